@@ -1,0 +1,72 @@
+#include "tarnwick_mcp/server/dispatcher.h"
+
+#include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/server/failure_mapping.h"
+
+#include <functional>
+
+namespace tarnwick {
+namespace {
+
+using Handler = std::function<CallToolResult(const Json& arguments, SimctlClient& simctl)>;
+
+// A tool whose handler this build does not have yet answers with a clear failure, never a fake success.
+Handler unavailable(const char* name) {
+  return [name](const Json&, SimctlClient&) -> CallToolResult {
+    throw TarnwickMCPError("tool_unavailable", std::string(name) + " is not available in this build yet.",
+                           {"Call list_tools and use one of the tools this build supports."}, false);
+  };
+}
+
+struct Route {
+  const char* name;
+  Handler handler;
+};
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"health_check", unavailable("health_check")},
+      {"get_demo_guidelines", unavailable("get_demo_guidelines")},
+      {"list_booted_simulators", unavailable("list_booted_simulators")},
+      {"list_presets", unavailable("list_presets")},
+      {"recommend_presets", unavailable("recommend_presets")},
+      {"capture_screenshot", unavailable("capture_screenshot")},
+      {"capture_styled_screenshot", unavailable("capture_styled_screenshot")},
+      {"capture_demo_screenshot", unavailable("capture_demo_screenshot")},
+      {"render_styled_screenshot", unavailable("render_styled_screenshot")},
+      {"list_active_video_recordings", unavailable("list_active_video_recordings")},
+      {"connected_iphone_status", unavailable("connected_iphone_status")},
+      {"start_connected_iphone_recording", unavailable("start_connected_iphone_recording")},
+      {"stop_connected_iphone_recording", unavailable("stop_connected_iphone_recording")},
+      {"start_video_recording", unavailable("start_video_recording")},
+      {"stop_video_recording", unavailable("stop_video_recording")},
+      {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
+      {"inspect_video", unavailable("inspect_video")},
+      {"style_video", unavailable("style_video")},
+      {"open_tarnwick_editor", unavailable("open_tarnwick_editor")},
+      {"record_demo_video", unavailable("record_demo_video")},
+  };
+  return table;
+}
+
+}  // namespace
+
+CallToolResult unknownToolResult(const std::string& name) {
+  return makeFailureToolResult(ToolFailure{"unknown_tool", "Unknown tool: " + name,
+                                           {"Call list_tools and use one of Tarnwick's registered tool names."}, false});
+}
+
+CallToolResult dispatchToolCall(const std::string& name, const std::optional<Json>& arguments, SimctlClient& simctl) {
+  try {
+    validateToolArguments(name, arguments);
+    const Json args = arguments && arguments->is_object() ? *arguments : Json::object();
+    for (const auto& route : routes()) {
+      if (name == route.name) return route.handler(args, simctl);
+    }
+    return unknownToolResult(name);
+  } catch (...) {
+    return makeFailureToolResult(makeToolFailure(std::current_exception()));
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,78 @@
+#include "tarnwick_mcp/server/server_main.h"
+
+#include "platform/mcp/stdio_server.h"
+#include "tarnwick_mcp/analytics/mcp_analytics.h"
+#include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/server/dispatcher.h"
+#include "tarnwick_mcp/video_tools/render_worker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace tarnwick {
+namespace {
+
+// Keeps a private copy of fd 1 for the protocol and points fd 1 at stderr, so no stray print can corrupt it.
+int takeProtocolOutput() {
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return -1;
+  std::fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  return fd;
+}
+
+std::uint64_t uptimeNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+int serverMain(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kWorkerFlag) == 0) {
+      runVideoRenderWorker();
+      return 0;
+    }
+  }
+
+  const int protocolFd = takeProtocolOutput();
+  if (protocolFd < 0) {
+    std::fprintf(stderr, "tarnwick-mcp: could not set up standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  SimctlClient simctl;
+  MCPAnalytics& analytics = MCPAnalytics::shared();
+  analytics.capture("mcp_server_started", Json::object());
+
+  mcp::StdioServer server(
+      {"tarnwick", "0.3.0-alpha"},
+      [] {
+        Json tools = Json::array();
+        for (const auto& definition : toolDefinitions()) tools.push_back(toJSON(definition));
+        return tools;
+      },
+      [&simctl, &analytics](const std::string& name, const std::optional<Json>& arguments) {
+        const auto start = uptimeNanoseconds();
+        CallToolResult result = dispatchToolCall(name, arguments, simctl);  // throws only a cancellation
+        const auto durationMs = (uptimeNanoseconds() - start) / 1'000'000ull;
+        analytics.trackToolCall(name, arguments, result, durationMs);
+        return mcp::ToolCallResult{result.text, result.isError};
+      });
+  server.run(STDIN_FILENO, protocolFd);
+
+  analytics.send("mcp_server_stopped", Json::object());
+  analytics.flush(std::chrono::duration<double>(4.0));
+  return 0;
+}
+
+}  // namespace tarnwick
