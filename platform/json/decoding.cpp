@@ -1,0 +1,57 @@
+#include "platform/json/decoding.h"
+
+namespace tarnwick::json {
+namespace {
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+[[noreturn]] void wrongType(std::string_view key, std::string_view expected) {
+  throw DecodingError("The value of " + quoted(key) + " is not " + std::string(expected) + ".");
+}
+
+}  // namespace
+
+void requireObject(const Json& value, std::string_view what) {
+  if (!value.is_object()) throw DecodingError("Expected " + std::string(what) + " as a JSON object.");
+}
+
+const Json* optionalMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) throw DecodingError("Expected a JSON object holding " + quoted(key) + ".");
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json& requiredMember(const Json& object, std::string_view key) {
+  const Json* member = optionalMember(object, key);
+  if (member == nullptr) throw DecodingError("The key " + quoted(key) + " is missing.");
+  return *member;
+}
+
+double numberValue(const Json& value, std::string_view key) {
+  if (!value.is_number()) wrongType(key, "a number");
+  return value.get<double>();
+}
+
+std::string stringValue(const Json& value, std::string_view key) {
+  if (!value.is_string()) wrongType(key, "a string");
+  return value.get<std::string>();
+}
+
+bool boolValue(const Json& value, std::string_view key) {
+  if (!value.is_boolean()) wrongType(key, "a boolean");
+  return value.get<bool>();
+}
+
+const Json& arrayValue(const Json& value, std::string_view key) {
+  if (!value.is_array()) wrongType(key, "an array");
+  return value;
+}
+
+UUID uuidValue(const Json& value, std::string_view key) {
+  const auto parsed = UUID::parse(stringValue(value, key));
+  if (!parsed) wrongType(key, "a valid UUID");
+  return *parsed;
+}
+
+}  // namespace tarnwick::json

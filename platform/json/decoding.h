@@ -1,0 +1,48 @@
+#pragma once
+// Reading our value types from JSON: one error kind for every decoding failure, and member readers that name the
+// key they fail on. An absent member and a null one are treated alike everywhere.
+#include "platform/json/json.h"
+#include "platform/util/uuid.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::json {
+
+// A document that does not have the shape a reader needs; what() names the key or value.
+class DecodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws DecodingError unless `value` is an object; `what` names the thing being read ("a tap event").
+void requireObject(const Json& value, std::string_view what);
+
+// The member, or nullptr when it is absent or null. `object` must be an object.
+const Json* optionalMember(const Json& object, std::string_view key);
+// The member; throws DecodingError naming the key when it is absent or null.
+const Json& requiredMember(const Json& object, std::string_view key);
+
+// Typed views of one value; `key` only names the value in the error.
+double numberValue(const Json& value, std::string_view key);
+std::string stringValue(const Json& value, std::string_view key);
+bool boolValue(const Json& value, std::string_view key);
+const Json& arrayValue(const Json& value, std::string_view key);
+UUID uuidValue(const Json& value, std::string_view key);
+
+// Shorthands for required members.
+inline double requiredNumber(const Json& object, std::string_view key) {
+  return numberValue(requiredMember(object, key), key);
+}
+inline std::string requiredString(const Json& object, std::string_view key) {
+  return stringValue(requiredMember(object, key), key);
+}
+inline UUID requiredUUID(const Json& object, std::string_view key) {
+  return uuidValue(requiredMember(object, key), key);
+}
+
+// The UUID's text form as a JSON string (upper case).
+inline Json uuidJSON(const UUID& id) { return id.uuidString(); }
+
+}  // namespace tarnwick::json
