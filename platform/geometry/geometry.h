@@ -29,6 +29,8 @@ struct CGRect {
   double minY() const { return std::min(origin.y, origin.y + size.height); }
   double maxX() const { return std::max(origin.x, origin.x + size.width); }
   double maxY() const { return std::max(origin.y, origin.y + size.height); }
+  double midX() const { return origin.x + size.width / 2; }
+  double midY() const { return origin.y + size.height / 2; }
   double width() const { return maxX() - minX(); }
   double height() const { return maxY() - minY(); }
 

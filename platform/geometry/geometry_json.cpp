@@ -11,7 +11,8 @@ using json::Json;
 std::pair<double, double> numberPair(const Json& value, std::string_view key) {
   const Json& array = json::arrayValue(value, key);
   if (array.size() < 2) {
-    throw json::DecodingError("The value of \"" + std::string(key) + "\" holds fewer than two numbers.");
+    throw json::DecodingError(json::DecodingError::Kind::typeMismatch,
+                              "The value of \"" + std::string(key) + "\" holds fewer than two numbers.");
   }
   return {json::numberValue(array[0], key), json::numberValue(array[1], key)};
 }
@@ -35,7 +36,8 @@ CGSize sizeFromJSON(const Json& value, std::string_view key) {
 CGRect rectFromJSON(const Json& value, std::string_view key) {
   const Json& array = json::arrayValue(value, key);
   if (array.size() < 2) {
-    throw json::DecodingError("The value of \"" + std::string(key) + "\" holds fewer than two members.");
+    throw json::DecodingError(json::DecodingError::Kind::typeMismatch,
+                              "The value of \"" + std::string(key) + "\" holds fewer than two members.");
   }
   return {pointFromJSON(array[0], key), sizeFromJSON(array[1], key)};
 }

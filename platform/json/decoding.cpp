@@ -6,17 +6,22 @@ namespace {
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 [[noreturn]] void wrongType(std::string_view key, std::string_view expected) {
-  throw DecodingError("The value of " + quoted(key) + " is not " + std::string(expected) + ".");
+  throw DecodingError(DecodingError::Kind::typeMismatch,
+                      "The value of " + quoted(key) + " is not " + std::string(expected) + ".");
 }
 
 }  // namespace
 
 void requireObject(const Json& value, std::string_view what) {
-  if (!value.is_object()) throw DecodingError("Expected " + std::string(what) + " as a JSON object.");
+  if (!value.is_object()) {
+    throw DecodingError(DecodingError::Kind::typeMismatch, "Expected " + std::string(what) + " as a JSON object.");
+  }
 }
 
 const Json* optionalMember(const Json& object, std::string_view key) {
-  if (!object.is_object()) throw DecodingError("Expected a JSON object holding " + quoted(key) + ".");
+  if (!object.is_object()) {
+    throw DecodingError(DecodingError::Kind::typeMismatch, "Expected a JSON object holding " + quoted(key) + ".");
+  }
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
@@ -24,8 +29,11 @@ const Json* optionalMember(const Json& object, std::string_view key) {
 
 const Json& requiredMember(const Json& object, std::string_view key) {
   const Json* member = optionalMember(object, key);
-  if (member == nullptr) throw DecodingError("The key " + quoted(key) + " is missing.");
-  return *member;
+  if (member != nullptr) return *member;
+  if (object.contains(key)) {
+    throw DecodingError(DecodingError::Kind::valueNotFound, "The value of " + quoted(key) + " is null.");
+  }
+  throw DecodingError(DecodingError::Kind::keyNotFound, "The key " + quoted(key) + " is missing.");
 }
 
 double numberValue(const Json& value, std::string_view key) {
@@ -50,7 +58,9 @@ const Json& arrayValue(const Json& value, std::string_view key) {
 
 UUID uuidValue(const Json& value, std::string_view key) {
   const auto parsed = UUID::parse(stringValue(value, key));
-  if (!parsed) wrongType(key, "a valid UUID");
+  if (!parsed) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "The value of " + quoted(key) + " is not a valid UUID.");
+  }
   return *parsed;
 }
 

@@ -10,10 +10,22 @@
 
 namespace tarnwick::json {
 
-// A document that does not have the shape a reader needs; what() names the key or value.
+// A document that does not have the shape a reader needs; what() names the key or value. The enclosing document
+// fails with it.
 class DecodingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    typeMismatch,   // a value of another JSON form than expected
+    valueNotFound,  // a required member is null
+    keyNotFound,    // a required member is absent
+    dataCorrupted,  // the right form but an unusable value (a text outside an enumeration, a bad UUID)
+  };
+
+  DecodingError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // Throws DecodingError unless `value` is an object; `what` names the thing being read ("a tap event").
@@ -21,7 +33,7 @@ void requireObject(const Json& value, std::string_view what);
 
 // The member, or nullptr when it is absent or null. `object` must be an object.
 const Json* optionalMember(const Json& object, std::string_view key);
-// The member; throws DecodingError naming the key when it is absent or null.
+// The member; throws DecodingError naming the key when it is absent (keyNotFound) or null (valueNotFound).
 const Json& requiredMember(const Json& object, std::string_view key);
 
 // Typed views of one value; `key` only names the value in the error.

@@ -36,3 +36,24 @@ TEST(Geometry, MinAndMaxSeeTheStandardizedExtent) {
   EXPECT_TRUE(flipped.equalToRect(CGRect{0.25, 0, 0.25, 0.5}));
   EXPECT_FALSE(flipped == (CGRect{0.25, 0, 0.25, 0.5}));
 }
+
+TEST(JSONMembers, AbsentAndNullRequiredMembersFailWithTheirKinds) {
+  const Json object = Json::parse(R"({"a": null, "n": 1, "s": "x"})");
+  struct Case {
+    const char* key;
+    json::DecodingError::Kind kind;
+  };
+  const Case cases[] = {{"a", json::DecodingError::Kind::valueNotFound}, {"b", json::DecodingError::Kind::keyNotFound}};
+  for (const auto& c : cases) {
+    try {
+      json::requiredMember(object, c.key);
+      ADD_FAILURE() << c.key;
+    } catch (const json::DecodingError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.key;
+    }
+  }
+  EXPECT_EQ(json::optionalMember(object, "a"), nullptr);
+  EXPECT_EQ(json::requiredNumber(object, "n"), 1.0);
+  EXPECT_THROW(json::requiredNumber(object, "s"), json::DecodingError);
+  EXPECT_THROW(json::requiredUUID(object, "s"), json::DecodingError);
+}
