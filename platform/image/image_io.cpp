@@ -1,0 +1,397 @@
+#include "platform/image/image_io.h"
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool looksLikePng(const unsigned char* data, std::size_t size) {
+  return size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
+}
+
+bool looksLikeJpeg(const unsigned char* data, std::size_t size) {
+  return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+std::optional<std::vector<unsigned char>> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  in.seekg(0, std::ios::beg);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  return bytes;
+}
+
+// Rounded x * a / 255 for bytes, without a division.
+inline std::uint8_t multiplyByAlpha(unsigned x, unsigned a) {
+  const unsigned t = x * a + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+void premultiplyInPlace(Image& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.row(y);
+    for (int x = 0; x < image.width(); ++x, p += 4) {
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      p[0] = multiplyByAlpha(p[0], a);
+      p[1] = multiplyByAlpha(p[1], a);
+      p[2] = multiplyByAlpha(p[2], a);
+    }
+  }
+}
+
+// ---- PNG (libpng's simplified API keeps its setjmp handling inside libpng) ----
+
+struct PngImageGuard {
+  png_image* image;
+  ~PngImageGuard() { png_image_free(image); }
+};
+
+std::optional<Image> decodePng(const unsigned char* data, std::size_t size) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  PngImageGuard guard{&png};
+  if (!png_image_begin_read_from_memory(&png, data, size)) return std::nullopt;
+  if (png.width > static_cast<png_uint_32>(Image::kMaxSide) || png.height > static_cast<png_uint_32>(Image::kMaxSide) ||
+      !Image::sizeIsAllowed(static_cast<int>(png.width), static_cast<int>(png.height)))
+    return std::nullopt;
+  png.format = PNG_FORMAT_BGRA;
+  Image image(static_cast<int>(png.width), static_cast<int>(png.height));
+  if (!png_image_finish_read(&png, nullptr, image.data(), image.stride(), nullptr)) return std::nullopt;
+  premultiplyInPlace(image);
+  return image;
+}
+
+std::optional<PixelSize> pngHeaderSize(const unsigned char* data, std::size_t size) {
+  // Signature, then the IHDR chunk: length (4), type (4), width (4), height (4).
+  if (size < 24 || !looksLikePng(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0) return std::nullopt;
+  auto be32 = [](const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  };
+  const std::uint32_t w = be32(data + 16), h = be32(data + 20);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return std::nullopt;
+  return PixelSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+// ---- JPEG ----
+// libjpeg reports errors by calling error_exit, which must not return. It longjmps back into the small functions
+// below; they hold no C++ objects with destructors between setjmp and the library calls, so no destructor is
+// skipped. The decompressor itself is owned by JpegDecoder, outside those frames.
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  bool truncated = false;  // libjpeg pads a stream that ends early and only warns; we refuse it
+};
+
+extern "C" void jpegErrorExit(j_common_ptr cinfo) {
+  auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  std::longjmp(manager->jump, 1);
+}
+
+extern "C" void jpegSilentMessage(j_common_ptr) {}
+
+extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  if (level < 0) {
+    ++manager->pub.num_warnings;
+    if (manager->pub.msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+  }
+}
+
+class JpegDecoder {
+ public:
+  JpegDecoder() {
+    std::memset(&info_, 0, sizeof info_);
+    info_.err = jpeg_std_error(&errors_.pub);
+    errors_.pub.error_exit = jpegErrorExit;
+    errors_.pub.output_message = jpegSilentMessage;
+    errors_.pub.emit_message = jpegEmitMessage;
+  }
+  ~JpegDecoder() {
+    if (created_) jpeg_destroy_decompress(&info_);
+  }
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Reads the header from memory and chooses the output colour space. False on a corrupt header.
+  bool readHeader(const unsigned char* data, std::size_t size) {
+    if (setjmp(errors_.jump)) return false;
+    jpeg_create_decompress(&info_);
+    created_ = true;
+    jpeg_mem_src(&info_, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info_, TRUE);
+    chooseOutput();
+    return true;
+  }
+
+  // The same from an open file, for the size alone.
+  bool readHeader(std::FILE* file) {
+    if (setjmp(errors_.jump)) return false;
+    jpeg_create_decompress(&info_);
+    created_ = true;
+    jpeg_stdio_src(&info_, file);
+    jpeg_read_header(&info_, TRUE);
+    return true;
+  }
+
+  int width() const { return static_cast<int>(info_.image_width); }
+  int height() const { return static_cast<int>(info_.image_height); }
+  bool isCMYK() const { return info_.out_color_space == JCS_CMYK; }
+  bool invertedCMYK() const { return info_.saw_Adobe_marker != 0; }
+
+  // Decodes every scanline into the image's rows (BGRA, or CMYK bytes in the same 4-byte slots). False when the
+  // data is corrupt or ends early.
+  bool decodeInto(Image& image) {
+    if (setjmp(errors_.jump)) return false;
+    jpeg_start_decompress(&info_);
+    while (info_.output_scanline < info_.output_height) {
+      JSAMPROW row = image.row(static_cast<int>(info_.output_scanline));
+      jpeg_read_scanlines(&info_, &row, 1);
+    }
+    if (errors_.truncated) return false;
+    jpeg_finish_decompress(&info_);
+    return true;
+  }
+
+ private:
+  void chooseOutput() {
+    if (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK)
+      info_.out_color_space = JCS_CMYK;
+    else
+      info_.out_color_space = JCS_EXT_BGRA;
+  }
+
+  jpeg_decompress_struct info_;
+  JpegErrorManager errors_;
+  bool created_ = false;
+};
+
+void convertCMYKToBGRA(Image& image, bool inverted) {
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.row(y);
+    for (int x = 0; x < image.width(); ++x, p += 4) {
+      unsigned c = p[0], m = p[1], yy = p[2], k = p[3];
+      if (!inverted) {
+        c = 255 - c;
+        m = 255 - m;
+        yy = 255 - yy;
+        k = 255 - k;
+      }
+      // Now each value is the share of light the ink lets through; light = (1 - ink) * (1 - black).
+      p[2] = multiplyByAlpha(c, k);
+      p[1] = multiplyByAlpha(m, k);
+      p[0] = multiplyByAlpha(yy, k);
+      p[3] = 255;
+    }
+  }
+}
+
+std::optional<Image> decodeJpeg(const unsigned char* data, std::size_t size) {
+  JpegDecoder decoder;
+  if (!decoder.readHeader(data, size)) return std::nullopt;
+  if (!Image::sizeIsAllowed(decoder.width(), decoder.height()) || decoder.width() == 0 || decoder.height() == 0)
+    return std::nullopt;
+  Image image(decoder.width(), decoder.height());
+  if (!decoder.decodeInto(image)) return std::nullopt;
+  if (decoder.isCMYK()) convertCMYKToBGRA(image, decoder.invertedCMYK());
+  return image;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// ---- Writing ----
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports close's error (the last chance to see a failed delayed write).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename took it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  std::string suffix(10, ' ');
+  for (char& c : suffix) c = kAlphabet[pick(engine)];
+  return suffix;
+}
+
+}  // namespace
+
+ImageWriteError::ImageWriteError(const std::filesystem::path& destination, const std::string& reason)
+    : std::runtime_error("The file \u201C" + destination.filename().string() + "\u201D couldn\u2019t be saved (" +
+                         reason + ")."),
+      destination_(destination) {}
+
+std::optional<Image> decodeImage(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (looksLikePng(bytes, size)) return decodePng(bytes, size);
+  if (looksLikeJpeg(bytes, size)) return decodeJpeg(bytes, size);
+  return std::nullopt;
+}
+
+std::optional<Image> readImageFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  const auto bytes = readWholeFile(path);
+  if (!bytes) return std::nullopt;
+  return decodeImage(bytes->data(), bytes->size());
+}
+
+std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  unsigned char head[24] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (looksLikePng(head, got)) return pngHeaderSize(head, got);
+  if (!looksLikeJpeg(head, got)) return std::nullopt;
+  std::rewind(file.get());
+  JpegDecoder decoder;
+  if (!decoder.readHeader(file.get()) || decoder.width() == 0 || decoder.height() == 0) return std::nullopt;
+  return PixelSize{decoder.width(), decoder.height()};
+}
+
+std::string encodePNG(const Image& image) {
+  if (image.empty()) throw std::invalid_argument("An empty image cannot be written as a PNG.");
+  // libpng wants straight (un-premultiplied) colour.
+  std::vector<std::uint8_t> straight(static_cast<std::size_t>(image.width()) * image.height() * 4);
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* src = image.row(y);
+    std::uint8_t* dst = straight.data() + static_cast<std::size_t>(y) * image.width() * 4;
+    for (int x = 0; x < image.width(); ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      if (a == 255) {
+        std::memcpy(dst, src, 4);
+      } else if (a == 0) {
+        std::memset(dst, 0, 4);
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = (src[c] * 255u + a / 2) / a;
+          dst[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        }
+        dst[3] = static_cast<std::uint8_t>(a);
+      }
+    }
+  }
+
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width());
+  png.height = static_cast<png_uint_32>(image.height());
+  png.format = PNG_FORMAT_BGRA;
+  PngImageGuard guard{&png};
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, straight.data(), 0, nullptr))
+    throw std::runtime_error(std::string("PNG encoding failed: ") + png.message);
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, straight.data(), 0, nullptr))
+    throw std::runtime_error(std::string("PNG encoding failed: ") + png.message);
+  out.resize(size);
+  return out;
+}
+
+void writePNG(const Image& image, const std::filesystem::path& destination) {
+  const std::filesystem::path absolute = std::filesystem::absolute(destination);
+  const std::filesystem::path folder = absolute.parent_path();
+  std::filesystem::create_directories(folder);  // throws filesystem_error, nothing written yet
+
+  std::string bytes;
+  try {
+    bytes = encodePNG(image);
+  } catch (const std::exception& e) {
+    throw ImageWriteError(destination, e.what());
+  }
+
+  // A hidden name beside the destination, so the rename stays on one file system.
+  int fd = -1;
+  std::filesystem::path temporaryPath;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporaryPath = folder / ("." + absolute.filename().string() + ".tmp-" + randomSuffix());
+    fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw ImageWriteError(destination, errnoText(errno));
+  }
+  if (fd < 0) throw ImageWriteError(destination, "no free temporary file name");
+  TemporaryFile temporary(temporaryPath);
+  FileDescriptor file(fd);
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(file.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ImageWriteError(destination, errnoText(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) throw ImageWriteError(destination, errnoText(errno));
+  if (file.close() != 0) throw ImageWriteError(destination, errnoText(errno));
+  if (::rename(temporary.path().c_str(), absolute.c_str()) != 0) throw ImageWriteError(destination, errnoText(errno));
+  temporary.release();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,51 @@
+#pragma once
+// Image files: reading the first image of a PNG or JPEG into our premultiplied BGRA Image, the pixel size of an
+// image file without decoding it, and writing an Image as a PNG. The format is recognised from the file's
+// content, not its extension. Reading answers nothing for a missing, unreadable, truncated or oversized file;
+// writing throws.
+#include "platform/image/image.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tarnwick {
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// A PNG could not be written (encoder failure, disk full, rename refused). The temporary file is gone by then.
+class ImageWriteError : public std::runtime_error {
+ public:
+  explicit ImageWriteError(const std::filesystem::path& destination, const std::string& reason);
+  const std::filesystem::path& destination() const { return destination_; }
+
+ private:
+  std::filesystem::path destination_;
+};
+
+// The first image of a PNG or JPEG file, colour converted to 8-bit sRGB-ish BGRA and premultiplied. Grey, palette,
+// 16-bit and interlaced PNGs and grey/RGB/CMYK JPEGs are accepted. Nothing when the file is missing, not one of
+// the two formats, corrupt or truncated, or larger than Image allows.
+std::optional<Image> readImageFile(const std::filesystem::path& path);
+
+// The same, from bytes in memory.
+std::optional<Image> decodeImage(const void* data, std::size_t size);
+
+// Width and height from the file's header, without decoding the pixels. Nothing when unreadable.
+std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path);
+
+// Writes the image as an 8-bit RGBA PNG (un-premultiplied). Missing parent folders are created first (a failure
+// there throws std::filesystem::filesystem_error and writes nothing). The bytes go to a temporary file in the
+// destination's folder, which is flushed and then renamed over the destination, so a reader never sees a partial
+// file and a failed write leaves the previous file untouched. Throws ImageWriteError on any other failure.
+void writePNG(const Image& image, const std::filesystem::path& destination);
+
+// The PNG encoding of the image, in memory.
+std::string encodePNG(const Image& image);
+
+}  // namespace tarnwick
