@@ -56,7 +56,7 @@ std::vector<Preset> readPresetFile(const std::optional<std::filesystem::path>& u
   for (std::size_t i = 0; i < document.size(); ++i) {
     try {
       presets.push_back(Preset::fromJSON(document[i]));
-    } catch (const json::DecodingError& e) {
+    } catch (const std::exception& e) {  // a DecodingError in practice; no reader may fail the caller
       reportIgnoredFile(*url, "preset at index " + std::to_string(i) + ": " + e.what());
       return {};
     }

@@ -1,4 +1,5 @@
 // Our shipped BuiltInPresets.json, read through the preset library as the server reads it.
+#include "TarnwickCore/model/device_mockup.h"
 #include "TarnwickCore/model/preset_library.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ TEST(BuiltInPresets, LoadsCleanly) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(presets.empty());
   std::set<UUID> ids;
+  std::set<std::string> bezelColors;  // the styler draws the iPhone 17 Pro in the preset's colour
+  for (const auto& v : DeviceMockup::iPhone17Pro().colorVariants) bezelColors.insert(v.id);
   for (const auto& p : presets) {
     EXPECT_TRUE(p.isBuiltIn) << p.name;
     EXPECT_TRUE(ids.insert(p.id).second) << "duplicate id " << p.id.uuidString();
@@ -32,8 +35,7 @@ TEST(BuiltInPresets, LoadsCleanly) {
         EXPECT_TRUE(ImageBackgroundPreset::preset(picture.imageName)) << p.name << " " << picture.imageName;
       }
       if (config.bezelColorID) {
-        EXPECT_TRUE((std::set<std::string>{"black", "silver", "white", "blue", "orange"}.contains(*config.bezelColorID)))
-            << p.name;
+        EXPECT_TRUE(bezelColors.contains(*config.bezelColorID)) << p.name << " " << *config.bezelColorID;
       }
     }
   }
