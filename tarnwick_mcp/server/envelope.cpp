@@ -1,5 +1,7 @@
 #include "tarnwick_mcp/server/envelope.h"
 
+#include "platform/json/decoding.h"
+
 namespace tarnwick {
 
 Json toJSON(const ToolFailure& failure) {
@@ -7,6 +9,17 @@ Json toJSON(const ToolFailure& failure) {
               {"message", failure.message},
               {"suggestions", failure.suggestions},
               {"retryable", failure.retryable}};
+}
+
+ToolFailure toolFailureFromJSON(const Json& value) {
+  json::requireObject(value, "a failure");
+  ToolFailure failure;
+  failure.code = json::requiredString(value, "code");
+  failure.message = json::requiredString(value, "message");
+  for (const auto& s : json::arrayValue(json::requiredMember(value, "suggestions"), "suggestions"))
+    failure.suggestions.push_back(json::stringValue(s, "suggestions"));
+  failure.retryable = json::boolValue(json::requiredMember(value, "retryable"), "retryable");
+  return failure;
 }
 
 Json toJSON(const Artifact& artifact) {

@@ -35,6 +35,8 @@ struct ToolFailure {
   bool retryable = false;
 };
 Json toJSON(const ToolFailure& failure);
+// All four keys required; throws json::DecodingError naming the first bad key. Extra keys are ignored.
+ToolFailure toolFailureFromJSON(const Json& value);
 
 // One file a tool produced.
 struct Artifact {
