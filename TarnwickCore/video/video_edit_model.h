@@ -93,6 +93,9 @@ struct VideoStyler {
     bool operator==(const ZoomCue&) const = default;
   };
 
+  // Everything a render needs besides the two files and the asset provider (video_render_options.h).
+  struct Options;
+
   // What a successful render returns.
   struct Result {
     std::filesystem::path outputURL;  // the published destination; written in JSON as its file URL

@@ -1,4 +1,5 @@
 #include "TarnwickCore/video/video_edit_model.h"
+#include "TarnwickCore/video/video_render_options.h"
 
 #include "platform/util/file_url.h"
 
@@ -143,4 +144,12 @@ TEST(FileURL, RoundTripsAnyPath) {
   for (const char* bad : {"", "/tmp/x", "http://x/y", "file://host/x", "file:///x%2", "file:///x%zz", "file:///%00"}) {
     EXPECT_THROW(pathFromFileURL(bad), FileURLError) << bad;
   }
+}
+
+TEST(VideoEditModel, OptionsAlwaysHaveANinetySecondTimeout) {
+  const VS::Options options(std::nullopt, DeviceMockup::iPhone17Pro(), AspectRatioPreset::nineSixteen, 1600.0, 30,
+                            {}, {}, VS::EditPlan::identity(), UUID::random(), nullptr);
+  EXPECT_EQ(options.renderTimeout, std::chrono::seconds(90));
+  EXPECT_EQ(options.frameRate, 30);
+  EXPECT_FALSE(options.presetConfig.has_value());
 }

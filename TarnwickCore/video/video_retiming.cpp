@@ -1,0 +1,82 @@
+#include "TarnwickCore/video/video_retiming.h"
+
+#include "TarnwickCore/video/edit_plan_resolution.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+using EditSegment = VideoStyler::EditSegment;
+
+namespace {
+
+// Whether the source span [lo, hi] lies in kept footage with no cut inside it.
+bool spanSurvives(const std::vector<EditSegment>& segments, double lo, double hi) {
+  if (segments.empty()) return false;
+  double covered = lo;
+  for (const auto& segment : segments) {
+    if (segment.sourceEndTime < covered - kEditTolerance) continue;
+    if (segment.sourceStartTime > hi + kEditTolerance) break;
+    const double start = std::max(lo, segment.sourceStartTime);
+    const double end = std::min(hi, segment.sourceEndTime);
+    if (end >= start - kEditTolerance) {
+      if (start > covered + kEditTolerance) return false;
+      covered = std::max(covered, end);
+      if (covered >= hi - kEditTolerance) return true;
+    }
+  }
+  return covered >= hi - kEditTolerance;
+}
+
+}  // namespace
+
+std::vector<TapEvent> retimedTapEvents(const std::vector<TapEvent>& events, const std::vector<EditSegment>& segments,
+                                       double outputDuration) {
+  std::vector<TapEvent> out;
+  for (const auto& event : events) {
+    const auto timestamp = outputTimeInSegments(segments, event.timestamp());
+    if (!timestamp) continue;
+    std::optional<double> end;
+    if (event.endTimestamp()) end = clampedOutputTimeInSegments(segments, *event.endTimestamp(), outputDuration);
+    std::optional<std::vector<DragSample>> dragPath;
+    if (event.dragPath() && !event.dragPath()->empty()) {
+      dragPath = retimedDragPath(*event.dragPath(), segments, event.timestamp());
+      if (!dragPath) continue;
+    }
+    out.emplace_back(event.id(), *timestamp, event.cgPosition(), end, std::move(dragPath));
+  }
+  return out;
+}
+
+std::optional<std::vector<DragSample>> retimedDragPath(const std::vector<DragSample>& dragPath,
+                                                       const std::vector<EditSegment>& segments,
+                                                       double tapTimestamp) {
+  auto samples = dragPath;
+  std::stable_sort(samples.begin(), samples.end(),
+                   [](const DragSample& a, const DragSample& b) { return a.time < b.time; });
+  for (auto& sample : samples) {
+    const double lo = std::min(tapTimestamp, sample.time);
+    const double hi = std::max(tapTimestamp, sample.time);
+    if (hi - lo > kEditTolerance && !spanSurvives(segments, lo, hi)) return std::nullopt;
+    const auto time = outputTimeInSegments(segments, sample.time);
+    if (!time) return std::nullopt;
+    sample.time = *time;
+  }
+  return samples;
+}
+
+std::vector<VideoStyler::ZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
+                                                  const std::vector<EditSegment>& segments, double outputDuration) {
+  std::vector<VideoStyler::ZoomCue> out;
+  for (const auto& cue : cues) {
+    const double start = clampedOutputTimeInSegments(segments, cue.startTime, outputDuration);
+    const double end = clampedOutputTimeInSegments(segments, cue.endTime, outputDuration);
+    if (!(end > start + 0.05)) continue;
+    const double ramp =
+        std::max(0.0, clampedOutputTimeInSegments(segments, cue.endTime + cue.rampDuration, outputDuration) - end);
+    out.push_back({start, end, cue.scale, cue.focusPoint, ramp});
+  }
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,113 @@
+#include "TarnwickCore/video/video_retiming.h"
+
+#include "TarnwickCore/video/edit_plan_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace tarnwick;
+using Segment = VideoStyler::EditSegment;
+using Cue = VideoStyler::ZoomCue;
+
+namespace {
+
+TapEvent tap(double timestamp, std::optional<double> end = std::nullopt,
+             std::optional<std::vector<DragSample>> drag = std::nullopt) {
+  return TapEvent(UUID::random(), timestamp, {0.25, 0.75}, end, std::move(drag));
+}
+
+DragSample sample(double time) { return {time, {0.5, 0.5}}; }
+
+// Segments (0, 3) and (5, 10) at speed 1: the stretch 3...5 is deleted; output duration 8.
+const std::vector<Segment> kCut{{0, 3, 1}, {5, 10, 1}};
+
+}  // namespace
+
+TEST(VideoRetiming, IdentityPlanKeepsEverything) {
+  const auto resolved = resolvedEditSegments(VideoStyler::EditPlan::identity(), 10);
+  const std::vector<TapEvent> events{tap(1, 1.5), tap(2, std::nullopt, std::vector{sample(2.5), sample(2.2)})};
+  const auto retimed = retimedTapEvents(events, resolved.segments, resolved.outputDuration);
+  ASSERT_EQ(retimed.size(), 2u);
+  EXPECT_EQ(retimed[0].timestamp(), 1);
+  EXPECT_EQ(retimed[0].endTimestamp(), 1.5);
+  EXPECT_EQ(retimed[0].id(), events[0].id());
+  EXPECT_EQ(retimed[0].position(), events[0].position());
+  ASSERT_TRUE(retimed[1].dragPath().has_value());
+  EXPECT_EQ(*retimed[1].dragPath(), (std::vector{sample(2.2), sample(2.5)}));  // sorted by time
+  const std::vector<Cue> cues{{1, 3, 2, {0.5, 0.5}, 0.5}};
+  EXPECT_EQ(retimedZoomCues(cues, resolved.segments, resolved.outputDuration), cues);
+}
+
+TEST(VideoRetiming, TapsMoveOrDropWithTheCut) {
+  struct Case {
+    const char* name;
+    TapEvent event;
+    std::vector<Segment> segments;
+    std::optional<double> timestamp;  // absent: dropped
+    std::optional<double> end;
+    std::optional<std::vector<double>> dragTimes;
+  };
+  const std::vector<Case> cases = {
+      {"inside the cut", tap(4), kCut, std::nullopt, std::nullopt, std::nullopt},
+      {"just after a segment end", tap(3.0005), kCut, 3, std::nullopt, std::nullopt},
+      {"after the cut", tap(6), kCut, 4, std::nullopt, std::nullopt},
+      {"speed 2", tap(4), {{0, 10, 2}}, 2, std::nullopt, std::nullopt},
+      {"no end time", tap(1), kCut, 1, std::nullopt, std::nullopt},
+      {"end inside the cut", tap(2, 4), kCut, 2, 3, std::nullopt},
+      {"no segments", tap(1), {}, std::nullopt, std::nullopt, std::nullopt},
+      {"drag straddles the cut", tap(2, std::nullopt, std::vector{sample(2.5), sample(6)}), kCut, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"drag within kept footage", tap(5.5, std::nullopt, std::vector{sample(7), sample(6)}), kCut, 3.5,
+       std::nullopt, std::vector<double>{4, 5}},
+      {"drag sample before the press", tap(6, std::nullopt, std::vector{sample(5.5)}), kCut, 4, std::nullopt,
+       std::vector<double>{3.5}},
+      {"drag sample in the cut", tap(2.9, std::nullopt, std::vector{sample(4)}), kCut, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"empty drag becomes absent", tap(1, std::nullopt, std::vector<DragSample>{}), kCut, 1, std::nullopt,
+       std::nullopt},
+      {"drag across touching segments", tap(1, std::nullopt, std::vector{sample(4)}), {{0, 2, 1}, {2, 5, 2}}, 1,
+       std::nullopt, std::vector<double>{3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double outputDuration = 0;
+    for (const auto& s : c.segments) outputDuration += s.duration();
+    const auto retimed = retimedTapEvents({c.event}, c.segments, outputDuration);
+    ASSERT_EQ(retimed.size(), c.timestamp ? 1u : 0u);
+    if (retimed.empty()) continue;
+    EXPECT_DOUBLE_EQ(retimed[0].timestamp(), *c.timestamp);
+    EXPECT_EQ(retimed[0].endTimestamp(), c.end);
+    ASSERT_EQ(retimed[0].dragPath().has_value(), c.dragTimes.has_value());
+    if (!c.dragTimes) continue;
+    std::vector<double> times;
+    for (const auto& s : *retimed[0].dragPath()) times.push_back(s.time);
+    EXPECT_EQ(times, *c.dragTimes);
+  }
+}
+
+TEST(VideoRetiming, ZoomCuesFollowTheCut) {
+  struct Case {
+    const char* name;
+    Cue cue;
+    std::optional<Cue> retimed;
+  };
+  const std::vector<Case> cases = {
+      {"inside the deletion", {3.2, 4.8, 2, {0.5, 0.5}, 0.5}, std::nullopt},
+      {"squeezed to 0.05 s", {2.96, 4, 2, {0.5, 0.5}, 0.1}, std::nullopt},
+      {"ramp reaches into the cut", {1, 2.8, 2, {0.2, 0.8}, 0.65}, Cue{1, 2.8, 2, {0.2, 0.8}, 0.2}},
+      {"starts in the cut", {4, 7, 2, {0.5, 0.5}, 0.5}, Cue{3, 5, 2, {0.5, 0.5}, 0.5}},
+      {"ramp past the end of the video", {8, 9.8, 2, {0.5, 0.5}, 1}, Cue{6, 7.8, 2, {0.5, 0.5}, 0.2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto retimed = retimedZoomCues({c.cue}, kCut, 8);
+    ASSERT_EQ(retimed.size(), c.retimed ? 1u : 0u);
+    if (!c.retimed) continue;
+    EXPECT_NEAR(retimed[0].startTime, c.retimed->startTime, 1e-12);
+    EXPECT_NEAR(retimed[0].endTime, c.retimed->endTime, 1e-12);
+    EXPECT_NEAR(retimed[0].rampDuration, c.retimed->rampDuration, 1e-12);
+    EXPECT_EQ(retimed[0].scale, c.retimed->scale);
+    EXPECT_EQ(retimed[0].focusPoint, c.retimed->focusPoint);
+  }
+}
