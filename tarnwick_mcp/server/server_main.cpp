@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 
 namespace tarnwick {
 namespace {
@@ -32,6 +34,11 @@ std::uint64_t uptimeNanoseconds() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
+
+// The names of the built-in presets, for analytics.
+// TODO(lead): wire to the preset library once it has landed: PresetLibrary::bundledFirst(builtInPresetsURL(),
+// PresetLibrary::defaultUserLibraryURL), keep the presets whose isBuiltIn is true, and return their names.
+std::set<std::string> builtInPresetNamesForAnalytics() { return {}; }
 
 }  // namespace
 
@@ -52,7 +59,6 @@ int serverMain(int argc, char** argv) {
 
   SimctlClient simctl;
   MCPAnalytics& analytics = MCPAnalytics::shared();
-  analytics.capture("mcp_server_started", Json::object());
 
   mcp::StdioServer server(
       {"tarnwick", "0.3.0-alpha"},
@@ -68,9 +74,13 @@ int serverMain(int argc, char** argv) {
         analytics.trackToolCall(name, arguments, result, durationMs);
         return mcp::ToolCallResult{result.text, result.isError};
       });
+
+  // Before the first event and the first call, so every report of a preset name sees the known names.
+  analytics.setKnownPresetNames(builtInPresetNamesForAnalytics());
+  analytics.capture("mcp_server_started", {});
   server.run(STDIN_FILENO, protocolFd);
 
-  analytics.send("mcp_server_stopped", Json::object());
+  analytics.send("mcp_server_stopped", {});
   analytics.flush(std::chrono::duration<double>(4.0));
   return 0;
 }
