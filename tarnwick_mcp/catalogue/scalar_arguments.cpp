@@ -82,7 +82,31 @@ std::optional<std::string> stringArgument(std::string_view key, const Json& argu
   return trimmed;
 }
 
-std::optional<std::int64_t> integerValue(const Json& value) {
+std::optional<LibraryItemKind> parseMediaKind(std::string_view key, const Json& arguments) {
+  const auto text = stringArgument(key, arguments);
+  if (!text) return std::nullopt;
+  const std::string lower = unicode::lowercased(*text);
+  if (lower == "video") return LibraryItemKind::video;
+  if (lower == "screenshot") return LibraryItemKind::screenshot;
+  throw TarnwickMCPError("invalid_media_kind", "Unknown media_kind \"" + *text + "\".", {"Use screenshot or video."},
+                         false);
+}
+
+std::optional<AspectRatioPreset> parseAspectRatio(std::string_view key, const Json& arguments) {
+  const auto text = stringArgument(key, arguments);
+  if (!text) return std::nullopt;
+  if (normalizedToken(*text) == "appstore") return AspectRatioPreset::appStoreIPhone;
+  if (auto ratio = fromRawValue<AspectRatioPreset>(*text)) return ratio;
+  std::string names;
+  for (AspectRatioPreset ratio : allAspectRatioPresets) {
+    if (!names.empty()) names += ", ";
+    names += rawValue(ratio);
+  }
+  throw TarnwickMCPError("invalid_aspect_ratio", "Unknown aspect_ratio \"" + *text + "\".",
+                         {"Use one of: " + names + "."}, false);
+}
+
+std::optional<std::int64_t> argumentIntegerValue(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer: return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
@@ -106,13 +130,13 @@ std::optional<std::int64_t> positiveIntegerArgument(std::string_view key, const 
   if (!value) return std::nullopt;
   const std::string name(key);
   const std::string suggestion = "Use a positive integer or omit " + name + ".";
-  const auto integer = integerValue(*value);
+  const auto integer = argumentIntegerValue(*value);
   if (!integer) throw readerError(key, name + " must be a number.", suggestion);
   if (*integer < 1) throw readerError(key, name + " must be greater than 0.", suggestion);
   return integer;
 }
 
-std::optional<double> numberValue(const Json& value) {
+std::optional<double> argumentNumberValue(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
@@ -127,7 +151,7 @@ std::optional<double> numberArgument(std::string_view key, const Json& arguments
   if (!value) return std::nullopt;
   const std::string name(key);
   const std::string suggestion = "Use a numeric value or omit " + name + ".";
-  const auto number = numberValue(*value);
+  const auto number = argumentNumberValue(*value);
   if (!number) throw readerError(key, name + " must be a number.", suggestion);
   if (!std::isfinite(*number)) throw readerError(key, name + " must be finite.", suggestion);
   return number;
@@ -142,7 +166,7 @@ std::optional<bool> boolArgument(std::string_view key, const Json& arguments) {
 std::optional<double> parseMaxDimension(const Json& arguments) {
   const Json* value = argumentValue("max_dimension", arguments);
   if (!value) return std::nullopt;
-  const auto number = numberValue(*value);
+  const auto number = argumentNumberValue(*value);
   if (!number)
     throw readerError("max_dimension", "max_dimension must be a number.",
                       "Use a value like 1600 or omit max_dimension.");

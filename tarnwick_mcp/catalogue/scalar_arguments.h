@@ -5,6 +5,7 @@
 // arguments). A missing key reads as "not given" (none) without a report. A rejected value throws
 // TarnwickMCPError with a code naming the argument, one suggestion sentence and retryable false. No reader writes
 // warnings or changes the arguments. Pure; safe from any thread.
+#include "TarnwickCore/model/style_enums.h"
 #include "platform/json/json.h"
 
 #include <cstdint>
@@ -27,16 +28,24 @@ std::string normalizedToken(std::string_view text);
 // that trims to nothing. Never throws.
 std::optional<std::string> stringArgument(std::string_view key, const Json& arguments);
 
+// "video" or "screenshot" in any letter case. "invalid_media_kind": "Unknown media_kind \"<text>\".".
+std::optional<LibraryItemKind> parseMediaKind(std::string_view key, const Json& arguments);
+
+// One of the seven raw values exactly, or any spelling whose normalized token is "appstore" (app_store, App Store,
+// APPSTORE). "invalid_aspect_ratio": "Unknown aspect_ratio \"<text>\".".
+std::optional<AspectRatioPreset> parseAspectRatio(std::string_view key, const Json& arguments);
+
 // The integer in a JSON integer, a whole double within the signed 64-bit range, or a text of an optional sign and
 // ASCII digits that fits in 64 bits ("+3", "-2"; not " 3", "3.0" or ""). None for anything else.
-std::optional<std::int64_t> integerValue(const Json& value);
+std::optional<std::int64_t> argumentIntegerValue(const Json& value);
 
-// A positive integer (integerValue). "invalid_<key>": "<key> must be a number." or "<key> must be greater than 0.".
+// A positive integer (argumentIntegerValue).
+// "invalid_<key>": "<key> must be a number." or "<key> must be greater than 0.".
 std::optional<std::int64_t> positiveIntegerArgument(std::string_view key, const Json& arguments);
 
 // The number in a JSON integer or double, or a text converted whole by the C locale's strtod (no leading white
 // space; "0x1p3", "1e3" and "inf" convert, so the result may be non-finite). None for anything else.
-std::optional<double> numberValue(const Json& value);
+std::optional<double> argumentNumberValue(const Json& value);
 
 // A finite number. "invalid_<key>": "<key> must be a number." or "<key> must be finite.".
 std::optional<double> numberArgument(std::string_view key, const Json& arguments);
