@@ -26,10 +26,6 @@ FocusWord focusWord(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string_view seriesModeText(SeriesMode mode) {
-  return mode == SeriesMode::cohesiveSeries ? "cohesive_series" : "style_variations";
-}
-
 std::string_view compositionText(ScreenshotComposition composition) {
   switch (composition) {
     case ScreenshotComposition::fullDevice: return "full_device";

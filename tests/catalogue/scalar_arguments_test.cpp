@@ -1,9 +1,12 @@
+#include "TarnwickCore/model/preset.h"
 #include "tarnwick_mcp/catalogue/preset_lists.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
+#include "tarnwick_mcp/results/guidance_records.h"
 #include "tarnwick_mcp/server/tool_error.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <map>
@@ -229,42 +232,49 @@ TEST(ScalarArguments, ShortestNumberText) {
   EXPECT_EQ(shortestNumberText(-INFINITY), "-inf");
 }
 
-struct FakePreset {
-  int id;
-  std::map<std::string, int> ratioConfigs;
-};
-struct FakeSummary {
-  std::string name;
-  std::optional<std::string> familyId;
-};
+Preset presetWith(int idByte, std::vector<std::string> ratios = {}) {
+  Preset preset;
+  std::array<std::uint8_t, 16> bytes{};
+  bytes[15] = static_cast<std::uint8_t>(idByte);
+  preset.id = UUID(bytes);
+  preset.name = "p" + std::to_string(idByte) + "-" + std::to_string(ratios.size());
+  for (const auto& ratio : ratios) preset.ratioConfigs[ratio] = PresetConfig{};
+  return preset;
+}
 
 TEST(PresetLists, ExcludingIDsKeepsFirstOfEach) {
-  const std::vector<FakePreset> presets{{1, {}}, {2, {}}, {1, {{"9:16", 0}}}, {3, {}}, {1, {}}};
-  std::set<int> seen;
+  const std::vector<Preset> presets{presetWith(1), presetWith(2), presetWith(1, {"9:16"}), presetWith(3), presetWith(1)};
+  std::set<UUID> seen;
   const auto kept = presetsExcludingIDs(presets, seen);
   ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept[0].id, 1);
-  EXPECT_TRUE(kept[0].ratioConfigs.empty());
-  EXPECT_EQ(kept[2].id, 3);
-  EXPECT_EQ(seen, (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(kept[0].name, "p1-0");
+  EXPECT_EQ(kept[1].name, "p2-0");
+  EXPECT_EQ(kept[2].name, "p3-0");
+  EXPECT_EQ(seen.size(), 3u);
 
-  std::set<int> holding{1};
+  std::set<UUID> holding{presetWith(1).id};
   EXPECT_EQ(presetsExcludingIDs(presets, holding).size(), 2u);
 }
 
 TEST(PresetLists, RenderableAspectRatios) {
-  EXPECT_TRUE(renderableAspectRatios(FakePreset{1, {}}).empty());
-  EXPECT_EQ(renderableAspectRatios(FakePreset{1, {{"9:16", 0}}}),
+  EXPECT_TRUE(renderableAspectRatios(presetWith(1)).empty());
+  EXPECT_EQ(renderableAspectRatios(presetWith(1, {"9:16"})),
             (std::vector<std::string>{"16:9", "1:1", "4:3", "9:16", "App Store", "3:4", "4:5"}));
 }
 
 TEST(PresetLists, FirstSummaryPerFamily) {
-  const std::vector<FakeSummary> summaries{{"a", "bloom"}, {"b", std::nullopt}, {"c", "frost"}, {"d", "bloom"}, {"e", "sky"}};
+  std::vector<PresetSummary> summaries(5);
+  const std::vector<std::optional<std::string>> families{"bloom", std::nullopt, "frost", "bloom", "sky"};
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    summaries[i].name = std::string(1, static_cast<char>('a' + i));
+    summaries[i].familyId = families[i];
+  }
   std::set<std::string> seen{"sky"};
   const auto kept = firstSummaryPerFamily(summaries, seen);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].name, "a");
   EXPECT_EQ(kept[1].name, "c");
+  EXPECT_EQ(seen, (std::set<std::string>{"bloom", "frost", "sky"}));
 }
 
 }  // namespace

@@ -48,8 +48,6 @@ TEST(ScreenshotArguments, SeriesMode) {
   EXPECT_EQ(error->code, "invalid_series_mode");
   EXPECT_EQ(error->message, "Unknown series_mode \"style\".");
   EXPECT_EQ(error->suggestions, std::vector<std::string>{"Use cohesive_series or style_variations."});
-  EXPECT_EQ(seriesModeText(SeriesMode::cohesiveSeries), "cohesive_series");
-  EXPECT_EQ(seriesModeText(SeriesMode::styleVariations), "style_variations");
 }
 
 TEST(ScreenshotArguments, SeriesMetadata) {
