@@ -106,6 +106,10 @@ std::optional<AspectRatioPreset> parseAspectRatio(std::string_view key, const Js
                          {"Use one of: " + names + "."}, false);
 }
 
+std::string aspectRatioArgumentLabel(AspectRatioPreset ratio) {
+  return ratio == AspectRatioPreset::appStoreIPhone ? "app_store" : std::string(rawValue(ratio));
+}
+
 std::optional<std::int64_t> argumentIntegerValue(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer: return value.get<std::int64_t>();

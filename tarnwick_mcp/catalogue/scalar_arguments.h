@@ -35,6 +35,9 @@ std::optional<LibraryItemKind> parseMediaKind(std::string_view key, const Json& 
 // APPSTORE). "invalid_aspect_ratio": "Unknown aspect_ratio \"<text>\".".
 std::optional<AspectRatioPreset> parseAspectRatio(std::string_view key, const Json& arguments);
 
+// A ratio as tool arguments spell it: its raw value, but "app_store" for App Store.
+std::string aspectRatioArgumentLabel(AspectRatioPreset ratio);
+
 // The integer in a JSON integer, a whole double within the signed 64-bit range, or a text of an optional sign and
 // ASCII digits that fits in 64 bits ("+3", "-2"; not " 3", "3.0" or ""). None for anything else.
 std::optional<std::int64_t> argumentIntegerValue(const Json& value);

@@ -1,5 +1,8 @@
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 
+#include "TarnwickCore/framing/manual_zoom_policy.h"
+#include "tarnwick_mcp/catalogue/scalar_arguments.h"
+
 // Every text an agent reads to choose a tool and its arguments lives in this file, word for word.
 
 namespace tarnwick {
@@ -22,13 +25,10 @@ Json coordinatesProperty(std::string_view description) {
   return arraySchema(description, numberProperty("Coordinate 0...1."));
 }
 
-// The names and caps below are those of the framing recipes and of the manual zoom caps per aspect ratio
-// (arguments spell App Store "app_store"); the catalogue tests pin both texts.
+// The framing recipes' names, in their order; the catalogue tests pin the composed text.
 constexpr std::string_view kRecipeNames =
     "twitter-feature-focus, social-full-device, app-store-set, wide-announcement, changelog-callout, "
     "tall-corner-hero, onboarding-series, detail-macro";
-constexpr std::string_view kZoomCapSummary =
-    "1.45 on 9:16/app_store, 1.55 on 3:4/4:5, 1.65 on 1:1, 1.8 on 4:3, 2.0 on 16:9";
 
 constexpr std::string_view kRecipeLead =
     "Optional intent recipe — the zero-typing starting point that compiles a use case onto Model A framing (ratio + "
@@ -593,7 +593,8 @@ std::string recipeArgumentDescription() {
 }
 
 std::string manualZoomScaleDescription() {
-  return std::string(kZoomScaleLead) + std::string(kZoomCapSummary) + std::string(kZoomScaleTail);
+  return std::string(kZoomScaleLead) + ManualZoomPolicy::capSummary(aspectRatioArgumentLabel) +
+         std::string(kZoomScaleTail);
 }
 
 Json annotationsSchema() {

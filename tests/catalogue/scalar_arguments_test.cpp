@@ -85,6 +85,12 @@ TEST(ScalarArguments, AspectRatio) {
                 "Use one of: 16:9, 1:1, 4:3, 9:16, App Store, 3:4, 4:5.");
 }
 
+TEST(ScalarArguments, AspectRatioArgumentLabels) {
+  std::vector<std::string> labels;
+  for (AspectRatioPreset ratio : allAspectRatioPresets) labels.push_back(aspectRatioArgumentLabel(ratio));
+  EXPECT_EQ(labels, (std::vector<std::string>{"16:9", "1:1", "4:3", "9:16", "app_store", "3:4", "4:5"}));
+}
+
 TEST(ScalarArguments, PositiveInteger) {
   struct Case {
     Json value;
