@@ -26,9 +26,9 @@ constexpr std::size_t kMaxStringCharacters = 80;
 // Arguments whose values may be reported; every other argument only counts.
 const std::set<std::string>& argumentAllowList() {
   static const std::set<std::string> names = {
-      "preset",       "preset_id",      "aspect_ratio", "workflow", "media_kind",
-      "selection_mode", "count",        "style_family", "composition", "device_padding",
-      "max_dimension", "fps",           "format",       "duration_seconds", "recommended_only"};
+      "preset",         "preset_id", "aspect_ratio", "workflow",       "media_kind",
+      "selection_mode", "count",     "style_family", "composition",    "device_padding",
+      "max_dimension",  "fps",       "format",       "duration_seconds", "recommended_only"};
   return names;
 }
 
