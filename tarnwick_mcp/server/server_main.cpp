@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/server/server_main.h"
 
+#include "TarnwickCore/model/preset_library.h"
 #include "platform/mcp/stdio_server.h"
 #include "tarnwick_mcp/analytics/mcp_analytics.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,9 +39,15 @@ std::uint64_t uptimeNanoseconds() {
 }
 
 // The names of the built-in presets, for analytics.
-// TODO(lead): wire to the preset library once it has landed: PresetLibrary::bundledFirst(builtInPresetsURL(),
-// PresetLibrary::defaultUserLibraryURL), keep the presets whose isBuiltIn is true, and return their names.
-std::set<std::string> builtInPresetNamesForAnalytics() { return {}; }
+std::set<std::string> builtInPresetNamesForAnalytics() {
+  // TODO(lead): pass builtInPresetsURL() (the desktop app's or our resource bundle's "BuiltInPresets.json") once
+  // the asset layer provides it; until then only the user's library is read and the set is normally empty.
+  const std::optional<std::filesystem::path> builtInsURL;
+  std::set<std::string> names;
+  for (const auto& preset : PresetLibrary::bundledFirst(builtInsURL, PresetLibrary::defaultUserLibraryURL()))
+    if (preset.isBuiltIn) names.insert(preset.name);
+  return names;
+}
 
 }  // namespace
 

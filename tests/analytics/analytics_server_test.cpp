@@ -104,6 +104,22 @@ TEST(AnalyticsServer, SendsTheStartToolCallAndStopEvents) {
   expectOnlyResponses(server, {0, 1});
 }
 
+TEST(AnalyticsServer, BuiltInPresetNamesAreReportedByNameInLowerCase) {
+  LoopbackHttpReceiver receiver;
+  ScratchFolder home;
+  fixtures::writeFile(home / "Library/Application Support/Tarnwick/Presets/presets.json",
+                      R"([{"id": "0C6F3A52-1B1E-4E8B-9E59-3D1A2B3C4D5E", "name": "Aurora", "isBuiltIn": true}])");
+  McpProcess server(analyticsEnvironment(home, receiver, "0"));
+  server.initialize();
+  server.callTool(1, "list_presets", Json{{"preset", "AURORA"}});
+  server.closeInput();
+  ASSERT_EQ(server.waitForExit(20s), 0) << server.standardError();
+  const auto requests = receiver.waitForRequests(3, 5s);
+  const ReceivedRequest* toolCall = findEvent(requests, "mcp_tool_called");
+  ASSERT_NE(toolCall, nullptr);
+  EXPECT_EQ(Json::parse(toolCall->body)["properties"]["arg_preset"], "aurora");
+}
+
 TEST(AnalyticsServer, OptingOutSendsNothingButStillCreatesTheIdentity) {
   for (const char* optOut : {"1", "true", "yes"}) {
     LoopbackHttpReceiver receiver;
