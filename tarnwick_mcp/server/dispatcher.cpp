@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
+#include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
 #include <functional>
 
@@ -34,7 +35,10 @@ const std::vector<Route>& routes() {
       {"capture_styled_screenshot", unavailable("capture_styled_screenshot")},
       {"capture_demo_screenshot", unavailable("capture_demo_screenshot")},
       {"render_styled_screenshot", unavailable("render_styled_screenshot")},
-      {"list_active_video_recordings", unavailable("list_active_video_recordings")},
+      {"list_active_video_recordings",
+       [](const Json&, SimctlClient&) {
+         return makeSuccessToolResult(sharedVideoRecordingRegistry().listActiveRecordings());
+       }},
       {"connected_iphone_status", unavailable("connected_iphone_status")},
       {"start_connected_iphone_recording", unavailable("start_connected_iphone_recording")},
       {"stop_connected_iphone_recording", unavailable("stop_connected_iphone_recording")},

@@ -76,6 +76,17 @@ TEST(Protocol, CallsInFlightStillAnswerAfterEndOfInput) {
   for (const auto& m : server.received()) EXPECT_EQ(m["jsonrpc"], "2.0");
 }
 
+TEST(Protocol, NoActiveRecordingsIsAnEmptyList) {
+  McpProcess server;
+  server.initialize();
+  Json envelope = McpProcess::envelopeOf(server.callTool(1, "list_active_video_recordings"));
+  EXPECT_EQ(envelope["ok"], true);
+  EXPECT_EQ(envelope["data"], Json::parse(R"({"count":0,"recordings":[]})"));
+  // The argument check applies even to tools that read no arguments.
+  Json extra = McpProcess::envelopeOf(server.callTool(2, "list_active_video_recordings", Json{{"verbose", true}}));
+  EXPECT_EQ(extra["error"]["code"], "unknown_parameter");
+}
+
 TEST(Protocol, WorkerModeNeverSpeaksTheProtocol) {
   McpProcess worker({}, {"--verbose", "--tarnwick-video-render-worker"});
   worker.closeInput();
