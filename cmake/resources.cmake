@@ -1,4 +1,6 @@
-# Copies the static resources of tarnwick_mcp/resources into the bundle beside the executable.
+# The resource bundle beside the executable: the static files of tarnwick_mcp/resources, and the artwork that our
+# generator (tools/generate_artwork.cpp) draws into its "Assets" folder. Both are build products; nothing binary
+# is kept in the source tree.
 file(GLOB_RECURSE TARNWICK_RESOURCE_FILES CONFIGURE_DEPENDS
   RELATIVE ${CMAKE_SOURCE_DIR}/tarnwick_mcp/resources
   ${CMAKE_SOURCE_DIR}/tarnwick_mcp/resources/*)
@@ -10,5 +12,29 @@ foreach(rel ${TARNWICK_RESOURCE_FILES})
     DEPENDS ${CMAKE_SOURCE_DIR}/tarnwick_mcp/resources/${rel})
   list(APPEND TARNWICK_RESOURCE_OUTPUTS ${out})
 endforeach()
+
+# The artwork is drawn again only when the generator's own sources change (naming the generator target in COMMAND
+# builds it first without making every library change redraw the art). A few outputs are listed so a deleted
+# Assets folder is noticed.
+file(GLOB TARNWICK_ARTWORK_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tools/generate_artwork.cpp ${CMAKE_SOURCE_DIR}/tools/artwork/*.h)
+set(TARNWICK_ASSETS_DIR ${TARNWICK_BUNDLE_DIR}/Assets)
+add_custom_command(
+  OUTPUT ${TARNWICK_ASSETS_DIR}/iphone_17_pro_silver.png ${TARNWICK_ASSETS_DIR}/dynamic_island.png
+         ${TARNWICK_ASSETS_DIR}/g5.jpg
+  COMMAND generate_artwork ${TARNWICK_ASSETS_DIR}
+  DEPENDS ${TARNWICK_ARTWORK_SOURCES}
+  COMMENT "Drawing device frames, sensor overlays and wallpapers"
+  VERBATIM)
+list(APPEND TARNWICK_RESOURCE_OUTPUTS ${TARNWICK_ASSETS_DIR}/iphone_17_pro_silver.png)
+
 add_custom_target(tarnwick_resources ALL DEPENDS ${TARNWICK_RESOURCE_OUTPUTS})
 add_dependencies(tarnwick-mcp tarnwick_resources)
+
+# Once installed, the bundle lies in <prefix>/<datadir>/tarnwick-mcp and the executable in <prefix>/<bindir>; the
+# lookup goes from one to the other.
+include(GNUInstallDirs)
+file(RELATIVE_PATH TARNWICK_INSTALLED_RESOURCE_FOLDER
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/tarnwick-mcp)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tarnwick_mcp/server/resource_bundle.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TARNWICK_INSTALLED_RESOURCE_FOLDER=\"${TARNWICK_INSTALLED_RESOURCE_FOLDER}\"")

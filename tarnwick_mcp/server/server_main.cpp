@@ -3,6 +3,7 @@
 #include "TarnwickCore/model/preset_library.h"
 #include "platform/mcp/stdio_server.h"
 #include "tarnwick_mcp/analytics/mcp_analytics.h"
+#include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/server/dispatcher.h"
 #include "tarnwick_mcp/video_tools/render_worker.h"
@@ -67,6 +68,9 @@ int serverMain(int argc, char** argv) {
   }
 
   SimctlClient simctl;
+  // Without an enclosing desktop app this reaches for our resource bundle, and a missing one stops the process
+  // here, before the transport starts.
+  [[maybe_unused]] const auto builtInPresets = builtInPresetsURL();
   MCPAnalytics& analytics = MCPAnalytics::shared();
 
   mcp::StdioServer server(
