@@ -13,11 +13,12 @@ foreach(rel ${TARNWICK_RESOURCE_FILES})
   list(APPEND TARNWICK_RESOURCE_OUTPUTS ${out})
 endforeach()
 
-# The artwork is drawn again only when the generator's own sources change (naming the generator target in COMMAND
-# builds it first without making every library change redraw the art). A few outputs are listed so a deleted
-# Assets folder is noticed.
+# The artwork is drawn again only when the generator's sources or the tables it draws from (device catalogue,
+# wallpaper table) change: naming the generator target in COMMAND builds it first without making every library
+# change redraw the art. A few outputs are listed so a deleted Assets folder is noticed.
 file(GLOB TARNWICK_ARTWORK_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/tools/generate_artwork.cpp ${CMAKE_SOURCE_DIR}/tools/artwork/*.h)
+  ${CMAKE_SOURCE_DIR}/tools/generate_artwork.cpp ${CMAKE_SOURCE_DIR}/tools/artwork/*.h
+  ${CMAKE_SOURCE_DIR}/TarnwickCore/model/device_mockup.* ${CMAKE_SOURCE_DIR}/TarnwickCore/model/background.*)
 set(TARNWICK_ASSETS_DIR ${TARNWICK_BUNDLE_DIR}/Assets)
 add_custom_command(
   OUTPUT ${TARNWICK_ASSETS_DIR}/iphone_17_pro_silver.png ${TARNWICK_ASSETS_DIR}/dynamic_island.png
@@ -38,3 +39,10 @@ file(RELATIVE_PATH TARNWICK_INSTALLED_RESOURCE_FOLDER
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/tarnwick-mcp)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tarnwick_mcp/server/resource_bundle.cpp PROPERTIES
   COMPILE_DEFINITIONS "TARNWICK_INSTALLED_RESOURCE_FOLDER=\"${TARNWICK_INSTALLED_RESOURCE_FOLDER}\"")
+
+# Test and developer programs live in folders of their own in the build tree; each finds the bundle beside it, as
+# the server does.
+foreach(dir ${CMAKE_BINARY_DIR}/tests ${CMAKE_BINARY_DIR}/tools)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${TARNWICK_BUNDLE_DIR} ${dir}/TarnwickKit_tarnwick-mcp.bundle SYMBOLIC)
+endforeach()

@@ -4,7 +4,7 @@
 // server reads them.
 //
 //   contact_sheet [assets folder] [output.png]
-//   defaults: the bundle beside the build tree's executable, and ./contact-sheet.png
+//   defaults: the "Assets" folder of the resource bundle, and ./contact-sheet.png
 #include "TarnwickCore/model/asset_providing.h"
 #include "platform/image/image_io.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
@@ -114,9 +114,8 @@ void drawFitted(cairo_t* cr, Image& image, double x, double y, double w, double 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path folder = argc > 1 ? fs::path(argv[1])
-                             : tarnwick::currentExecutablePath().parent_path().parent_path() /
-                                   std::string(tarnwick::kResourceBundleName) / "Assets";
+  const fs::path folder =
+      argc > 1 ? fs::path(argv[1]) : tarnwick::moduleResourceBundle().resourcePath() / "Assets";
   const fs::path output = argc > 2 ? fs::path(argv[2]) : fs::path("contact-sheet.png");
 
   std::vector<std::string> names;

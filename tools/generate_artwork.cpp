@@ -6,7 +6,10 @@
 #include "tools/artwork/frames.h"
 #include "tools/artwork/paint.h"
 #include "tools/artwork/wallpapers.h"
+#include "TarnwickCore/model/background.h"
+#include "TarnwickCore/model/device_mockup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -20,6 +23,7 @@
 namespace {
 
 using namespace artwork;
+using tarnwick::DeviceMockup;
 
 struct Asset {
   std::string name;
@@ -27,46 +31,80 @@ struct Asset {
 };
 
 const RGB kGlass = hex(0x08080A);
+const RGB kClay = {0.945, 0.937, 0.922};
+const RGB kClayGlass = hex(0xE4E1DC);
 
-Asset frameAsset(std::string name, FrameGeometry geometry, RGB metal, double specular, RGB glass = kGlass) {
+// The same colour turned to another hue, keeping its saturation and value.
+RGB withHue(const RGB& c, double hue) {
+  const double max = std::max({c.r, c.g, c.b}), min = std::min({c.r, c.g, c.b});
+  const double chroma = max - min;
+  const double h = std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0) / 60.0;
+  const double x = chroma * (1 - std::abs(std::fmod(h, 2.0) - 1));
+  RGB out;
+  if (h < 1) out = {chroma, x, 0};
+  else if (h < 2) out = {x, chroma, 0};
+  else if (h < 3) out = {0, chroma, x};
+  else if (h < 4) out = {0, x, chroma};
+  else if (h < 5) out = {x, 0, chroma};
+  else out = {chroma, 0, x};
+  return {out.r + min, out.g + min, out.b + min};
+}
+
+Asset frameAsset(const std::string& name, FrameGeometry geometry, FrameFinish finish) {
   return {name, [=](const std::filesystem::path& folder) {
             Canvas canvas(geometry.width, geometry.height);
-            drawFrame(canvas, geometry, FrameFinish{metal, glass, specular});
+            drawFrame(canvas, geometry, finish);
             writePng(canvas, folder / (name + ".png"));
           }};
 }
 
+Asset overlayAsset(const DeviceMockup& mockup) {
+  const std::string name = *mockup.dynamicIslandImageName;
+  const int w = static_cast<int>(std::lround(mockup.dynamicIslandSize.width));
+  const int h = static_cast<int>(std::lround(mockup.dynamicIslandSize.height));
+  const bool notch = mockup.dynamicIslandOffset.y < 0;  // a notch reaches up into the bezel; an island floats
+  return {name, [=](const std::filesystem::path& folder) {
+            Canvas canvas(w, h);
+            if (notch)
+              drawNotch(canvas, kGlass);
+            else
+              drawDynamicIsland(canvas);
+            writePng(canvas, folder / (name + ".png"));
+          }};
+}
+
+// Every frame and sensor artwork of the catalogue, each drawn once at the geometry of the first mockup that uses
+// it (so the Pro Max shares the 17 Pro's artwork, as the catalogue says), then every wallpaper of the table.
 std::vector<Asset> allAssets() {
   std::vector<Asset> assets;
-  // iPhone 17 Pro colours. Orange sits at hue 17 and sky blue (below) at hue 205: custom bezel tints rotate from
-  // exactly those hues.
-  assets.push_back(frameAsset("iphone_17_pro_silver", pro17Geometry(), RGB{0.84, 0.845, 0.865}, 0.55));
-  assets.push_back(frameAsset("iphone_17_pro_black", pro17Geometry(), RGB{0.215, 0.205, 0.205}, 0.45));
-  assets.push_back(frameAsset("iphone_17_pro_white", pro17Geometry(), RGB{0.915, 0.905, 0.89}, 0.45));
-  assets.push_back(frameAsset("iphone_17_pro_blue", pro17Geometry(), RGB{0.20, 0.30, 0.50}, 0.5));
-  assets.push_back(frameAsset("iphone_17_pro_orange", pro17Geometry(), RGB{0.95, 0.52, 0.35}, 0.45));
-  assets.push_back(frameAsset("iphone_16e_black", iphone16eGeometry(), RGB{0.11, 0.11, 0.12}, 0.5));
-  assets.push_back(frameAsset("iphone_16e_white", iphone16eGeometry(), RGB{0.90, 0.90, 0.88}, 0.45));
-  assets.push_back(frameAsset("iphone_air_black", airGeometry(), RGB{0.13, 0.13, 0.14}, 0.5));
-  assets.push_back(frameAsset("iphone_air_gold", airGeometry(), RGB{0.86, 0.81, 0.72}, 0.5));
-  assets.push_back(frameAsset("iphone_air_sky_blue", airGeometry(), RGB{0.68, 0.8025, 0.89}, 0.45));
-  assets.push_back(frameAsset("iphone_air_white", airGeometry(), RGB{0.91, 0.91, 0.89}, 0.45));
-  assets.push_back(frameAsset("iphone_clay_white", clayGeometry(), RGB{0.945, 0.937, 0.922}, 0.0, hex(0xE4E1DC)));
-  assets.push_back({"dynamic_island", [](const std::filesystem::path& folder) {
-                      Canvas canvas(500, 144);
-                      drawDynamicIsland(canvas);
-                      writePng(canvas, folder / "dynamic_island.png");
-                    }});
-  assets.push_back({"iphone_16e_notch", [](const std::filesystem::path& folder) {
-                      Canvas canvas(770, 196);
-                      drawNotch(canvas, kGlass);
-                      writePng(canvas, folder / "iphone_16e_notch.png");
-                    }});
-  for (const auto& wallpaper : wallpaperRecipes()) {
-    assets.push_back({wallpaper.id, [wallpaper](const std::filesystem::path& folder) {
+  std::set<std::string> seen;
+  const DeviceMockup* catalogue[] = {&DeviceMockup::iPhone17Pro(), &DeviceMockup::iPhone17ProMax(),
+                                     &DeviceMockup::iPhone17e(),   &DeviceMockup::iPhone16e(),
+                                     &DeviceMockup::iPhoneAir(),   &DeviceMockup::iPhoneClayWhite()};
+  for (const DeviceMockup* mockup : catalogue) {
+    const FrameGeometry geometry = frameGeometry(*mockup);
+    if (mockup->colorVariants.empty() && seen.insert(mockup->frameImageName).second)
+      assets.push_back(frameAsset(mockup->frameImageName, geometry, FrameFinish{kClay, kClayGlass, 0.0}));
+    for (const auto& variant : mockup->colorVariants) {
+      if (!seen.insert(variant.frameImageName).second) continue;
+      RGB metal{variant.previewColor.red, variant.previewColor.green, variant.previewColor.blue};
+      // Custom bezel tints rotate this artwork from the catalogue's base hue, so it must sit exactly there.
+      if (mockup->customHueBaseColorID() == variant.id) metal = withHue(metal, mockup->customHueBaseHue());
+      const double luminance = 0.2126 * metal.r + 0.7152 * metal.g + 0.0722 * metal.b;
+      assets.push_back(frameAsset(variant.frameImageName, geometry, FrameFinish{metal, kGlass, luminance > 0.6 ? 0.4 : 0.5}));
+    }
+    if (mockup->dynamicIslandImageName && seen.insert(*mockup->dynamicIslandImageName).second)
+      assets.push_back(overlayAsset(*mockup));
+  }
+
+  const auto recipes = wallpaperRecipes();
+  for (const auto& preset : tarnwick::ImageBackgroundPreset::presets()) {
+    const auto recipe = std::find_if(recipes.begin(), recipes.end(), [&](const auto& r) { return r.id == preset.imageName; });
+    if (recipe == recipes.end()) throw std::runtime_error("no wallpaper recipe for \"" + preset.imageName + "\"");
+    assets.push_back({preset.imageName, [draw = recipe->draw, name = preset.imageName](const std::filesystem::path& folder) {
                         Canvas canvas(kWallpaperSide, kWallpaperSide);
-                        wallpaper.draw(canvas);
-                        writeJpeg(canvas, folder / (wallpaper.id + ".jpg"));
+                        draw(canvas);
+                        writeJpeg(canvas, folder / (name + ".jpg"));
                       }});
   }
   return assets;

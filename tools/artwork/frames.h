@@ -3,6 +3,7 @@
 // metal rail lit from the upper left (shaded per pixel from the distance to the outline, so the edge reads as a
 // rounded or flat band with specular lines), black front glass, and a transparent screen opening. Everything
 // outside the phone is transparent, so the renderer can build the shadow from the artwork's alpha.
+#include "TarnwickCore/model/device_mockup.h"
 #include "tools/artwork/paint.h"
 
 #include <string>
@@ -11,8 +12,8 @@
 namespace artwork {
 
 // ---- geometry ----
-// The catalogue's frame artwork geometry (frame size, screen rect, screen corner radius), kept here beside the
-// drawing so the generator needs no other module.
+// Frame size, screen rect and corner radius come from the device catalogue; how each model's edge looks (its
+// keys, rail and antenna lines) is the artwork's own business and lives here.
 
 enum class Rail { Rounded, Flat, Matte };
 
@@ -34,33 +35,33 @@ struct FrameGeometry {
   std::vector<double> antennaLines;  // fractions of the height where the rail is split by a plastic line
 };
 
-inline FrameGeometry pro17Geometry() {
-  return {1760, 3624, 76, 64, 1608, 3496, 248, 9, 30, 2, Rail::Rounded,
-          {{true, 0.205, 0.243, false}, {true, 0.290, 0.352, false}, {true, 0.376, 0.438, false},
-           {false, 0.300, 0.405, false}, {false, 0.590, 0.652, true}},
-          {0.105, 0.895}};
-}
-
-inline FrameGeometry iphone16eGeometry() {
-  return {1857, 3760, 105, 94, 1648, 3566, 202, 10, 30, 2, Rail::Flat,
-          {{true, 0.190, 0.226, false}, {true, 0.272, 0.333, false}, {true, 0.355, 0.416, false},
-           {false, 0.290, 0.392, false}},
-          {0.10, 0.90}};
-}
-
-inline FrameGeometry airGeometry() {
-  // The Air's opening is a little larger than its screen; the renderer fills the gap with a black underlay.
-  return {2157, 4472, 82, 71, 1995, 4330, 300, 9, 26, -2, Rail::Rounded,
-          {{true, 0.200, 0.236, false}, {true, 0.282, 0.340, false}, {true, 0.362, 0.420, false},
-           {false, 0.292, 0.392, false}, {false, 0.575, 0.632, true}},
-          {0.10, 0.90}};
-}
-
-inline FrameGeometry clayGeometry() {
-  FrameGeometry g = pro17Geometry();
-  g.rail = Rail::Matte;
-  g.antennaLines.clear();
-  for (auto& b : g.buttons) b.glass = false;
+inline FrameGeometry frameGeometry(const tarnwick::DeviceMockup& m) {
+  using tarnwick::DeviceMockup;
+  FrameGeometry g{static_cast<int>(std::lround(m.frameSize.width)), static_cast<int>(std::lround(m.frameSize.height)),
+                  m.screenRect.origin.x, m.screenRect.origin.y, m.screenRect.size.width, m.screenRect.size.height,
+                  m.screenCornerRadius, 9, 30, 2, Rail::Rounded, {}, {0.105, 0.895}};
+  if (m.id == DeviceMockup::iPhone16e().id || m.id == DeviceMockup::iPhone17e().id) {
+    g.buttonDepth = 10;
+    g.rail = Rail::Flat;
+    g.buttons = {{true, 0.190, 0.226, false}, {true, 0.272, 0.333, false}, {true, 0.355, 0.416, false},
+                 {false, 0.290, 0.392, false}};
+    g.antennaLines = {0.10, 0.90};
+  } else if (m.id == DeviceMockup::iPhoneAir().id) {
+    // The Air's opening is a little larger than its screen; the renderer fills the gap with a black underlay.
+    g.metalWidth = 26;
+    g.openingInset = -2;
+    g.buttons = {{true, 0.200, 0.236, false}, {true, 0.282, 0.340, false}, {true, 0.362, 0.420, false},
+                 {false, 0.292, 0.392, false}, {false, 0.575, 0.632, true}};
+    g.antennaLines = {0.10, 0.90};
+  } else if (m.id == DeviceMockup::iPhoneClayWhite().id) {
+    g.rail = Rail::Matte;
+    g.buttons = {{true, 0.205, 0.243, false}, {true, 0.290, 0.352, false}, {true, 0.376, 0.438, false},
+                 {false, 0.300, 0.405, false}};
+    g.antennaLines.clear();
+  } else {  // iPhone 17 Pro and Pro Max: Action button, volume, side button and the flush Camera Control
+    g.buttons = {{true, 0.205, 0.243, false}, {true, 0.290, 0.352, false}, {true, 0.376, 0.438, false},
+                 {false, 0.300, 0.405, false}, {false, 0.590, 0.652, true}};
+  }
   return g;
 }
 
