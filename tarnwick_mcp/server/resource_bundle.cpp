@@ -1,10 +1,10 @@
 #include "tarnwick_mcp/server/resource_bundle.h"
 
+#include "TarnwickCore/validation/unicode_text.h"
+
 #include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,34 +33,6 @@ fs::path passwordEntryHome(const char* user) {
 fs::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   return passwordEntryHome(nullptr);
-}
-
-bool isWhiteSpaceOrLineBreak(UChar32 c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  const auto type = u_charType(c);
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string_view trimWhiteSpaceAndLineBreaks(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !isWhiteSpaceOrLineBreak(c)) break;
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, start, previous, c);
-    if (c < 0 || !isWhiteSpaceOrLineBreak(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 // "~" and "~/x" use the given home folder, "~name/x" that user's home; an unknown user stays as written.
@@ -146,9 +118,9 @@ const ResourceBundle& moduleResourceBundle() {
 fs::path outputDirectoryFor(const std::optional<std::string>& variable, const fs::path& home,
                             const fs::path& currentFolder) {
   if (variable) {
-    const std::string_view trimmed = trimWhiteSpaceAndLineBreaks(*variable);
+    const std::string trimmed = unicode::trimmedWhitespaceAndNewlines(*variable);
     if (!trimmed.empty()) {
-      const fs::path path = expandTilde(std::string(trimmed), home);
+      const fs::path path = expandTilde(trimmed, home);
       return path.is_absolute() ? path : currentFolder / path;
     }
   }
@@ -161,24 +133,6 @@ fs::path defaultOutputDirectory() {
   std::error_code ec;
   fs::path current = fs::current_path(ec);
   return outputDirectoryFor(variable, homeFolder(), ec ? fs::path("/") : current);
-}
-
-std::string slugScalar(std::string_view text, const std::function<bool(char32_t)>& isAllowed) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && isAllowed(static_cast<char32_t>(c)))
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    else
-      out += '-';
-  }
-  return out;
 }
 
 }  // namespace tarnwick

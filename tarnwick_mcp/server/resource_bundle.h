@@ -1,14 +1,13 @@
 #pragma once
 // The server's own resource bundle "TarnwickKit_tarnwick-mcp.bundle" (built-in presets and artwork for when no
-// desktop app encloses the executable), the default output folder for media, and the per-scalar slug mapping of
-// the file-name sanitisers.
+// desktop app encloses the executable) and the default output folder for media. (The slug mapping of the
+// file-name sanitisers is in slug.h.)
 //
 // The bundle is looked for, in order, in the installed resource folder of the executable
 // (<exe dir>/<relative share folder>), the installed resource folder of the file that holds this code (the same
 // file when linked statically), and the executable's own folder (the build tree). The first folder holding the
 // bundle wins; the lookup runs once per process. No bundle at all stops the process with a fatal message.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +50,5 @@ std::filesystem::path defaultOutputDirectory();
 std::filesystem::path outputDirectoryFor(const std::optional<std::string>& variable,
                                          const std::filesystem::path& home,
                                          const std::filesystem::path& currentFolder);
-
-// The text with every Unicode scalar outside the allowed set replaced by one "-" (a malformed UTF-8 byte counts
-// as one disallowed scalar). The callers collapse and trim the hyphens themselves.
-std::string slugScalar(std::string_view text, const std::function<bool(char32_t)>& isAllowed);
 
 }  // namespace tarnwick

@@ -186,23 +186,3 @@ TEST(ResourceBundle, InstallPutsTheExecutableWhereItFindsItsBundle) {
   ScratchFolder empty;
   expectServes(executable, empty.path());
 }
-
-TEST(SlugScalar, MapsEveryScalarOutsideTheSetToOneHyphen) {
-  const auto asciiAlphanumeric = [](char32_t c) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-  };
-  struct Case {
-    std::string text, expected;
-  };
-  const Case cases[] = {
-      {"Plain123", "Plain123"},
-      {"", ""},
-      {"a b", "a-b"},
-      {"caf\u00E9", "caf-"},
-      {"cafe\u0301", "cafe-"},              // e plus a combining accent: two scalars, one of them outside
-      {"\U0001F468\u200D\U0001F469", "---"},  // one visible emoji made of three scalars
-      {"x\xFFy", "x-y"},                     // a malformed byte
-  };
-  for (const auto& c : cases) EXPECT_EQ(slugScalar(c.text, asciiAlphanumeric), c.expected) << c.text;
-  EXPECT_EQ(slugScalar("caf\u00E9", [](char32_t) { return true; }), "caf\u00E9");
-}
