@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/server/dispatcher.h"
 
+#include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
@@ -19,6 +20,25 @@ Handler unavailable(const char* name) {
   };
 }
 
+// The three styled-screenshot tools: the recipe step runs before the handler, and its summary and warnings go
+// into the handler's result.
+using StyledHandler = std::function<ToolOperation<StyledCaptureResult>(const Json& arguments, SimctlClient& simctl)>;
+
+Handler styledScreenshot(bool supportsCapture, StyledHandler handler) {
+  return [supportsCapture, handler = std::move(handler)](const Json& args, SimctlClient& simctl) {
+    auto operation = runWithFramingRecipe(args, supportsCapture,
+                                          [&](const Json& resolved) { return handler(resolved, simctl); });
+    return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+  };
+}
+
+StyledHandler unavailableStyled(const char* name) {
+  return [name](const Json&, SimctlClient&) -> ToolOperation<StyledCaptureResult> {
+    throw TarnwickMCPError("tool_unavailable", std::string(name) + " is not available in this build yet.",
+                           {"Call list_tools and use one of the tools this build supports."}, false);
+  };
+}
+
 struct Route {
   const char* name;
   Handler handler;
@@ -32,9 +52,9 @@ const std::vector<Route>& routes() {
       {"list_presets", unavailable("list_presets")},
       {"recommend_presets", unavailable("recommend_presets")},
       {"capture_screenshot", unavailable("capture_screenshot")},
-      {"capture_styled_screenshot", unavailable("capture_styled_screenshot")},
-      {"capture_demo_screenshot", unavailable("capture_demo_screenshot")},
-      {"render_styled_screenshot", unavailable("render_styled_screenshot")},
+      {"capture_styled_screenshot", styledScreenshot(true, unavailableStyled("capture_styled_screenshot"))},
+      {"capture_demo_screenshot", styledScreenshot(true, unavailableStyled("capture_demo_screenshot"))},
+      {"render_styled_screenshot", styledScreenshot(false, unavailableStyled("render_styled_screenshot"))},
       {"list_active_video_recordings",
        [](const Json&, SimctlClient&) {
          return makeSuccessToolResult(sharedVideoRecordingRegistry().listActiveRecordings());
