@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/screenshot_tools/preset_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
@@ -49,8 +50,10 @@ const std::vector<Route>& routes() {
       {"health_check", unavailable("health_check")},
       {"get_demo_guidelines", unavailable("get_demo_guidelines")},
       {"list_booted_simulators", unavailable("list_booted_simulators")},
-      {"list_presets", unavailable("list_presets")},
-      {"recommend_presets", unavailable("recommend_presets")},
+      {"list_presets",
+       [](const Json& args, SimctlClient&) { return makeSuccessToolResult(listPresetsTool(args)); }},
+      {"recommend_presets",
+       [](const Json& args, SimctlClient&) { return makeSuccessToolResult(recommendPresetsTool(args)); }},
       {"capture_screenshot", unavailable("capture_screenshot")},
       {"capture_styled_screenshot", styledScreenshot(true, unavailableStyled("capture_styled_screenshot"))},
       {"capture_demo_screenshot", styledScreenshot(true, unavailableStyled("capture_demo_screenshot"))},

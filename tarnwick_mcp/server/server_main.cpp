@@ -41,11 +41,8 @@ std::uint64_t uptimeNanoseconds() {
 
 // The names of the built-in presets, for analytics.
 std::set<std::string> builtInPresetNamesForAnalytics() {
-  // TODO(lead): pass builtInPresetsURL() (the desktop app's or our resource bundle's "BuiltInPresets.json") once
-  // the asset layer provides it; until then only the user's library is read and the set is normally empty.
-  const std::optional<std::filesystem::path> builtInsURL;
   std::set<std::string> names;
-  for (const auto& preset : PresetLibrary::bundledFirst(builtInsURL, PresetLibrary::defaultUserLibraryURL()))
+  for (const auto& preset : PresetLibrary::bundledFirst(builtInPresetsURL(), PresetLibrary::defaultUserLibraryURL()))
     if (preset.isBuiltIn) names.insert(preset.name);
   return names;
 }

@@ -1,0 +1,131 @@
+#include "helpers/mcp_process.h"
+#include "helpers/scratch_folder.h"
+#include "helpers/synthetic_screens.h"
+#include "platform/image/image_io.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using json::Json;
+using testing::McpProcess;
+using namespace std::chrono_literals;
+
+// A server whose home folder is a scratch folder, optionally holding a user preset library.
+struct PresetServer {
+  fixtures::ScratchFolder home{"tarnwick-home-"};
+  std::unique_ptr<McpProcess> server;
+
+  explicit PresetServer(const std::string& userPresets = "") {
+    if (!userPresets.empty())
+      fixtures::writeFile(home / "Library/Application Support/Tarnwick/Presets/presets.json", userPresets);
+    server = std::make_unique<McpProcess>(std::vector<std::string>{
+        "HOME=" + home.path().string(), "TARNWICK_MCP_OUTPUT_DIR=" + (home / "out").string()});
+    server->initialize();
+  }
+  Json call(const std::string& tool, Json arguments) {
+    return McpProcess::envelopeOf(server->callTool(++id, tool, std::move(arguments)));
+  }
+  int id = 0;
+};
+
+TEST(PresetTools, ListingShowsUserAndBuiltInSources) {
+  PresetServer s(R"([
+    {"id":"11111111-2222-3333-4444-555555555555","name":"Frost","isBuiltIn":false,"mediaKind":"screenshot",
+     "ratioConfigs":{"1:1":{}},"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"},
+    {"id":"66666666-2222-3333-4444-555555555555","name":"My Own","isBuiltIn":false,"mediaKind":"screenshot",
+     "ratioConfigs":{},"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}])");
+  Json all = s.call("list_presets", Json::object());
+  ASSERT_EQ(all["ok"], true) << all.dump();
+  const Json& data = all["data"];
+  EXPECT_EQ(data["count"], data["presets"].size());
+  EXPECT_EQ(data["recommendedFamilies"].size(), 10u);
+  bool sawUserFrost = false, sawOwn = false, sawBuiltIn = false;
+  for (const auto& p : data["presets"]) {
+    if (p["name"] == "Frost" && p["source"] == "user") {
+      sawUserFrost = true;
+      EXPECT_EQ(p["familyId"], "frost");
+    }
+    if (p["name"] == "My Own") {
+      sawOwn = true;
+      EXPECT_EQ(p["source"], "user");
+      EXPECT_FALSE(p.contains("familyId"));
+      EXPECT_EQ(p["renderableAspectRatios"], Json::array());
+    }
+    if (p["source"] == "bundled") sawBuiltIn = true;
+  }
+  EXPECT_TRUE(sawUserFrost && sawOwn && sawBuiltIn);
+
+  // A ratio filter drops only the preset without configurations; recommended_only keeps one per family.
+  Json filtered = s.call("list_presets", Json{{"aspect_ratio", "4:5"}});
+  for (const auto& p : filtered["data"]["presets"]) EXPECT_NE(p["name"], "My Own");
+  Json shortlist = s.call("list_presets", Json{{"recommended_only", true}});
+  std::set<std::string> families;
+  for (const auto& p : shortlist["data"]["presets"]) EXPECT_TRUE(families.insert(p["familyId"].get<std::string>()).second);
+  EXPECT_EQ(families.size(), 10u);
+  Json textFlag = s.call("list_presets", Json{{"recommended_only", "true"}});
+  EXPECT_EQ(textFlag["data"]["count"], data["count"]);
+
+  Json video = s.call("list_presets", Json{{"media_kind", "video"}});
+  for (const auto& p : video["data"]["presets"]) EXPECT_EQ(p["mediaKind"], "video");
+  EXPECT_EQ(s.call("list_presets", Json{{"media_kind", "gif"}})["error"]["code"], "invalid_media_kind");
+}
+
+TEST(PresetTools, RecommendationsWithContentAnalysis) {
+  PresetServer s;
+  fixtures::RgbaCanvas screen(120, 260, fixtures::kWhite);
+  screen.fill(10, 20, 100, 30, {220, 30, 30});   // a red accent bar
+  screen.fill(10, 200, 100, 30, {30, 80, 230});  // a blue button
+  const auto shot = s.home / "screen.png";
+  writePNG(screen.toImage(), shot);
+
+  Json r = s.call("recommend_presets", Json{{"source_path", shot.string()}, {"count", 3}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const Json& data = r["data"];
+  EXPECT_EQ(data["workflow"], "demo");
+  EXPECT_EQ(data["selectionMode"], "cohesive_series");
+  EXPECT_EQ(data["guidance"][0], "The user asked for 3 images, so treat this as a cohesive series, not a style comparison.");
+  EXPECT_EQ(data["recommendedSeriesFamily"], data["recommendations"][0]["displayName"]);
+  ASSERT_TRUE(data.contains("contentAnalysis"));
+  const Json& analysis = data["contentAnalysis"];
+  EXPECT_EQ(analysis["tone"], "light");
+  EXPECT_FALSE(analysis["accents"].empty());
+  EXPECT_TRUE(analysis["suggestedAnnotationColor"].contains("hex"));
+  EXPECT_FALSE(analysis["suggestedAnnotationColor"]["reason"].get<std::string>().empty());
+  EXPECT_EQ(data["recommendations"].size(), 10u);
+
+  Json none = s.call("recommend_presets", Json::object());
+  EXPECT_EQ(none["data"]["aspectRatio"], "1:1");
+  EXPECT_EQ(none["data"]["selectionMode"], "single_best");
+  EXPECT_FALSE(none["data"].contains("contentAnalysis"));
+  EXPECT_EQ(none["data"]["recommendations"][0]["familyId"], "aether");
+
+  Json pinned = s.call("recommend_presets", Json{{"style_family", "tahoe-glass"}, {"selection_mode", "Cohesive Series"}});
+  EXPECT_EQ(pinned["data"]["styleFamily"], "Tahoe Glass");
+  EXPECT_EQ(pinned["data"]["recommendations"][0]["rank"], 0);
+  EXPECT_EQ(pinned["data"]["guidance"][1], "Use Tahoe Glass across the series unless the user explicitly asks to compare styles.");
+
+  struct Case {
+    Json arguments;
+    const char* code;
+  };
+  const Case errors[] = {
+      {Json{{"selection_mode", "random"}}, "invalid_selection_mode"},
+      {Json{{"style_family", "Nebula"}}, "invalid_style_family"},
+      {Json{{"source_path", (s.home / "missing.png").string()}}, "source_not_found"},
+      {Json{{"source_path", (s.home / "out").string() + "/../screen.txt"}}, "source_not_found"},
+      {Json{{"aspect_ratio", "2:1"}, {"selection_mode", "random"}}, "invalid_aspect_ratio"},  // earlier argument wins
+  };
+  for (const auto& c : errors) EXPECT_EQ(s.call("recommend_presets", c.arguments)["error"]["code"], c.code) << c.arguments;
+  fixtures::writeFile(s.home / "not-an-image.png", "hello");
+  EXPECT_EQ(s.call("recommend_presets", Json{{"source_path", (s.home / "not-an-image.png").string()}})["error"]["code"],
+            "source_decode_failed");
+  Json bad = s.call("recommend_presets", Json{{"style_family", "Nebula"}});
+  EXPECT_EQ(bad["error"]["message"], "Unknown style_family \"Nebula\".");
+  EXPECT_EQ(bad["error"]["suggestions"][0],
+            "Use one of: Aether, Frost, Bloom, Prism, Tahoe Glass, Aurora, Minimal (Grey), Slate, Frameless Flowers, Sky.");
+}
+
+}  // namespace
+}  // namespace tarnwick
