@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
 #include "tarnwick_mcp/screenshot_tools/preset_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
@@ -48,7 +49,8 @@ struct Route {
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"health_check", unavailable("health_check")},
-      {"get_demo_guidelines", unavailable("get_demo_guidelines")},
+      {"get_demo_guidelines",
+       [](const Json&, SimctlClient&) { return makeSuccessToolResult(demoGuidelinesTool()); }},
       {"list_booted_simulators", unavailable("list_booted_simulators")},
       {"list_presets",
        [](const Json& args, SimctlClient&) { return makeSuccessToolResult(listPresetsTool(args)); }},
