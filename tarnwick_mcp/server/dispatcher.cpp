@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/results/simulator_records.h"
 #include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
 #include "tarnwick_mcp/screenshot_tools/preset_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
@@ -51,7 +52,12 @@ const std::vector<Route>& routes() {
       {"health_check", unavailable("health_check")},
       {"get_demo_guidelines",
        [](const Json&, SimctlClient&) { return makeSuccessToolResult(demoGuidelinesTool()); }},
-      {"list_booted_simulators", unavailable("list_booted_simulators")},
+      {"list_booted_simulators",
+       [](const Json&, SimctlClient& simctl) {
+         std::vector<SimulatorDevice> devices = simctl.listBootedDevices();
+         const auto count = static_cast<std::int64_t>(devices.size());
+         return makeSuccessToolResult(ListBootedSimulatorsData{count, std::move(devices)});
+       }},
       {"list_presets",
        [](const Json& args, SimctlClient&) { return makeSuccessToolResult(listPresetsTool(args)); }},
       {"recommend_presets",
