@@ -80,7 +80,8 @@ void checkSeedContainers(const fs::path& source, const fs::path& destination) {
 
 }  // namespace
 
-// Holds the client for one operation; waiting for it ends early when the calling tool call is cancelled.
+// Holds the client for one operation. The wait for it has no deadline of its own: every holder is bounded by its
+// commands' limits (and SIGKILL 2 s after SIGTERM), so the queue always moves; a cancelled call stops waiting.
 class SimctlClient::Hold {
  public:
   explicit Hold(SimctlClient& client) : client_(client) {
