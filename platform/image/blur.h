@@ -1,0 +1,39 @@
+#pragma once
+// Gaussian blur of a premultiplied image, in place: per axis, the cube of an extended box filter (a box with
+// fractional end weights, so the blur varies smoothly with the radius), evaluated exactly by repeated integration:
+// three running sums in 64-bit integers and a fixed set of differences. The cost per pixel therefore does not
+// depend on the radius, and what lies beyond the edges (nothing, or the edge pixels repeated) is accounted for
+// exactly. Radii are capped at the image diagonal. Row bands and column strips run on all cores.
+#include <cstdint>
+#include <vector>
+
+#include "platform/image/image.h"
+
+namespace tarnwick::image {
+
+// What lies outside the image while blurring: nothing (transparent), or the edge pixels repeated without limit.
+enum class BlurEdge { transparent, clamp };
+
+// Scratch space that a caller can keep across calls (a video frame loop) so that blurring allocates nothing once
+// the sizes have been seen. Not shared between concurrent calls.
+class BlurWorkspace {
+ public:
+  void reserveThreads(int count) {
+    if (perThread_.size() < static_cast<std::size_t>(count)) perThread_.resize(static_cast<std::size_t>(count));
+  }
+  std::vector<std::uint64_t>& forThread(int thread) { return perThread_.at(static_cast<std::size_t>(thread)); }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> perThread_;
+};
+
+// `sigmaX` and `sigmaY` are the standard deviations in pixels along each axis; 0 or less (or NaN) leaves that axis.
+void gaussianBlur(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurWorkspace* workspace = nullptr);
+inline void gaussianBlur(Image& image, double sigma, BlurEdge edge, BlurWorkspace* workspace = nullptr) {
+  gaussianBlur(image, sigma, sigma, edge, workspace);
+}
+
+// The largest radius that has an effect on an image of this size.
+double maximumBlurSigma(int width, int height);
+
+}  // namespace tarnwick::image

@@ -1,0 +1,29 @@
+#pragma once
+// Fills: a flat colour, and a linear gradient between two points (colours held beyond either end, as Core Image's
+// linear gradient does), dithered with a fixed pixel hash so that long, gentle gradients on large canvases show
+// no bands. Points are in pixels, x right, y down; pixel centres lie at half-integers.
+#include <cstdint>
+
+#include "platform/geometry/geometry.h"
+#include "platform/image/cairo_canvas.h"
+#include "platform/image/image.h"
+
+namespace tarnwick::image {
+
+void fillColor(Image& image, const Rgba& color);
+
+void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& startColor, const Rgba& endColor);
+
+// A well-mixed 32-bit hash of two integer coordinates and a seed; the noise source of dithering and film grain.
+inline std::uint32_t hashCoordinates(std::int64_t x, std::int64_t y, std::uint32_t seed) {
+  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                    (static_cast<std::uint64_t>(y) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^ seed;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
+
+}  // namespace tarnwick::image
