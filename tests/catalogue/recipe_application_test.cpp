@@ -1,4 +1,5 @@
 #include "tarnwick_mcp/catalogue/recipe_application.h"
+#include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/server/dispatcher.h"
 
 #include "helpers/reader_errors.h"
@@ -226,6 +227,15 @@ TEST(RecipeApplication, DispatcherRunsTheRecipeStepForTheStyledScreenshotTools) 
     const Json envelope = Json::parse(result.text);
     EXPECT_EQ(envelope["error"]["code"], "unknown_recipe") << tool;
     EXPECT_EQ(envelope["error"]["suggestions"][0], "Did you mean \"tall-corner-hero\"?");
+  }
+}
+
+TEST(RecipeApplication, CatalogueListsTheRecipesThePolicyKnows) {
+  for (const char* tool : {"capture_styled_screenshot", "capture_demo_screenshot", "render_styled_screenshot"}) {
+    const ToolDefinition* definition = findToolDefinition(tool);
+    ASSERT_NE(definition, nullptr) << tool;
+    const Json& recipe = definition->inputSchema.at("properties").at("recipe");
+    EXPECT_NE(recipe.at("description").get<std::string>().find(kRecipeList), std::string::npos) << tool;
   }
 }
 
