@@ -12,6 +12,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -67,7 +68,7 @@ bool naturalLess(const std::string& a, const std::string& b) {
 
 void label(cairo_t* cr, double x, double y, const std::string& text) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 15);
+  cairo_set_font_size(cr, 14);
   cairo_set_source_rgb(cr, 0.2, 0.2, 0.22);
   cairo_move_to(cr, x, y);
   cairo_show_text(cr, text.c_str());
@@ -96,8 +97,14 @@ void drawFitted(cairo_t* cr, Image& image, double x, double y, double w, double 
     cairo_pattern_add_color_stop_rgb(p, 0, 0.36, 0.52, 0.95);
     cairo_pattern_add_color_stop_rgb(p, 1, 0.75, 0.45, 0.85);
     cairo_set_source(cr, p);
-    cairo_rectangle(cr, dx + image.width() * s * 0.1, dy + image.height() * s * 0.1, image.width() * s * 0.8,
-                    image.height() * s * 0.8);
+    const double w = image.width() * s, h = image.height() * s, r = w * 0.13;
+    const double x0 = dx + w * 0.04, y0 = dy + h * 0.02, x1 = dx + w * 0.96, y1 = dy + h * 0.98;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
     cairo_fill(cr);
     cairo_pattern_destroy(p);
   }
@@ -143,10 +150,11 @@ int main(int argc, char** argv) {
   }
 
   const int columns = 8, artTile = 230, artHeight = 430, wallTile = 230, gap = 16, labelSpace = 26;
+  const int artLabelSpace = 44;
   const int artRows = (static_cast<int>(artwork.size()) + columns - 1) / columns;
   const int wallRows = (static_cast<int>(wallpapers.size()) + columns - 1) / columns;
   const int width = gap + columns * (artTile + gap);
-  const int height = gap + artRows * (artHeight + labelSpace + gap) + wallRows * (wallTile + labelSpace + gap);
+  const int height = gap + artRows * (artHeight + artLabelSpace + gap) + wallRows * (wallTile + labelSpace + gap);
 
   Surface sheet(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   Context cr(cairo_create(sheet.get()));
@@ -157,15 +165,15 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < artwork.size(); ++i) {
     const int col = static_cast<int>(i % columns);
     const int row = static_cast<int>(i / columns);
-    const double x = gap + col * (artTile + gap), top = y + row * (artHeight + labelSpace + gap);
+    const double x = gap + col * (artTile + gap), top = y + row * (artHeight + artLabelSpace + gap);
     checkerboard(cr.get(), x, top, artTile, artHeight);
     const bool isFrame = artwork[i].image.height() > 1000;
     drawFitted(cr.get(), artwork[i].image, x + 6, top + 6, artTile - 12, artHeight - 12, isFrame);
-    label(cr.get(), x, top + artHeight + 18,
-          artwork[i].name + "  " + std::to_string(artwork[i].image.width()) + "\u00D7" +
-              std::to_string(artwork[i].image.height()));
+    label(cr.get(), x, top + artHeight + 18, artwork[i].name);
+    label(cr.get(), x, top + artHeight + 36,
+          std::to_string(artwork[i].image.width()) + " \u00D7 " + std::to_string(artwork[i].image.height()));
   }
-  y += artRows * (artHeight + labelSpace + gap);
+  y += artRows * (artHeight + artLabelSpace + gap);
   for (std::size_t i = 0; i < wallpapers.size(); ++i) {
     const int col = static_cast<int>(i % columns);
     const int row = static_cast<int>(i / columns);

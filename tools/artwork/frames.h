@@ -156,6 +156,8 @@ inline void drawBody(Canvas& canvas, const FrameGeometry& g, const FrameFinish& 
   const RGB specColor = mix(white, f.metal, 0.3);
   const RGB antenna = mix(scale(f.metal, 0.72), RGB{0.45, 0.45, 0.46}, 0.35);
   const double W = g.width, H = g.height;
+  const double metalLuminance = 0.2126 * f.metal.r + 0.7152 * f.metal.g + 0.0722 * f.metal.b;
+  const double lightMetalDim = g.rail == Rail::Matte ? 1.0 : 1.0 - 0.1 * smoothstep(0.6, 0.9, metalLuminance);
   const double inset = g.openingInset;
   const RoundedBox opening{g.screenX + g.screenW / 2, g.screenY + g.screenH / 2, g.screenW / 2 - inset,
                            g.screenH / 2 - inset, g.screenRadius - inset};
@@ -182,7 +184,7 @@ inline void drawBody(Canvas& canvas, const FrameGeometry& g, const FrameFinish& 
       shade *= 1.035 - 0.07 * (py / H);
       shade *= 1 + 0.014 * (random01(x, y, 11) - 0.5) + 0.02 * (valueNoise(px / 2.5, py / 90, 5) - 0.5);
       if (depth < 1.5) shade *= 0.6 + 0.4 * clamp01(depth / 1.5);  // the outline catches no light
-      RGB color = scale(f.metal, shade);
+      RGB color = scale(f.metal, shade * lightMetalDim);
       color.r += spec * f.specular * specColor.r;
       color.g += spec * f.specular * specColor.g;
       color.b += spec * f.specular * specColor.b;
@@ -204,7 +206,9 @@ inline void drawBody(Canvas& canvas, const FrameGeometry& g, const FrameFinish& 
       }
 
       for (int c = 0; c < 3; ++c) {
-        const double v = c == 0 ? color.b : (c == 1 ? color.g : color.r);
+        // Highlights roll off instead of clipping, so light metals keep their form.
+        double v = c == 0 ? color.b : (c == 1 ? color.g : color.r);
+        if (v > 0.8) v = 0.8 + 0.2 * (1 - std::exp(-(v - 0.8) / 0.2));
         p[c] = static_cast<std::uint8_t>(std::lround(clamp01(v) * 255 * cover + p[c] * (1 - cover)));
       }
       p[3] = static_cast<std::uint8_t>(std::lround(255 * cover + p[3] * (1 - cover)));

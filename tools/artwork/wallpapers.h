@@ -20,6 +20,8 @@ struct WallpaperRecipe {
 
 namespace wall {
 
+inline double square(double v) { return v * v; }
+
 struct Glow {
   double x, y, radius;  // fractions of the side
   std::uint32_t color;
@@ -70,10 +72,13 @@ inline void ridge(Canvas& canvas, double baseY, double amplitude, double frequen
 // A horizontal band of mist.
 inline void mistBand(Canvas& canvas, double y, double height, const RGB& color, double alpha) {
   const double s = canvas.width();
+  height *= 1.8;  // wide, so no band edge shows
+  alpha *= 0.8;
   Pattern p(cairo_pattern_create_linear(0, (y - height) * s, 0, (y + height) * s));
-  cairo_pattern_add_color_stop_rgba(p.get(), 0, color.r, color.g, color.b, 0);
-  cairo_pattern_add_color_stop_rgba(p.get(), 0.5, color.r, color.g, color.b, alpha);
-  cairo_pattern_add_color_stop_rgba(p.get(), 1, color.r, color.g, color.b, 0);
+  for (int i = 0; i <= 12; ++i) {
+    const double t = i / 12.0, d = (t - 0.5) * 2;
+    cairo_pattern_add_color_stop_rgba(p.get(), t, color.r, color.g, color.b, alpha * std::exp(-3.5 * d * d) * (1 - d * d));
+  }
   cairo_set_source(canvas.cr(), p.get());
   cairo_rectangle(canvas.cr(), 0, (y - height) * s, s, 2 * height * s);
   cairo_fill(canvas.cr());
@@ -277,22 +282,55 @@ inline void bambooStalk(Canvas& canvas, double x, double width, double lean, con
   cairo_restore(cr);
 }
 
+// A bare winter tree: a trunk that forks into ever thinner branches, each topped with a line of snow.
+inline void bareTree(cairo_t* cr, double x, double y, double length, double angle, double width, int depth,
+                     Random& random, const RGB& bark, const RGB& snow) {
+  const double x1 = x + std::cos(angle) * length, y1 = y + std::sin(angle) * length;
+  const double bend = random.range(-0.25, 0.25) * length;
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, x, y);
+  cairo_curve_to(cr, x + (x1 - x) * 0.4 - std::sin(angle) * bend, y + (y1 - y) * 0.4 + std::cos(angle) * bend,
+                 x + (x1 - x) * 0.7, y + (y1 - y) * 0.7, x1, y1);
+  setColor(cr, bark);
+  cairo_set_line_width(cr, width);
+  cairo_stroke_preserve(cr);
+  if (width > 2.5 && std::abs(std::cos(angle)) > 0.45) {  // snow settles on the upper side of leaning branches
+    cairo_save(cr);
+    cairo_translate(cr, 0, -width * 0.35);
+    setColor(cr, snow, 0.9);
+    cairo_set_line_width(cr, width * 0.45);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  } else {
+    cairo_new_path(cr);
+  }
+  if (depth == 0) return;
+  const int forks = depth > 4 ? 2 : 2 + (random.next() < 0.4 ? 1 : 0);
+  for (int i = 0; i < forks; ++i) {
+    const double spread = random.range(0.25, 0.6) * (i % 2 ? 1 : -1);
+    bareTree(cr, x1, y1, length * random.range(0.62, 0.8), angle + spread, width * 0.68, depth - 1, random, bark, snow);
+  }
+}
+
 // ---- per-pixel fields ----
 
-// Flowing pearly colour: hue bands bent by noise, lifted towards white by a satin sheen.
+// Flowing pearly colour, like holographic foil: broad hue bands bent by slow noise, with satin highlights running
+// along them.
 inline void iridescent(Canvas& canvas, double baseHue, double hueSpread, double lightness, double saturation,
                        double frequency, std::uint32_t seed, bool dark = false) {
   const double s = canvas.width();
   shadePixels(canvas, [&](int x, int y, RGB& c) {
     const double u = x / s, v = y / s;
-    const double warp = fbm(u * 2.2, v * 2.2, seed, 4);
-    const double warp2 = fbm(u * 1.3 + 4.1, v * 1.3 - 2.3, seed + 9, 4);
-    const double phase = frequency * (u * 0.8 + v * 0.6) + 5.0 * warp + 2.0 * warp2;
-    const double hue = baseHue + hueSpread * std::sin(phase) + 40 * (warp2 - 0.5);
-    const double sheen = std::pow(0.5 + 0.5 * std::sin(phase * 1.7 + 1.3 + 3 * warp), 6);
-    double l = lightness + (dark ? 0.18 : 0.08) * std::sin(phase * 0.5 + 2 * warp) + (dark ? 0.25 : 0.12) * sheen;
-    c = hsl(hue, saturation * (1 - 0.35 * sheen), clamp01(l));
-    const double n = (random01(x, y, seed) - 0.5) * 0.012;
+    const double warp = fbm(u * 1.1, v * 1.1, seed, 4) - 0.5;
+    const double warp2 = fbm(u * 0.7 + 4.1, v * 0.7 - 2.3, seed + 9, 3) - 0.5;
+    const double phase = frequency * (u * 0.75 + v * 0.55 + 0.6 * warp) + 3.0 * warp2;
+    const double hue = baseHue + hueSpread * std::sin(phase) + 25 * warp2;
+    const double fold = std::sin(phase * 1.6 + 1.3 + 2.5 * warp);
+    const double sheen = std::pow(0.5 + 0.5 * fold, 8);
+    const double shade = 0.5 + 0.5 * std::sin(phase * 0.8 + 2.0 + 1.5 * warp);
+    const double l = dark ? lightness + 0.16 * shade + 0.35 * sheen : lightness - 0.06 * (1 - shade) + 0.14 * sheen;
+    c = hsl(hue, saturation * (1 - 0.45 * sheen), clamp01(l));
+    const double n = (random01(x, y, seed) - 0.5) * 0.01;
     c = {c.r + n, c.g + n, c.b + n};
   });
 }
@@ -334,18 +372,30 @@ inline void aurora(Canvas& canvas, std::uint32_t seed) {
   });
 }
 
-// Light rippling on a shallow sea floor, seen from above.
-inline void caustics(Canvas& canvas, std::uint32_t seed) {
+// Open sea under a pale sky: waves seen in perspective (noise stretched along the horizon, finer towards it), the
+// sky's light on the far water, and the sun's glitter path.
+inline void ocean(Canvas& canvas, double horizon, double sunX, std::uint32_t seed) {
   const double s = canvas.width();
-  const RGB deep = hex(0x0B5E7A), shallow = hex(0x2BB5B8), sand = hex(0x8FE3D2);
+  const RGB skyTop = hex(0x7FB3E0), skyLow = hex(0xEAF2F6), far = hex(0x8DB6CF), deep = hex(0x0E4C73),
+            crest = hex(0xD9ECF5), glint = hex(0xFFF8E6);
   shadePixels(canvas, [&](int x, int y, RGB& c) {
     const double u = x / s, v = y / s;
-    const double depth = clamp01(0.25 + 0.9 * fbm(u * 1.2, v * 1.2, seed, 5) - 0.35 * u + 0.2 * v);
-    RGB base = depth < 0.5 ? mix(sand, shallow, depth * 2) : mix(shallow, deep, (depth - 0.5) * 2);
-    const double w1 = fbm(u * 9 + 1.3, v * 9, seed + 3, 3), w2 = fbm(u * 9 - 4.1, v * 9 + 2, seed + 5, 3);
-    const double net = std::pow(1 - std::abs(std::sin((w1 - w2) * 14)), 10);
-    base = mix(base, RGB{0.9, 1, 0.97}, net * (0.35 - 0.2 * depth));
-    c = base;
+    if (v < horizon) {
+      c = mix(skyTop, skyLow, std::pow(v / horizon, 1.6));
+      c = mix(c, glint, 0.35 * std::exp(-square((u - sunX) / 0.25) - square((v - horizon) / 0.12)));
+      return;
+    }
+    const double t = (v - horizon) / (1 - horizon);          // 0 at the horizon, 1 at the bottom
+    const double z = 1.0 / (t + 0.03);                        // distance
+    const double wx = (u - 0.5) * z, wz = z;
+    const double n = fbm(wx * 1.6, wz * 6.0, seed, 5, 0.55);
+    const double n2 = fbm(wx * 5.0 + 3, wz * 18.0, seed + 5, 3, 0.5);
+    RGB water = mix(far, deep, smoothstep(0.0, 0.7, t));
+    water = mix(water, crest, smoothstep(0.62, 0.8, n * 0.7 + n2 * 0.3) * (0.25 + 0.35 * t));
+    water = scale(water, 0.88 + 0.24 * n);
+    const double path = std::exp(-square((u - sunX) / (0.04 + 0.22 * t)));
+    water = mix(water, glint, path * smoothstep(0.58, 0.75, n2) * 0.85);
+    c = mix(water, skyLow, 0.55 * std::exp(-t * 14));
   });
 }
 
@@ -466,6 +516,10 @@ inline void reeds(Canvas& canvas, double x0, double x1, double baseY, int count,
 // ---- the recipes ----
 
 inline void darkGlow(Canvas& c, std::uint32_t top, std::uint32_t bottom, std::vector<Glow> glows, std::uint32_t seed) {
+  for (auto& g : glows) {
+    g.alpha = std::min(1.0, g.alpha * 1.35);
+    g.radius *= 1.15;
+  }
   glowField(c, 100, stops({{0, top}, {1, bottom}}), glows, 0.018, seed);
 }
 
@@ -522,18 +576,24 @@ inline std::vector<WallpaperRecipe> recipes() {
 
   // Blossoms and bokeh.
   add("b1", [](Canvas& c) {  // Ethereal Pink Blossom
-    fillLinear(c, 120, stops({{0, 0xFDE7EF}, {1, 0xF6BFD2}}));
+    fillLinear(c, 120, stops({{0, 0xFDEAF1}, {0.6, 0xF8CCDB}, {1, 0xF2B3C8}}));
     const double s = c.width();
     Random random(21);
-    for (int i = 0; i < 9; ++i) {
-      const double x = random.next() * s, y = random.next() * s, r = random.range(0.08, 0.2) * s;
+    for (int i = 0; i < 14; ++i) {  // out of focus, far away
+      const double x = random.next() * s, y = random.next() * s, r = random.range(0.06, 0.14) * s;
       for (int k = 0; k < 5; ++k) {
-        const double a = k * 2 * kPi / 5 + random.range(0, 1);
-        softBlob(c.cr(), x + std::cos(a) * r * 0.5, y + std::sin(a) * r * 0.5, r * 0.6, hex(0xFFF3F7), 0.55, 0.7, a);
+        const double a = k * 2 * kPi / 5 + i;
+        softBlob(c.cr(), x + std::cos(a) * r * 0.5, y + std::sin(a) * r * 0.5, r * 0.55, hex(0xFFF5F8), 0.4, 0.75, a);
       }
-      softBlob(c.cr(), x, y, r * 0.25, hex(0xE46F98), 0.35);
     }
-    bokeh(c, 30, {0xFFFFFF, 0xFFD1E0}, 22, 0.01, 0.03, 0.5);
+    softBlob(c.cr(), 0.5 * s, 0.5 * s, 0.6 * s, hex(0xFFFFFF), 0.25);
+    for (int i = 0; i < 7; ++i) {  // in focus
+      const double x = random.range(0.1, 0.9) * s, y = random.range(0.1, 0.9) * s, r = random.range(0.05, 0.09) * s;
+      softBlob(c.cr(), x, y, r * 1.8, hex(0xFFFFFF), 0.35);
+      flower(c.cr(), x, y, r, 5, hex(0xFFF0F5), hex(0xE0588A), random.range(0, kPi), 0.95, 0.5);
+      softBlob(c.cr(), x, y, r * 0.35, hex(0xF27FA6), 0.45);
+    }
+    bokeh(c, 36, {0xFFFFFF, 0xFFD1E0}, 22, 0.008, 0.025, 0.6);
     addGrain(c, 0.01, 21);
   });
   add("b2", [](Canvas& c) {  // Glowing Flower Silhouettes
@@ -625,10 +685,10 @@ inline std::vector<WallpaperRecipe> recipes() {
     ridge(c, 0.6, 0.14, 2.6, 92, hex(0x56655E), hex(0xD9D6C7), 0.6);
     cairo_t* cr = c.cr();
     const double s = c.width();
-    cairo_move_to(cr, 0.48 * s, 0.62 * s);  // the river widening towards the viewer
+    cairo_move_to(cr, 0.5 * s, 0.6 * s);  // the river widening from the far valley towards the viewer
     cairo_curve_to(cr, 0.38 * s, 0.72 * s, 0.72 * s, 0.8 * s, 0.35 * s, 1.0 * s);
     cairo_line_to(cr, 0.85 * s, 1.0 * s);
-    cairo_curve_to(cr, 0.95 * s, 0.82 * s, 0.5 * s, 0.74 * s, 0.53 * s, 0.62 * s);
+    cairo_curve_to(cr, 0.95 * s, 0.82 * s, 0.5 * s, 0.72 * s, 0.5 * s, 0.6 * s);
     cairo_close_path(cr);
     Pattern river(cairo_pattern_create_linear(0, 0.62 * s, 0, s));
     cairo_pattern_add_color_stop_rgb(river.get(), 0, 0.86, 0.88, 0.85);
@@ -701,27 +761,30 @@ inline std::vector<WallpaperRecipe> recipes() {
     addGrain(c, 0.012, 131);
   });
   add("j9", [](Canvas& c) {  // Winter Pond
-    fillLinear(c, 90, stops({{0, 0xEEF3F8}, {1, 0xDCE6F0}}));
-    ridge(c, 0.5, 0.12, 2.0, 141, hex(0xC2CEDB), hex(0xF2F5F9), 0.6);
-    ridge(c, 0.6, 0.08, 3.2, 142, hex(0xE9EEF4), hex(0xF8FAFC), 0.3);
+    fillLinear(c, 90, stops({{0, 0xDCE6F0}, {0.5, 0xEEF3F8}, {1, 0xE4ECF3}}));
+    softBlob(c.cr(), 0.3 * c.width(), 0.25 * c.width(), 0.35 * c.width(), hex(0xFFFFFF), 0.6);
+    ridge(c, 0.5, 0.12, 2.0, 141, hex(0xAEBBCB), hex(0xF2F5F9), 0.7);
+    mistBand(c, 0.54, 0.05, hex(0xF4F7FA), 0.7);
+    ridge(c, 0.6, 0.07, 3.2, 142, hex(0xF3F6FA), hex(0xFBFCFD), 0.3);
     const double s = c.width();
     cairo_t* cr = c.cr();
-    cairo_save(cr);  // the frozen pond
-    cairo_translate(cr, 0.5 * s, 0.8 * s);
-    cairo_scale(cr, 0.42 * s, 0.1 * s);
+    cairo_save(cr);  // the frozen pond, darker towards its far shore
+    cairo_translate(cr, 0.48 * s, 0.8 * s);
+    cairo_scale(cr, 0.4 * s, 0.09 * s);
     cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
     cairo_restore(cr);
-    Pattern ice(cairo_pattern_create_linear(0, 0.7 * s, 0, 0.9 * s));
-    cairo_pattern_add_color_stop_rgb(ice.get(), 0, 0.7, 0.8, 0.88);
-    cairo_pattern_add_color_stop_rgb(ice.get(), 1, 0.82, 0.89, 0.95);
+    Pattern ice(cairo_pattern_create_linear(0, 0.71 * s, 0, 0.89 * s));
+    cairo_pattern_add_color_stop_rgb(ice.get(), 0, 0.62, 0.72, 0.82);
+    cairo_pattern_add_color_stop_rgb(ice.get(), 1, 0.84, 0.9, 0.95);
     cairo_set_source(cr, ice.get());
     cairo_fill(cr);
-    blossomBranch(c, 1.02, 0.05, 0.62, 0.3, -0.1, 0.014, hex(0x55606E), hex(0xFFFFFF), 143, 0);
-    blossomBranch(c, -0.02, 0.4, 0.22, 0.52, 0.2, 0.01, hex(0x55606E), hex(0xFFFFFF), 144, 0);
-    fallingPetals(c, 220, hex(0xFFFFFF), 145, 0.004);
+    Random random(143);
+    bareTree(cr, 0.9 * s, 0.95 * s, 0.22 * s, -kPi / 2 - 0.12, 0.024 * s, 7, random, hex(0x3E4653), hex(0xFFFFFF));
+    Random random2(144);
+    bareTree(cr, 0.14 * s, 0.7 * s, 0.09 * s, -kPi / 2 + 0.1, 0.01 * s, 6, random2, hex(0x7A8494), hex(0xFFFFFF));
+    fallingPetals(c, 260, hex(0xFFFFFF), 145, 0.0035);
     addGrain(c, 0.01, 141);
   });
-
   add("t2", [](Canvas& c) { paper(c, hex(0xF1E9DA), 151); });
   add("desert1", [](Canvas& c) {
     fillLinear(c, 90, stops({{0, 0xF7D9B5}, {0.45, 0xFBE8CF}, {1, 0xE9B98E}}));
@@ -767,7 +830,7 @@ inline std::vector<WallpaperRecipe> recipes() {
     addGrain(c, 0.012, 211);
   });
   add("ocean1", [](Canvas& c) {
-    caustics(c, 221);
+    ocean(c, 0.42, 0.62, 221);
     addGrain(c, 0.008, 221);
   });
 
