@@ -39,7 +39,8 @@ std::uint64_t uptimeNanoseconds() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// The names of the built-in presets, for analytics.
+// The names of the built-in presets, for analytics. Without an enclosing desktop app, locating the built-in
+// presets reaches for our resource bundle, and a missing one stops the process here, before the transport starts.
 std::set<std::string> builtInPresetNamesForAnalytics() {
   std::set<std::string> names;
   for (const auto& preset : PresetLibrary::bundledFirst(builtInPresetsURL(), PresetLibrary::defaultUserLibraryURL()))
@@ -65,9 +66,6 @@ int serverMain(int argc, char** argv) {
   }
 
   SimctlClient simctl;
-  // Without an enclosing desktop app this reaches for our resource bundle, and a missing one stops the process
-  // here, before the transport starts.
-  [[maybe_unused]] const auto builtInPresets = builtInPresetsURL();
   MCPAnalytics& analytics = MCPAnalytics::shared();
 
   mcp::StdioServer server(
