@@ -4,6 +4,7 @@
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/results/simulator_records.h"
 #include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
+#include "tarnwick_mcp/screenshot_tools/health_check_tool.h"
 #include "tarnwick_mcp/screenshot_tools/preset_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
@@ -49,7 +50,8 @@ struct Route {
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
-      {"health_check", unavailable("health_check")},
+      {"health_check",
+       [](const Json&, SimctlClient& simctl) { return makeSuccessToolResult(healthCheckTool(simctl)); }},
       {"get_demo_guidelines",
        [](const Json&, SimctlClient&) { return makeSuccessToolResult(demoGuidelinesTool()); }},
       {"list_booted_simulators",

@@ -1,8 +1,10 @@
 #include "helpers/mcp_process.h"
+#include "helpers/stand_in_xcrun.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -85,6 +87,44 @@ TEST(Protocol, NoActiveRecordingsIsAnEmptyList) {
   // The argument check applies even to tools that read no arguments.
   Json extra = McpProcess::envelopeOf(server.callTool(2, "list_active_video_recordings", Json{{"verbose", true}}));
   EXPECT_EQ(extra["error"]["code"], "unknown_parameter");
+}
+
+// list_booted_simulators behind a stand-in xcrun that takes its time: a slow call.
+class SlowCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xcrun.setDevices({{"AAAAAAAA-0000-0000-0000-000000000001", "iPhone 16 Pro", "Booted"}});
+    xcrun.setFault("list", {.delaySeconds = 3});
+  }
+  testing::StandInXcrun xcrun;
+};
+
+TEST_F(SlowCall, DoesNotBlockALaterListing) {
+  McpProcess server({"TARNWICK_XCRUN=" + xcrun.executable()});
+  server.initialize();
+  server.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "list_booted_simulators"}}}});
+  Json list = server.request(2, "tools/list");
+  EXPECT_EQ(list["result"]["tools"].size(), 20u);
+  // The listing came back while the slow call was still running.
+  ASSERT_FALSE(server.received().empty());
+  EXPECT_EQ(server.received().back()["id"], 2);
+  EXPECT_FALSE(server.waitForResponse(1, std::chrono::milliseconds(1)));
+  auto slow = server.waitForResponse(1, 30s);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(McpProcess::envelopeOf((*slow)["result"])["data"]["count"], 1);
+}
+
+TEST_F(SlowCall, CancelledCallIsNeverAnswered) {
+  McpProcess server({"TARNWICK_XCRUN=" + xcrun.executable()});
+  server.initialize();
+  server.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "list_booted_simulators"}}}});
+  std::this_thread::sleep_for(300ms);
+  server.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}});
+  EXPECT_FALSE(server.waitForResponse(1, 5s));
+  EXPECT_EQ(server.request(2, "ping")["result"], Json::object());  // still serving
+  server.closeInput();
+  EXPECT_EQ(server.waitForExit(15s), 0);
+  for (const auto& m : server.received()) EXPECT_NE(m.value("id", Json()), Json(1));
 }
 
 TEST(Protocol, WorkerModeNeverSpeaksTheProtocol) {
