@@ -170,6 +170,74 @@ void blurColumns(Image& image, const Kernel& kernel, BlurEdge edge, BlurWorkspac
   }
 }
 
+// Box-averages blocks of fx × fy pixels (partial blocks at the right and bottom average what they hold).
+void shrink(const Image& image, int fx, int fy, Image& out) {
+  const int w = (image.width() + fx - 1) / fx, h = (image.height() + fy - 1) / fy;
+  if (out.width() != w || out.height() != h) out = Image(w, h);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const int y0 = y * fy, y1 = std::min(y0 + fy, image.height());
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x * fx, x1 = std::min(x0 + fx, image.width());
+      unsigned sum[4] = {0, 0, 0, 0};
+      for (int yy = y0; yy < y1; ++yy) {
+        const std::uint8_t* p = image.row(yy) + x0 * 4;
+        for (int xx = x0; xx < x1; ++xx, p += 4) sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
+      }
+      const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+      for (int c = 0; c < 4; ++c) d[x * 4 + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+}
+
+// Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held.
+void enlargeInto(const Image& small, int fx, int fy, Image& image) {
+  const int w = image.width(), h = image.height();
+  const int sw = small.width(), sh = small.height();
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const double sy = std::clamp((y + 0.5) / fy - 0.5, 0.0, sh - 1.0);
+    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+    const int wy = static_cast<int>((sy - y0) * 256 + 0.5);
+    const std::uint8_t* r0 = small.row(y0);
+    const std::uint8_t* r1 = small.row(y1);
+    std::uint8_t* d = image.row(y);
+    for (int x = 0; x < w; ++x) {
+      const double sx = std::clamp((x + 0.5) / fx - 0.5, 0.0, sw - 1.0);
+      const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
+      const int wx = static_cast<int>((sx - x0) * 256 + 0.5);
+      for (int c = 0; c < 4; ++c) {
+        const int top = r0[x0 * 4 + c] * (256 - wx) + r0[x1 * 4 + c] * wx;
+        const int bottom = r1[x0 * 4 + c] * (256 - wx) + r1[x1 * 4 + c] * wx;
+        d[x * 4 + c] = static_cast<std::uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+      }
+    }
+  }
+}
+
+// Radii from this many pixels on are blurred on a reduced copy: the result is smooth at that scale, so box
+// averaging down and bilinear enlarging back lose nothing visible, and the work shrinks with the square of the
+// reduction.
+constexpr double kReduceFrom = 3.0;
+constexpr double kReducedSigma = 1.5;
+
+int reductionFor(double sigma) {
+  return sigma >= kReduceFrom ? std::max(2, static_cast<int>(sigma / kReducedSigma)) : 1;
+}
+
+// The deviation left to blur after box averaging over f pixels, which already spreads by (f² − 1) / 12.
+double reducedSigma(double sigma, int f) {
+  if (f == 1) return sigma;
+  return std::sqrt(std::max(sigma * sigma - (double(f) * f - 1) / 12.0, 0.25)) / f;
+}
+
+void blurDirect(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurWorkspace& ws) {
+  ws.reserveThreads(omp_get_max_threads());
+  if (sigmaX > 0) blurRows(image, kernelForSigma(sigmaX), edge, ws);
+  if (sigmaY > 0) blurColumns(image, kernelForSigma(sigmaY), edge, ws);
+}
+
 }  // namespace
 
 double maximumBlurSigma(int width, int height) { return std::hypot(double(width), double(height)); }
@@ -177,11 +245,20 @@ double maximumBlurSigma(int width, int height) { return std::hypot(double(width)
 void gaussianBlur(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurWorkspace* workspace) {
   if (image.empty()) return;
   const double cap = maximumBlurSigma(image.width(), image.height());
+  sigmaX = sigmaX > 0 ? std::min(sigmaX, cap) : 0;
+  sigmaY = sigmaY > 0 ? std::min(sigmaY, cap) : 0;
+  if (sigmaX == 0 && sigmaY == 0) return;
   BlurWorkspace local;
   BlurWorkspace& ws = workspace ? *workspace : local;
-  ws.reserveThreads(omp_get_max_threads());
-  if (sigmaX > 0) blurRows(image, kernelForSigma(std::min(sigmaX, cap)), edge, ws);
-  if (sigmaY > 0) blurColumns(image, kernelForSigma(std::min(sigmaY, cap)), edge, ws);
+  const int fx = reductionFor(sigmaX), fy = reductionFor(sigmaY);
+  if (fx == 1 && fy == 1) {
+    blurDirect(image, sigmaX, sigmaY, edge, ws);
+    return;
+  }
+  Image& small = ws.reduced();
+  shrink(image, fx, fy, small);
+  blurDirect(small, sigmaX > 0 ? reducedSigma(sigmaX, fx) : 0, sigmaY > 0 ? reducedSigma(sigmaY, fy) : 0, edge, ws);
+  enlargeInto(small, fx, fy, image);
 }
 
 }  // namespace tarnwick::image

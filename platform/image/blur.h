@@ -1,9 +1,10 @@
 #pragma once
 // Gaussian blur of a premultiplied image, in place: per axis, the cube of an extended box filter (a box with
 // fractional end weights, so the blur varies smoothly with the radius), evaluated exactly by repeated integration:
-// three running sums in 64-bit integers and a fixed set of differences. The cost per pixel therefore does not
-// depend on the radius, and what lies beyond the edges (nothing, or the edge pixels repeated) is accounted for
-// exactly. Radii are capped at the image diagonal. Row bands and column strips run on all cores.
+// three running sums in 64-bit integers and a fixed set of differences, so what lies beyond the edges (nothing, or
+// the edge pixels repeated) is accounted for exactly. Radii of a few pixels and more run on a box-averaged reduced
+// copy that is enlarged back bilinearly: the blurred result is smooth at that scale, and the work per pixel then
+// stays the same or falls as the radius grows. Radii are capped at the image diagonal. Work runs on all cores.
 #include <cstdint>
 #include <vector>
 
@@ -22,9 +23,11 @@ class BlurWorkspace {
     if (perThread_.size() < static_cast<std::size_t>(count)) perThread_.resize(static_cast<std::size_t>(count));
   }
   std::vector<std::uint64_t>& forThread(int thread) { return perThread_.at(static_cast<std::size_t>(thread)); }
+  Image& reduced() { return reduced_; }
 
  private:
   std::vector<std::vector<std::uint64_t>> perThread_;
+  Image reduced_;  // the reduced copy of large-radius blurs
 };
 
 // `sigmaX` and `sigmaY` are the standard deviations in pixels along each axis; 0 or less (or NaN) leaves that axis.
