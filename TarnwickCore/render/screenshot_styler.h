@@ -1,0 +1,30 @@
+#pragma once
+// The screenshot styler's steps before composition: the renderer configuration of a preset configuration and the
+// edge-breathing step (the zoomed device given air on its visible edges). Pure.
+#include "TarnwickCore/framing/edge_breathing_policy.h"
+#include "TarnwickCore/framing/framing_solver.h"
+#include "TarnwickCore/model/preset.h"
+#include "TarnwickCore/render/ci_image_export_renderer.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::ScreenshotStyler {
+
+// The renderer configuration of a preset configuration (everything but placement and annotations).
+CIImageExportRenderer::Config rendererConfig(const std::optional<PresetConfig>& config, AspectRatioPreset aspectRatio,
+                                             CGSize screenshotSize);
+
+// The edge-breathing step: may replace the configuration's transform and the zoom; returns its sentences.
+std::vector<std::string> applyEdgeBreathing(const EdgeBreathingRequest& request, CIImageExportRenderer::Config& config,
+                                            std::optional<ZoomState>& zoomState, const DeviceMockup& device,
+                                            bool showBezel, CGSize canvas, AspectRatioPreset aspectRatio);
+
+// The edge-breathing solve with the device rectangle taken from the renderer's placement and zoom transform.
+EdgeBreathingPolicy::Solution solveEdgeBreathing(const EdgeBreathingPolicy::Air& air,
+                                                 const CIImageExportRenderer::Config& config, CGSize canvas,
+                                                 double requestedZoom, double cornerRadiusAtZoom1, double tolerance,
+                                                 const CGRect& deviceRectAtZoom1, CGPoint focus);
+
+}  // namespace tarnwick::ScreenshotStyler

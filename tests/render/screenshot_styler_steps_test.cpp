@@ -1,0 +1,86 @@
+#include "TarnwickCore/render/screenshot_styler.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using namespace ScreenshotStyler;
+
+const CGSize kShot{1206, 2622};
+
+TEST(ScreenshotStylerConfig, DefaultsWithoutAPreset) {
+  auto c = rendererConfig(std::nullopt, AspectRatioPreset::square, kShot);
+  EXPECT_FALSE(c.showBezel);
+  EXPECT_EQ(c.device.id, DeviceMockup::iPhone17Pro().id);
+  EXPECT_EQ(c.background, BackgroundSelection::color(CodableColor::fromHex("D8D8D8")));
+  EXPECT_DOUBLE_EQ(c.padding, 0.1 * std::max(c.device.frameSize.width, c.device.frameSize.height));
+  EXPECT_DOUBLE_EQ(c.shadowOpacity, 0);
+  EXPECT_DOUBLE_EQ(c.grainIntensity, 0);
+  EXPECT_EQ(c.alignment, ContentAlignment::center);
+  EXPECT_EQ(c.videoSize, kShot);
+  EXPECT_DOUBLE_EQ(c.outputSize.width, c.outputSize.height);  // 1:1
+}
+
+TEST(ScreenshotStylerConfig, PresetRules) {
+  PresetConfig p;
+  p.useCustomBezelColor = true;
+  p.bezelHue = 200;
+  p.backgroundMode = BackgroundMode::wallpaper;
+  p.deviceShadowRadius = 0;
+  p.shadowOpacity = 0.8;
+  auto c = rendererConfig(p, AspectRatioPreset::nineSixteen, kShot);
+  EXPECT_EQ(c.device.frameImageName, DeviceMockup::iPhone17Pro().withColor("orange").frameImageName);
+  EXPECT_DOUBLE_EQ(c.bezelHue, 17);  // the tint needs the bezel shown too
+  EXPECT_EQ(c.background, BackgroundSelection::color(CodableColor::fromHex("D8D8D8")));
+  EXPECT_DOUBLE_EQ(c.shadowOpacity, 0);
+
+  p.showBezel = true;
+  p.deviceShadowRadius = 30;
+  auto tinted = rendererConfig(p, AspectRatioPreset::nineSixteen, kShot);
+  EXPECT_DOUBLE_EQ(tinted.bezelHue, 200);
+  EXPECT_DOUBLE_EQ(tinted.shadowOpacity, 0.8);
+
+  PresetConfig clear;
+  clear.backgroundMode = BackgroundMode::transparent;
+  clear.cropTransparentExportsToDevice = true;
+  clear.showBezel = true;
+  auto cut = rendererConfig(clear, AspectRatioPreset::sixteenNine, kShot);
+  EXPECT_EQ(cut.outputSize, cut.device.frameSize);  // the canvas is the device
+}
+
+TEST(ScreenshotStylerEdgeBreathing, Messages) {
+  auto c = rendererConfig(std::nullopt, AspectRatioPreset::square, kShot);
+  const CGSize canvas = c.outputSize;
+  std::optional<ZoomState> none;
+  EXPECT_EQ(applyEdgeBreathing(EdgeBreathingRequest::equidistant(), c, none, c.device, false, canvas,
+                               AspectRatioPreset::square),
+            std::vector<std::string>{"edge_breathing had no effect: no zoom is active, so nothing crops the device. Use "
+                                     "device_padding for margin around a fully visible device."});
+
+  // A small zoom on a 16:9 canvas leaves the whole device visible.
+  auto wide = rendererConfig(std::nullopt, AspectRatioPreset::sixteenNine, kShot);
+  std::optional<ZoomState> small = ZoomState(1.05, CGPoint{0.5, 0.5}, 1.05, 1, 0);
+  const auto before = wide.edgeBreathingTransform;
+  auto messages = applyEdgeBreathing(EdgeBreathingRequest::fraction(0.1), wide, small, wide.device, false,
+                                     wide.outputSize, AspectRatioPreset::sixteenNine);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "edge_breathing had no effect: the 1.05x zoom leaves the device fully visible on the 16:9 "
+                         "canvas, so there is no cropped edge to breathe past. Use device_padding for margin around a "
+                         "fully visible device.");
+  EXPECT_EQ(wide.edgeBreathingTransform, before);
+
+  // A deep zoom on a tall canvas crops: the transform changes and the visible edges get air.
+  auto tall = rendererConfig(std::nullopt, AspectRatioPreset::nineSixteen, kShot);
+  std::optional<ZoomState> deep = ZoomState(2.5, CGPoint{0.5, 0.2}, 2.5, 1, 0);
+  auto applied = applyEdgeBreathing(EdgeBreathingRequest::equidistant(), tall, deep, tall.device, false,
+                                    tall.outputSize, AspectRatioPreset::nineSixteen);
+  EXPECT_FALSE(applied.empty());
+  EXPECT_NE(applied[0].find("edge_breathing auto"), std::string::npos) << applied[0];
+  EXPECT_TRUE(applyEdgeBreathing(EdgeBreathingRequest::off(), tall, deep, tall.device, false, tall.outputSize,
+                                 AspectRatioPreset::nineSixteen)
+                  .empty());
+}
+
+}  // namespace
+}  // namespace tarnwick
