@@ -250,32 +250,46 @@ void CIImageExportRenderer::buildShadow() {
   const PixelBox box = coveringBox(region, pixelSize_, reach);
   if (box.empty()) return;
 
-  // One layer: the silhouette in the shadow colour at opacity a, moved down, blurred.
+  // One layer: the silhouette in the shadow colour at opacity a, moved down, blurred. A wide blur is drawn
+  // straight at the blur's reduced size, so no full-size silhouette is ever made.
   auto layer = [&](const ShadowLayerPolicy::Layer& spec) {
     Image img(box.width(), box.height());
     const double down = spec.downwardOffset * k * sy;
     const double a = spec.opacity;
+    const double sigma = spec.blurRadius * k;
+    const int fx = image::blurReduction(sigma * sx), fy = image::blurReduction(sigma * sy);
+    const bool reduced = fx > 1 || fy > 1;
+    Image small;
+    if (reduced) small = Image((box.width() + fx - 1) / fx, (box.height() + fy - 1) / fy);
+    Image& target = reduced ? small : img;
     {
-      image::Canvas canvas(img);
+      image::Canvas canvas(target);
+      const CGAffineTransform shrink = CGAffineTransform::makeScale(1.0 / fx, 1.0 / fy);
       if (deviceFrameLayer_) {
         canvas.drawImage(deviceFrameLayer_->image,
                          CGAffineTransform::makeTranslation(deviceFrameLayer_->x - box.x0,
-                                                            deviceFrameLayer_->y - box.y0 + down),
-                         image::Filter::bilinear, image::Extend::none);
+                                                            deviceFrameLayer_->y - box.y0 + down)
+                             .concatenating(shrink),
+                         image::Filter::good, image::Extend::none);
       } else {
         canvas.setTransform(canvasToPixel_.concatenating(shiftedTo(box))
-                                .concatenating(CGAffineTransform::makeTranslation(0, down)));
+                                .concatenating(CGAffineTransform::makeTranslation(0, down))
+                                .concatenating(shrink));
         canvas.fillRoundedRect(placement_.screenRectInCanvas, config_.device.screenCornerRadius,
                                {color.red, color.green, color.blue, a});
       }
     }
     if (deviceFrameLayer_) {
-      image::applyColorMatrix(img, image::ColorMatrix::fromVectors({0, 0, 0, color.red * a}, {0, 0, 0, color.green * a},
-                                                                   {0, 0, 0, color.blue * a}, {0, 0, 0, a},
-                                                                   {0, 0, 0, 0}));
+      image::applyColorMatrix(target, image::ColorMatrix::fromVectors({0, 0, 0, color.red * a},
+                                                                      {0, 0, 0, color.green * a},
+                                                                      {0, 0, 0, color.blue * a}, {0, 0, 0, a},
+                                                                      {0, 0, 0, 0}));
     }
-    const double sigma = spec.blurRadius * k;
-    image::gaussianBlur(img, sigma * sx, sigma * sy, image::BlurEdge::transparent);
+    if (reduced) {
+      image::blurReducedInto(small, fx, fy, sigma * sx, sigma * sy, image::BlurEdge::transparent, img);
+    } else {
+      image::gaussianBlur(img, sigma * sx, sigma * sy, image::BlurEdge::transparent);
+    }
     return img;
   };
   Image shadow = layer(layers->ambient);

@@ -242,6 +242,20 @@ void blurDirect(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurW
 
 double maximumBlurSigma(int width, int height) { return std::hypot(double(width), double(height)); }
 
+int blurReduction(double sigma) { return reductionFor(sigma > 0 ? sigma : 0); }
+
+void blurReducedInto(Image& reduced, int fx, int fy, double sigmaX, double sigmaY, BlurEdge edge, Image& target,
+                     BlurWorkspace* workspace) {
+  if (reduced.empty() || target.empty()) return;
+  const double cap = maximumBlurSigma(target.width(), target.height());
+  sigmaX = sigmaX > 0 ? std::min(sigmaX, cap) : 0;
+  sigmaY = sigmaY > 0 ? std::min(sigmaY, cap) : 0;
+  BlurWorkspace local;
+  blurDirect(reduced, sigmaX > 0 ? reducedSigma(sigmaX, fx) : 0, sigmaY > 0 ? reducedSigma(sigmaY, fy) : 0, edge,
+             workspace ? *workspace : local);
+  enlargeInto(reduced, fx, fy, target);
+}
+
 void gaussianBlur(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurWorkspace* workspace) {
   if (image.empty()) return;
   const double cap = maximumBlurSigma(image.width(), image.height());

@@ -36,6 +36,16 @@ inline void gaussianBlur(Image& image, double sigma, BlurEdge edge, BlurWorkspac
   gaussianBlur(image, sigma, sigma, edge, workspace);
 }
 
+// How much gaussianBlur reduces an image along an axis before blurring it for this radius (1: not at all).
+int blurReduction(double sigma);
+
+// For callers that can draw their picture straight at the reduced size (fx × fy target pixels per pixel of
+// `reduced`, with the reduced image covering the target from its top-left): blurs `reduced` in place and enlarges
+// it over `target`, which ends up holding the blur of the full-size picture. `sigmaX` and `sigmaY` are in target
+// pixels.
+void blurReducedInto(Image& reduced, int fx, int fy, double sigmaX, double sigmaY, BlurEdge edge, Image& target,
+                     BlurWorkspace* workspace = nullptr);
+
 // The largest radius that has an effect on an image of this size.
 double maximumBlurSigma(int width, int height);
 
