@@ -1,7 +1,7 @@
 #include "tarnwick_mcp/catalogue/framing_texts.h"
 
 #include "TarnwickCore/model/device_mockup.h"
-#include "tarnwick_mcp/catalogue/canvas_size_rule.h"
+#include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "platform/util/number_format.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ std::optional<std::string> marginPart(const std::vector<std::string>& legacyPara
   // The padding is a fraction of the device's longer side; the margin one of the canvas's shorter side.
   const CGSize frame = DeviceMockup::iPhone17Pro().frameSize;
   const double padding = *config->devicePadding * std::max(frame.width, frame.height);
-  const CGSize canvas = calculateCanvasSize(frame, padding, aspectRatio);
+  const CGSize canvas = CIImageExportRenderer::calculateCanvasSize(frame, padding, aspectRatio);
   const double shortSide = std::min(canvas.width, canvas.height);
   if (!(shortSide > 0)) return std::nullopt;
   return "\"margin\": " + fixedNumberText(padding / shortSide, 2);

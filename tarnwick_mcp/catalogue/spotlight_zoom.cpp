@@ -1,7 +1,7 @@
 #include "tarnwick_mcp/catalogue/spotlight_zoom.h"
 
 #include "TarnwickCore/framing/manual_zoom_policy.h"
-#include "tarnwick_mcp/catalogue/canvas_size_rule.h"
+#include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "platform/util/number_format.h"
 #include "tarnwick_mcp/catalogue/screenshot_arguments.h"
 
@@ -60,7 +60,7 @@ SpotlightZoomSolution solveSpotlightZoom(const std::optional<std::string>& focus
   const double W = device.frameSize.width;
   const double H = device.frameSize.height;
   const double pad = devicePadding * std::max(W, H);
-  const CGSize canvas = calculateCanvasSize(device.frameSize, pad, ratio);
+  const CGSize canvas = CIImageExportRenderer::calculateCanvasSize(device.frameSize, pad, ratio);
   const double cw = canvas.width;
   const double ch = canvas.height;
   const RatioShares share = shares(ratio);
