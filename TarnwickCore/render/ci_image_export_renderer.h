@@ -70,6 +70,12 @@ class CIImageExportRenderer {
   // stderr naming it); throws CanvasSizeError only for a canvas that cannot be rendered.
   CIImageExportRenderer(Config config, const AssetProviding& assets, std::optional<PixelSize> pixelSize = {});
 
+  // Composition (frame_compositor.h): a still from a screenshot at the renderer's pixel size, and the zoom effects
+  // of a video clipped to a trimmed range, moved to start at the trim and sorted by start time.
+  Image renderScreenshot(const Image& screenshotImage, const std::optional<ZoomState>& zoomState) const;
+  static std::vector<ZoomEffect> prepareZoomEffects(const std::vector<ZoomEffect>& effects, double trimStart,
+                                                    double trimEnd);
+
   const Config& config() const { return config_; }
   CGRect outputRect() const { return outputRect_; }
   PixelSize pixelSize() const { return pixelSize_; }

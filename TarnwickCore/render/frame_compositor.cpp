@@ -1,0 +1,313 @@
+#include "TarnwickCore/render/frame_compositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "TarnwickCore/render/annotation_overlay.h"
+#include "platform/settings/user_defaults.h"
+
+namespace tarnwick {
+namespace {
+
+using image::PixelRect;
+
+CGRect rectOf(const PlacedImage& layer) {
+  return {double(layer.x), double(layer.y), double(layer.image.width()), double(layer.image.height())};
+}
+
+CGRect rectOf(const PixelRect& r) { return {double(r.x0), double(r.y0), double(r.width()), double(r.height())}; }
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The pixels of an image that are not fully transparent.
+PixelRect paintedBox(const Image& image) {
+  int x0 = image.width(), y0 = image.height(), x1 = 0, y1 = 0;
+#pragma omp parallel for schedule(static) reduction(min : x0, y0) reduction(max : x1, y1)
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* row = image.row(y);
+    for (int x = 0; x < image.width(); ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, row + x * 4, 4);
+      if (p == 0) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    }
+  }
+  const PixelRect box{x0, y0, x1, y1};
+  return box.empty() ? PixelRect{} : box;
+}
+
+void clearPixels(Image& image) {
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < image.height(); ++y) std::memset(image.row(y), 0, static_cast<std::size_t>(image.width()) * 4);
+}
+
+void warpLayer(image::PixelsView target, const PlacedImage& layer, const CGAffineTransform& zoom,
+               const image::WarpMask& mask = {}) {
+  const image::WarpSource source{image::viewOf(layer.image),
+                                 CGAffineTransform::makeTranslation(layer.x, layer.y).concatenating(zoom)};
+  image::warpOver(target, image::coveringPixels(zoom.apply(rectOf(layer)), target.width, target.height), source,
+                  mask);
+}
+
+bool isOpaque(const Image& image) {
+  bool opaque = true;
+#pragma omp parallel for schedule(static) reduction(&& : opaque)
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* row = image.row(y);
+    for (int x = 0; x < image.width(); ++x) opaque = opaque && row[x * 4 + 3] == 255;
+  }
+  return opaque;
+}
+
+}  // namespace
+
+FrameCompositor::FrameCompositor(const CIImageExportRenderer& renderer, const ZoomBlurTuning& tuning)
+    : renderer_(renderer), tuning_(tuning), pixelSize_(renderer.pixelSize()) {
+  const CGAffineTransform& canvasToPixel = renderer.canvasToPixel();
+  pixelToCanvas_ = canvasToPixel.inverted();
+  screenBox_ =
+      image::coveringPixels(canvasToPixel.apply(renderer.screenRectInCanvas()), pixelSize_.width, pixelSize_.height);
+  image::fullCoverageRuns(renderer.screenMask(), maskRunStart_, maskRunEnd_);
+  annotationOverlay_ = AnnotationOverlay::render(renderer.config(), pixelSize_, canvasToPixel);
+  if (annotationOverlay_) annotationBox_ = paintedBox(*annotationOverlay_);
+  if (!renderer.config().tapEvents.empty())
+    tapOffsets_ = TapIndicatorOverlay::Offsets::fromUserDefaults(settings::UserDefaults::standard());
+}
+
+void FrameCompositor::ensureFrame() {
+  if (frame_.width() == pixelSize_.width && frame_.height() == pixelSize_.height && frameContext_) return;
+  frameContext_.reset();
+  frameSurface_.reset();
+  frame_ = Image(pixelSize_.width, pixelSize_.height);
+  frameSurface_ = image::surfaceFor(frame_);
+  frameContext_.reset(cairo_create(frameSurface_.get()));
+}
+
+const PlacedImage* FrameCompositor::flattenedUnderLayers() {
+  if (!underLayersMade_) {
+    underLayersMade_ = true;
+    const std::optional<PlacedImage>* under[] = {&renderer_.shadowLayer(), &renderer_.deviceFrameLayer(),
+                                                 &renderer_.screenUnderlayLayer()};
+    PixelRect box;
+    for (const auto* layer : under)
+      if (*layer && !(*layer)->image.empty())
+        box = unite(box, {(*layer)->x, (*layer)->y, (*layer)->x + (*layer)->image.width(),
+                          (*layer)->y + (*layer)->image.height()});
+    if (!box.empty()) {
+      PlacedImage flat{Image(box.width(), box.height()), box.x0, box.y0};
+      for (const auto* layer : under)
+        if (*layer)
+          warpLayer(image::viewOf(flat.image), **layer, CGAffineTransform::makeTranslation(-box.x0, -box.y0));
+      underLayers_ = std::move(flat);
+    }
+  }
+  return underLayers_ ? &*underLayers_ : nullptr;
+}
+
+const Image& FrameCompositor::flattenedBase() {
+  if (base_.empty() && !renderer_.backgroundLayer().empty()) {
+    base_ = renderer_.backgroundLayer().clone();
+    if (const PlacedImage* under = flattenedUnderLayers())
+      warpLayer(image::viewOf(base_), *under, CGAffineTransform::identity());
+  }
+  return base_;
+}
+
+CGAffineTransform FrameCompositor::orientationTransform(const CGAffineTransform& t, CGSize videoSize) {
+  if (t.a == 0 && t.d == 0 && t.b == 1 && t.c == -1) return {0, 1, -1, 0, videoSize.width, 0};
+  if (t.a == 0 && t.d == 0 && t.b == -1 && t.c == 1) return {0, -1, 1, 0, 0, videoSize.height};
+  if (t.a == -1 && t.d == -1) return {-1, 0, 0, -1, videoSize.width, videoSize.height};
+  return CGAffineTransform::identity();
+}
+
+const Image& FrameCompositor::renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                                          CGSize videoSize, const std::optional<ZoomState>& zoomState,
+                                          double currentTime) {
+  // Decoded rows run top-down; the content's own space runs y up.
+  const CGAffineTransform flip{1, 0, 0, -1, 0, double(frame.height)};
+  const CGAffineTransform toPixel = flip.concatenating(orientationTransform(preferredTransform, videoSize))
+                                        .concatenating(renderer_.videoScaleTransform())
+                                        .concatenating(CGAffineTransform::makeTranslation(
+                                            renderer_.videoDrawOffset().x, renderer_.videoDrawOffset().y))
+                                        .concatenating(renderer_.canvasToPixel());
+  compose({frame, toPixel, true, false}, zoomState, currentTime);
+  return frame_;
+}
+
+Image FrameCompositor::renderScreenshot(const Image& screenshot, const std::optional<ZoomState>& zoomState) {
+  const CGAffineTransform flip{1, 0, 0, -1, 0, double(screenshot.height())};
+  const CGAffineTransform toPixel = flip.concatenating(renderer_.videoScaleTransform())
+                                        .concatenating(CGAffineTransform::makeTranslation(
+                                            renderer_.videoDrawOffset().x, renderer_.videoDrawOffset().y))
+                                        .concatenating(renderer_.canvasToPixel());
+  compose({image::viewOf(screenshot), toPixel, isOpaque(screenshot), true}, zoomState, std::nullopt);
+  frameContext_.reset();
+  frameSurface_.reset();
+  return std::move(frame_);
+}
+
+void FrameCompositor::renderToPixelBuffer(const Image& image, image::PixelsView buffer) {
+  image::copyPixelsExtendingEdges(buffer, image::viewOf(image));
+}
+
+void FrameCompositor::compose(const Content& content, const std::optional<ZoomState>& zoomState,
+                              std::optional<double> tapTime) {
+  ensureFrame();
+  if (frame_.empty()) return;
+  const CIImageExportRenderer::Config& config = renderer_.config();
+  const bool zoomed = zoomState && zoomState->scale > 1.01;
+  const CGAffineTransform zoomCanvas = CIImageExportRenderer::contentZoomTransform(config, zoomState);
+  const bool transformed = zoomed || !config.edgeBreathingTransform.isIdentity();
+  const CGAffineTransform zoomPixel =
+      transformed ? pixelToCanvas_.concatenating(zoomCanvas).concatenating(renderer_.canvasToPixel())
+                  : CGAffineTransform::identity();
+  const image::ConstPixelsView background = image::viewOf(renderer_.backgroundLayer());
+
+  if (!transformed && !content.still) {
+    image::copyPixels(image::viewOf(frame_), image::viewOf(flattenedBase()));
+    drawContent(image::viewOf(frame_), content, zoomPixel, false);
+  } else if (!(zoomed && zoomState->blurAmount > 0.01)) {
+    image::copyPixels(image::viewOf(frame_), background);
+    drawUnderLayers(image::viewOf(frame_), content, zoomPixel);
+    drawContent(image::viewOf(frame_), content, zoomPixel, transformed);
+  } else {
+    if (sharp_.width() != frame_.width() || sharp_.height() != frame_.height()) {
+      sharp_ = Image(frame_.width(), frame_.height());
+    } else {
+      clearPixels(sharp_);
+    }
+    drawUnderLayers(image::viewOf(sharp_), content, zoomPixel);
+    drawContent(image::viewOf(sharp_), content, zoomPixel, true);
+    image::copyPixels(image::viewOf(frame_), background);
+    applyZoomBlur(*zoomState);
+  }
+
+  if (tapTime && !config.tapEvents.empty()) drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
+  if (annotationOverlay_ && !annotationBox_.empty())
+    image::warpOver(image::viewOf(frame_), annotationBox_,
+                    {image::viewOf(*annotationOverlay_), CGAffineTransform::identity()});
+}
+
+void FrameCompositor::drawUnderLayers(image::PixelsView target, const Content& content,
+                                      const CGAffineTransform& zoom) {
+  // Opaque content hides what lies under the fully open part of the screen window: skip drawing it there.
+  image::WarpMask knockout;
+  if (content.opaque && content.pixels.width > 0 && content.pixels.height > 0)
+    knockout = {&renderer_.screenMask(), zoom, image::WarpMask::Mode::knockout, &maskRunStart_, &maskRunEnd_};
+  if (!content.still) {
+    if (const PlacedImage* under = flattenedUnderLayers()) warpLayer(target, *under, zoom, knockout);
+    return;
+  }
+  for (const auto* layer : {&renderer_.shadowLayer(), &renderer_.deviceFrameLayer(), &renderer_.screenUnderlayLayer()})
+    if (*layer && !(*layer)->image.empty()) warpLayer(target, **layer, zoom, knockout);
+}
+
+void FrameCompositor::drawContent(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
+                                  bool transformed) {
+  const image::WarpMask mask{&renderer_.screenMask(), zoom, image::WarpMask::Mode::multiply, &maskRunStart_,
+                             &maskRunEnd_};
+  const PixelRect region =
+      transformed ? image::coveringPixels(zoom.apply(rectOf(screenBox_)), target.width, target.height) : screenBox_;
+  const CGAffineTransform toTarget = content.toPixel.concatenating(zoom);
+  if (!region.empty() && content.pixels.width > 0 && content.pixels.height > 0) {
+    if (content.still) {
+      // Resample once, straight from the source, with a filter that averages what a downscale skips.
+      if (prewarped_.width() != region.width() || prewarped_.height() != region.height())
+        prewarped_ = Image(region.width(), region.height());
+      prewarp(content, toTarget, region);
+      image::warpOver(target, region,
+                      {image::viewOf(prewarped_), CGAffineTransform::makeTranslation(region.x0, region.y0),
+                       image::WarpSource::Edge::pad, content.opaque},
+                      mask);
+    } else {
+      image::warpOver(target, region, {content.pixels, toTarget, image::WarpSource::Edge::pad, content.opaque},
+                      mask);
+    }
+  }
+  if (const auto& island = renderer_.dynamicIslandLayer(); island && !island->image.empty())
+    warpLayer(target, *island, zoom);
+}
+
+void FrameCompositor::prewarp(const Content& content, const CGAffineTransform& toTarget, const PixelRect& region) {
+  // Bands of rows on all cores, each through its own cairo surfaces; every pixel is computed on its own, so the
+  // bands join seamlessly.
+  const int bandHeight = 64;
+  const int bands = (region.height() + bandHeight - 1) / bandHeight;
+#pragma omp parallel for schedule(dynamic)
+  for (int band = 0; band < bands; ++band) {
+    const int y0 = band * bandHeight, rows = std::min(bandHeight, region.height() - y0);
+    image::SurfacePtr source(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(content.pixels.data),
+                                                                 CAIRO_FORMAT_ARGB32, content.pixels.width,
+                                                                 content.pixels.height, content.pixels.stride));
+    image::SurfacePtr target(cairo_image_surface_create_for_data(prewarped_.row(y0), CAIRO_FORMAT_ARGB32,
+                                                                 prewarped_.width(), rows, prewarped_.stride()));
+    image::ContextPtr cr(cairo_create(target.get()));
+    const cairo_matrix_t m = image::toCairo(
+        toTarget.concatenating(CGAffineTransform::makeTranslation(-region.x0, -region.y0 - y0)));
+    cairo_transform(cr.get(), &m);
+    cairo_set_source_surface(cr.get(), source.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+    cairo_paint(cr.get());
+    cr.reset();
+    cairo_surface_flush(target.get());
+  }
+}
+
+void FrameCompositor::applyZoomBlur(const ZoomState& zoomState) {
+  const CIImageExportRenderer::Config& config = renderer_.config();
+  const CGSize F = config.device.frameSize;
+  const CGPoint O = renderer_.contentOrigin();
+  const double sx = renderer_.canvasToPixel().a, sy = -renderer_.canvasToPixel().d;
+  const double radius = zoomState.blurAmount * F.width * tuning_.radiusK();
+  const ZoomBlurTuning::MaskStops stops = tuning_.maskStops();
+  const double R = std::max(F.width, F.height) / 2;
+  const CGPoint centre = renderer_.canvasToPixel().apply(
+      CGPoint{zoomState.focusPoint.x * F.width + O.x, (1 - zoomState.focusPoint.y) * F.height + O.y});
+  const bool usable = std::isfinite(radius) && radius > 0 && std::isfinite(centre.x) && std::isfinite(centre.y) &&
+                      std::isfinite(R) && sx > 0 && sy > 0;
+  if (!usable) {
+    // No blur can be made: the sharp zoom stands.
+    image::warpOver(image::viewOf(frame_), {0, 0, frame_.width(), frame_.height()}, {image::viewOf(sharp_), CGAffineTransform::identity()});
+    return;
+  }
+  zoomBlur_.composeOver(frame_, sharp_, radius * sx, radius * sy,
+                        {centre, stops.clearEnd * R, stops.featherEnd * R, sx, sy});
+}
+
+void FrameCompositor::drawTaps(double time, const CGRect& window) {
+  TapIndicatorOverlay::indicators(renderer_.config().tapEvents, time, window, tapOffsets_, indicators_);
+  if (indicators_.empty()) return;
+  cairo_surface_mark_dirty(frameSurface_.get());
+  TapIndicatorOverlay::draw(frameContext_.get(), indicators_, window, renderer_.canvasToPixel());
+  cairo_surface_flush(frameSurface_.get());
+}
+
+Image CIImageExportRenderer::renderScreenshot(const Image& screenshotImage,
+                                              const std::optional<ZoomState>& zoomState) const {
+  return FrameCompositor(*this).renderScreenshot(screenshotImage, zoomState);
+}
+
+std::vector<ZoomEffect> CIImageExportRenderer::prepareZoomEffects(const std::vector<ZoomEffect>& effects,
+                                                                  double trimStart, double trimEnd) {
+  std::vector<ZoomEffect> kept;
+  for (const ZoomEffect& effect : effects) {
+    const double start = std::max(effect.startTime, trimStart), end = std::min(effect.endTime, trimEnd);
+    if (!(end > start)) continue;
+    ZoomEffect clipped = effect;
+    clipped.id = UUID::random();
+    clipped.startTime = start - trimStart;
+    clipped.endTime = end - trimStart;
+    kept.push_back(clipped);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const ZoomEffect& a, const ZoomEffect& b) { return a.startTime < b.startTime; });
+  return kept;
+}
+
+}  // namespace tarnwick

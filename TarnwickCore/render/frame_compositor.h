@@ -1,0 +1,97 @@
+#pragma once
+// Composes stills and video frames from a renderer's prepared layers, bottom-up: shadow, frame, underlay, the
+// content cut to the rounded screen window, island; then the zoom (with zoom blur) and the edge-breathing
+// transform; tap indicators (frames only) inside the zoomed screen window; all of it over the background; the
+// annotation overlay on top, never zoomed.
+//
+// One compositor per renderer and render loop: it renders the annotation overlay once, reads the tap offsets once,
+// flattens the layers that never change once (at the first frame that needs them: background and device layers for
+// the unzoomed case, the device layers alone for the zoomed one), and reuses its frame, blur and indicator buffers,
+// so a frame allocates nothing once the first frames of each kind have run. The renderer must outlive it. Not for
+// concurrent use; each frame's pixel work runs on all cores.
+#include <optional>
+#include <vector>
+
+#include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "TarnwickCore/render/tap_indicator_overlay.h"
+#include "TarnwickCore/render/zoom_blur_composer.h"
+#include "TarnwickCore/render/zoom_blur_tuning.h"
+#include "platform/image/cairo_canvas.h"
+#include "platform/image/warp.h"
+
+namespace tarnwick {
+
+class FrameCompositor {
+ public:
+  // `tuning` is read at every zoom-blurred frame, so a change of its settings affects the next frame.
+  explicit FrameCompositor(const CIImageExportRenderer& renderer,
+                           const ZoomBlurTuning& tuning = ZoomBlurTuning::shared());
+  FrameCompositor(const FrameCompositor&) = delete;
+  FrameCompositor& operator=(const FrameCompositor&) = delete;
+
+  // One video frame: `frame` as decoded (top row first, opaque: its fourth byte is not read), turned upright by
+  // `preferredTransform` into `videoSize`, at `currentTime` on the tap events' time line. The result has the
+  // renderer's pixel size and stays valid until the next call.
+  const Image& renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                           CGSize videoSize, const std::optional<ZoomState>& zoomState, double currentTime);
+
+  // A still from a screenshot (top row first), its content resampled with a high-quality filter. A fresh image (the
+  // compositor hands over its frame buffer).
+  Image renderScreenshot(const Image& screenshot, const std::optional<ZoomState>& zoomState);
+
+  // Copies a composed image into a frame buffer of any size; beyond the image's right and bottom edges its edge
+  // pixels repeat.
+  static void renderToPixelBuffer(const Image& image, image::PixelsView buffer);
+
+  // The upright placement of a decoded frame in the content's own space (y up, extent videoSize): a quarter turn
+  // either way or a half turn, recognised from exact values of the track's transform; anything else leaves it.
+  static CGAffineTransform orientationTransform(const CGAffineTransform& preferredTransform, CGSize videoSize);
+
+ private:
+  struct Content {
+    image::ConstPixelsView pixels;
+    CGAffineTransform toPixel;  // source pixels (y down) to the renderer's pixels, before the zoom
+    bool opaque = false;        // every pixel opaque (or to be read as opaque)
+    bool still = false;         // resampled once with cairo's good filter; no flattened layers are kept
+  };
+
+  void compose(const Content& content, const std::optional<ZoomState>& zoomState, std::optional<double> tapTime);
+  // Shadow, frame and underlay through `zoom` over `target`; skipped where opaque content will cover them.
+  void drawUnderLayers(image::PixelsView target, const Content& content, const CGAffineTransform& zoom);
+  // The content cut to the screen window, then the island, through `zoom` over `target`.
+  void drawContent(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
+                   bool transformed);
+  // Stills: the content resampled into prewarped_ over `region` with cairo's good filter.
+  void prewarp(const Content& content, const CGAffineTransform& toTarget, const image::PixelRect& region);
+  void applyZoomBlur(const ZoomState& zoomState);
+  void drawTaps(double time, const CGRect& window);
+  void ensureFrame();
+  const PlacedImage* flattenedUnderLayers();
+  const Image& flattenedBase();
+
+  const CIImageExportRenderer& renderer_;
+  const ZoomBlurTuning& tuning_;
+  PixelSize pixelSize_;
+  CGAffineTransform pixelToCanvas_;
+  image::PixelRect screenBox_;              // pixels the screen window touches
+  std::vector<std::int32_t> maskRunStart_;  // per row of the screen mask: its columns at full coverage
+  std::vector<std::int32_t> maskRunEnd_;
+  std::optional<Image> annotationOverlay_;
+  image::PixelRect annotationBox_;          // pixels the overlay paints
+  TapIndicatorOverlay::Offsets tapOffsets_;
+
+  // Made on first use by video frames, then kept: the layers that never change, flattened.
+  std::optional<PlacedImage> underLayers_;  // shadow, frame and underlay on clear, over their common box
+  bool underLayersMade_ = false;
+  Image base_;                              // the background with the under layers: the unzoomed base
+
+  Image frame_;      // the composed frame, reused
+  Image sharp_;      // the zoomed device before blurring (zoom blur only)
+  Image prewarped_;  // resampled content (stills only)
+  ZoomBlurComposer zoomBlur_;
+  std::vector<TapIndicatorOverlay::Indicator> indicators_;
+  image::SurfacePtr frameSurface_;  // cairo over frame_, for the tap indicators
+  image::ContextPtr frameContext_;
+};
+
+}  // namespace tarnwick

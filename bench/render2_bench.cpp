@@ -1,0 +1,119 @@
+// Hot paths of composition: one 900×1600 video frame from a 1206×2622 source (plain, zoomed 2×, zoomed with zoom
+// blur) and one 1600×1600 still with two arrows and a highlight, each on one core and on all cores (the argument
+// is the thread count).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <map>
+#include <string>
+
+#include "TarnwickCore/render/frame_compositor.h"
+#include "platform/image/cairo_canvas.h"
+#include "platform/image/gradient.h"
+
+using namespace tarnwick;
+using R = CIImageExportRenderer;
+
+namespace {
+
+// Frame artwork drawn here: a dark rounded body with a transparent screen opening, at the mockup's own size.
+class BenchAssets : public AssetProviding {
+ public:
+  BenchAssets() {
+    const DeviceMockup& d = DeviceMockup::iPhone17Pro();
+    Image frame(static_cast<int>(d.frameSize.width), static_cast<int>(d.frameSize.height));
+    {
+      image::Canvas canvas(frame);
+      canvas.fillRoundedRect({0, 0, d.frameSize.width, d.frameSize.height}, 320, {0.16, 0.16, 0.18, 1});
+      canvas.addRoundedRect(d.screenRect, d.screenCornerRadius);
+      cairo_set_operator(canvas.cairo(), CAIRO_OPERATOR_CLEAR);
+      cairo_fill(canvas.cairo());
+    }
+    images_[d.frameImageName] = std::move(frame);
+    Image island(500, 144);
+    image::Canvas canvas(island);
+    canvas.fillRoundedRect({0, 0, 500, 144}, 72, {0, 0, 0, 1});
+    images_["dynamic_island"] = std::move(island);
+  }
+  std::optional<Image> image(std::string_view name) const override {
+    const auto it = images_.find(std::string(name));
+    if (it == images_.end()) return std::nullopt;
+    return it->second.clone();
+  }
+
+ private:
+  std::map<std::string, Image> images_;
+};
+
+const BenchAssets& assets() {
+  static const BenchAssets a;
+  return a;
+}
+
+R::Config config(AspectRatioPreset ratio) {
+  R::Config c;
+  c.showBezel = true;
+  c.device = DeviceMockup::iPhone17Pro();
+  c.background = BackgroundSelection::gradient(CustomGradient::defaultGradient());
+  c.padding = 0.1 * 3624;
+  c.shadowRadius = 24;
+  c.shadowOpacity = 0.35;
+  c.outputSize = R::calculateCanvasSize(c.device.frameSize, c.padding, ratio);
+  c.videoSize = {1206, 2622};
+  c.tapEvents.emplace_back(UUID::random(), 0.5, CGPoint{0.4, 0.6});
+  return c;
+}
+
+Image source() {
+  Image s(1206, 2622);
+  image::fillLinearGradient(s, {0, 0}, {1206, 2622}, {0.95, 0.95, 0.97, 1}, {0.7, 0.8, 0.95, 1});
+  return s;
+}
+
+void frameCase(benchmark::State& state, std::optional<ZoomState> zoom) {
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  const R renderer(config(AspectRatioPreset::nineSixteen), assets(), PixelSize{900, 1600});
+  FrameCompositor compositor(renderer);
+  const Image frame = source();
+  Image buffer(900, 1600);
+  double t = 0;
+  for (auto _ : state) {
+    const Image& composed = compositor.renderFrame(image::viewOf(frame), {}, {1206, 2622}, zoom, t);
+    FrameCompositor::renderToPixelBuffer(composed, image::viewOf(buffer));
+    benchmark::DoNotOptimize(buffer.data());
+    t += 1.0 / 30;
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+
+static void BM_Frame900x1600(benchmark::State& state) { frameCase(state, std::nullopt); }
+static void BM_Frame900x1600Zoom2x(benchmark::State& state) { frameCase(state, ZoomState(2, {0.4, 0.3}, 2, 1, 0)); }
+static void BM_Frame900x1600ZoomBlur(benchmark::State& state) {
+  frameCase(state, ZoomState(2, {0.4, 0.3}, 2, 1, 1));
+}
+
+// The whole still: layer preparation at 1600×1600, then composition with two arrows and a highlight.
+static void BM_Still1600Annotated(benchmark::State& state) {
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  R::Config c = config(AspectRatioPreset::square);
+  c.tapEvents.clear();
+  c.highlightMasks.push_back({UUID::random(), {0.3, 0.35, 0.4, 0.12}});
+  c.arrowAnnotations.emplace_back(UUID::random(), CGPoint{0.15, 0.2}, CGPoint{0.32, 0.36}, CodableColor{1, 0.3, 0.2, 1},
+                                  9, ScreenshotArrowTipStyle::filled);
+  c.arrowAnnotations.emplace_back(UUID::random(), CGPoint{0.85, 0.7}, CGPoint{0.68, 0.48},
+                                  CodableColor{0.55, 0.36, 0.96, 1}, 6, ScreenshotArrowTipStyle::open);
+  const Image shot = source();
+  for (auto _ : state) {
+    const R renderer(c, assets(), PixelSize{1600, 1600});
+    Image still = renderer.renderScreenshot(shot, std::nullopt);
+    benchmark::DoNotOptimize(still.data());
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+BENCHMARK(BM_Frame900x1600)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame900x1600Zoom2x)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame900x1600ZoomBlur)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Still1600Annotated)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

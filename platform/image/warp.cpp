@@ -1,0 +1,371 @@
+#include "platform/image/warp.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarnwick::image {
+namespace {
+
+constexpr double kOne = 65536.0;  // 16.16 fixed point
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+bool finiteTransform(const CGAffineTransform& t) {
+  return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+         std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
+bool invertible(const CGAffineTransform& t) {
+  const double det = t.a * t.d - t.b * t.c;
+  return finiteTransform(t) && det != 0 && std::isfinite(det);
+}
+
+bool isWholeTranslation(const CGAffineTransform& t) {
+  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == std::floor(t.tx) && t.ty == std::floor(t.ty) &&
+         std::abs(t.tx) < 1e9 && std::abs(t.ty) < 1e9;
+}
+
+// Bilinear sampling of premultiplied BGRA; results are four 16-bit lanes (B, G, R, A) in the low half of a register.
+struct Sampler {
+  const std::uint8_t* data;
+  std::int64_t width, height;
+  std::ptrdiff_t stride;
+  bool pad;
+  __m128i alphaOr;  // forces alpha to 255 for opaque sources
+
+  std::uint32_t texel(std::int64_t x, std::int64_t y) const {
+    if (pad) {
+      x = std::clamp<std::int64_t>(x, 0, width - 1);
+      y = std::clamp<std::int64_t>(y, 0, height - 1);
+    } else if (x < 0 || y < 0 || x >= width || y >= height) {
+      return 0;
+    }
+    return load32(data + y * stride + x * 4);
+  }
+
+  // Pixels x0 and x0 + 1 of row y0 and of row y0 + 1, as two 64-bit halves.
+  void pairs(std::int64_t x0, std::int64_t y0, __m128i& top, __m128i& bottom) const {
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+      const std::uint8_t* p = data + y0 * stride + x0 * 4;
+      top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+    } else {
+      top = _mm_set_epi32(0, 0, static_cast<int>(texel(x0 + 1, y0)), static_cast<int>(texel(x0, y0)));
+      bottom = _mm_set_epi32(0, 0, static_cast<int>(texel(x0 + 1, y0 + 1)), static_cast<int>(texel(x0, y0 + 1)));
+    }
+    top = _mm_or_si128(top, alphaOr);
+    bottom = _mm_or_si128(bottom, alphaOr);
+  }
+
+  __m128i sample(std::int64_t u, std::int64_t v) const {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top, bottom;
+    pairs(u >> 16, v >> 16, top, bottom);
+    const int wx = static_cast<int>((u >> 8) & 0xFF), wy = static_cast<int>((v >> 8) & 0xFF);
+    top = _mm_unpacklo_epi8(top, zero);
+    bottom = _mm_unpacklo_epi8(bottom, zero);
+    // Each product stays below 65536 and the weights sum to 256, so the 16-bit lanes never overflow.
+    const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
+                                                          _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy)))),
+                                            8);
+    const __m128i left = _mm_mullo_epi16(vertical, _mm_set1_epi16(short(256 - wx)));
+    const __m128i right = _mm_srli_si128(_mm_mullo_epi16(vertical, _mm_set1_epi16(short(wx))), 8);
+    return _mm_srli_epi16(_mm_add_epi16(left, right), 8);
+  }
+};
+
+struct MaskSampler {
+  const Mask* mask = nullptr;
+  std::int64_t width = 0, height = 0;
+
+  std::uint32_t at(std::int64_t x, std::int64_t y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return mask->row(static_cast<int>(y))[x];
+  }
+  std::uint32_t sample(std::int64_t u, std::int64_t v) const {
+    const std::int64_t x0 = u >> 16, y0 = v >> 16;
+    std::uint32_t a, b, c, d;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+      const std::uint8_t* p = mask->row(static_cast<int>(y0)) + x0;
+      a = p[0], b = p[1], c = p[mask->stride()], d = p[mask->stride() + 1];
+    } else {
+      a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
+    }
+    if ((a & b & c & d) == 255) return 255;
+    if ((a | b | c | d) == 0) return 0;
+    const auto wx = static_cast<std::uint32_t>((u >> 8) & 0xFF), wy = static_cast<std::uint32_t>((v >> 8) & 0xFF);
+    const std::uint32_t top = a * (256 - wx) + b * wx, bottom = c * (256 - wx) + d * wx;
+    return (top * (256 - wy) + bottom * wy) >> 16;
+  }
+};
+
+inline std::uint32_t to256(std::uint32_t v255) { return v255 + (v255 >> 7); }
+
+// out = s over out, s in 16-bit lanes.
+inline void over(std::uint8_t* out, __m128i s) {
+  const auto alpha = static_cast<std::uint32_t>(_mm_extract_epi16(s, 3));
+  if (alpha == 255) {
+    store32(out, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s))));
+    return;
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(s, _mm_setzero_si128())) == 0xFFFF) return;
+  const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load32(out))), _mm_setzero_si128());
+  const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(short(256 - to256(alpha)))), 8);
+  const __m128i r = _mm_add_epi16(s, kept);
+  store32(out, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r))));
+}
+
+}  // namespace
+
+PixelRect coveringPixels(const CGRect& rect, int width, int height) {
+  const CGRect r = rect.standardized();
+  if (!std::isfinite(r.minX()) || !std::isfinite(r.minY()) || !std::isfinite(r.maxX()) || !std::isfinite(r.maxY()))
+    return {};
+  auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi))); };
+  return {clampTo(std::floor(r.minX()), width), clampTo(std::floor(r.minY()), height),
+          clampTo(std::ceil(r.maxX()), width), clampTo(std::ceil(r.maxY()), height)};
+}
+
+void fullCoverageRuns(const Mask& mask, std::vector<std::int32_t>& start, std::vector<std::int32_t>& end) {
+  start.assign(static_cast<std::size_t>(mask.height()), 0);
+  end.assign(static_cast<std::size_t>(mask.height()), 0);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < mask.height(); ++y) {
+    const std::uint8_t* row = mask.row(y);
+    int first = -1, last = -1;
+    for (int x = 0; x < mask.width(); ++x)
+      if (row[x] == 255) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;  // no full coverage on this row
+    bool contiguous = true;
+    for (int x = first; x <= last && contiguous; ++x) contiguous = row[x] == 255;
+    if (contiguous) start[static_cast<std::size_t>(y)] = first, end[static_cast<std::size_t>(y)] = last + 1;
+  }
+}
+
+namespace {
+
+// Bilinear sampling along one target row of a transform that keeps rows as rows: the two source rows and their
+// weight are fixed, only x moves.
+struct RowSampler {
+  const Sampler* sampler;
+  const std::uint8_t* top = nullptr;
+  const std::uint8_t* bottom = nullptr;
+  __m128i wy0 = _mm_setzero_si128(), wy1 = _mm_setzero_si128();
+
+  // False when the row needs the general sampler (transparent edge with a source row out of range).
+  bool prepare(std::int64_t v) {
+    const std::int64_t y0 = v >> 16, h = sampler->height;
+    const int wy = static_cast<int>((v >> 8) & 0xFF);
+    wy0 = _mm_set1_epi16(short(256 - wy));
+    wy1 = _mm_set1_epi16(short(wy));
+    if (y0 >= 0 && y0 + 1 < h) {
+      top = sampler->data + y0 * sampler->stride;
+      bottom = top + sampler->stride;
+      return true;
+    }
+    if (!sampler->pad) return false;
+    top = sampler->data + std::clamp<std::int64_t>(y0, 0, h - 1) * sampler->stride;
+    bottom = sampler->data + std::clamp<std::int64_t>(y0 + 1, 0, h - 1) * sampler->stride;
+    return true;
+  }
+
+  __m128i sample(std::int64_t u) const {
+    const __m128i zero = _mm_setzero_si128();
+    const std::int64_t x0 = u >> 16, w = sampler->width;
+    __m128i t, b;
+    if (x0 >= 0 && x0 + 1 < w) {
+      t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + x0 * 4));
+      b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + x0 * 4));
+    } else {
+      auto at = [&](const std::uint8_t* row, std::int64_t x) -> int {
+        if (sampler->pad) return static_cast<int>(load32(row + std::clamp<std::int64_t>(x, 0, w - 1) * 4));
+        return (x < 0 || x >= w) ? 0 : static_cast<int>(load32(row + x * 4));
+      };
+      t = _mm_set_epi32(0, 0, at(top, x0 + 1), at(top, x0));
+      b = _mm_set_epi32(0, 0, at(bottom, x0 + 1), at(bottom, x0));
+    }
+    t = _mm_unpacklo_epi8(_mm_or_si128(t, sampler->alphaOr), zero);
+    b = _mm_unpacklo_epi8(_mm_or_si128(b, sampler->alphaOr), zero);
+    const int wx = static_cast<int>((u >> 8) & 0xFF);
+    const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, wy0), _mm_mullo_epi16(b, wy1)), 8);
+    const __m128i left = _mm_mullo_epi16(vertical, _mm_set1_epi16(short(256 - wx)));
+    const __m128i right = _mm_srli_si128(_mm_mullo_epi16(vertical, _mm_set1_epi16(short(wx))), 8);
+    return _mm_srli_epi16(_mm_add_epi16(left, right), 8);
+  }
+};
+
+// The first x in [from, to) at which the 16.16 position u0 + (x − from)·du reaches `limit` (du > 0).
+int firstReaching(std::int64_t u0, std::int64_t du, std::int64_t limit, int from, int to) {
+  if (u0 >= limit) return from;
+  const std::int64_t steps = (limit - u0 + du - 1) / du;
+  return static_cast<int>(std::min<std::int64_t>(from + steps, to));
+}
+
+}  // namespace
+
+void warpOver(PixelsView target, PixelRect region, const WarpSource& source, const WarpMask& mask) {
+  region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
+  region.x1 = std::min(region.x1, target.width), region.y1 = std::min(region.y1, target.height);
+  if (region.empty() || source.pixels.width <= 0 || source.pixels.height <= 0 || !source.pixels.data) return;
+  if (!invertible(source.toTarget)) return;
+  const CGAffineTransform inv = source.toTarget.inverted();
+  const Sampler sampler{source.pixels.data,
+                        source.pixels.width,
+                        source.pixels.height,
+                        source.pixels.stride,
+                        source.edge == WarpSource::Edge::pad,
+                        source.opaque ? _mm_set1_epi32(static_cast<int>(0xFF000000u)) : _mm_setzero_si128()};
+  const bool sourceRowsStay = inv.b == 0;
+  // A move by whole pixels samples exactly one source pixel per target pixel.
+  const bool exact = isWholeTranslation(source.toTarget);
+  const int sdx = exact ? static_cast<int>(source.toTarget.tx) : 0, sdy = exact ? static_cast<int>(source.toTarget.ty) : 0;
+
+  const bool masked = mask.mask != nullptr;
+  const bool knockout = masked && mask.mode == WarpMask::Mode::knockout;
+  const bool noCoverage = masked && mask.mask->empty();
+  if (noCoverage && !knockout) return;
+  bool aligned = false;
+  int mdx = 0, mdy = 0;
+  CGAffineTransform maskInv;
+  MaskSampler maskSampler;
+  if (masked && !noCoverage) {
+    if (isWholeTranslation(mask.toTarget)) {
+      aligned = true;
+      mdx = static_cast<int>(mask.toTarget.tx), mdy = static_cast<int>(mask.toTarget.ty);
+    } else {
+      if (!invertible(mask.toTarget)) return;
+      maskInv = mask.toTarget.inverted();
+    }
+    maskSampler = {mask.mask, mask.mask->width(), mask.mask->height()};
+  }
+  const bool runs = masked && !noCoverage && mask.fullRunStart && mask.fullRunEnd &&
+                    mask.fullRunStart->size() == static_cast<std::size_t>(mask.mask->height()) &&
+                    mask.fullRunEnd->size() == static_cast<std::size_t>(mask.mask->height()) &&
+                    (aligned || (maskInv.b == 0 && maskInv.c == 0 && maskInv.a > 0));
+
+  const auto du = static_cast<std::int64_t>(std::llround(inv.a * kOne));
+  const auto dv = static_cast<std::int64_t>(std::llround(inv.b * kOne));
+  const auto mdu = static_cast<std::int64_t>(std::llround(maskInv.a * kOne));
+  const auto mdv = static_cast<std::int64_t>(std::llround(maskInv.b * kOne));
+  // Small regions (an island, a tap) are not worth waking the other threads for.
+  const bool parallel = static_cast<std::int64_t>(region.width()) * region.height() > 32768;
+
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int y = region.y0; y < region.y1; ++y) {
+    std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
+    const CGPoint start = inv.apply(CGPoint{region.x0 + 0.5, y + 0.5});
+    const std::int64_t u0 = std::llround((start.x - 0.5) * kOne), v0 = std::llround((start.y - 0.5) * kOne);
+    RowSampler row{&sampler};
+    const bool rowFast = sourceRowsStay && row.prepare(v0);
+
+    std::int64_t mu0 = 0, mv0 = 0;
+    const std::uint8_t* maskRow = nullptr;
+    int fullFrom = region.x0, fullTo = region.x0;  // target columns known to have full coverage
+    if (masked && aligned) {
+      const int my = y - mdy;
+      if (my >= 0 && my < mask.mask->height()) {
+        maskRow = mask.mask->row(my);
+        if (runs) {
+          fullFrom = std::clamp((*mask.fullRunStart)[my] + mdx, region.x0, region.x1);
+          fullTo = std::clamp((*mask.fullRunEnd)[my] + mdx, fullFrom, region.x1);
+        }
+      } else if (!knockout) {
+        continue;  // no coverage on this row
+      }
+    } else if (masked && !noCoverage) {
+      const CGPoint m = maskInv.apply(CGPoint{region.x0 + 0.5, y + 0.5});
+      mu0 = std::llround((m.x - 0.5) * kOne), mv0 = std::llround((m.y - 0.5) * kOne);
+      const std::int64_t my = mv0 >> 16;
+      if (runs && my >= 0 && my + 1 < mask.mask->height()) {
+        // Both mask rows must be full at both columns a sample reads.
+        const auto r = static_cast<std::size_t>(my);
+        const std::int64_t a = std::max((*mask.fullRunStart)[r], (*mask.fullRunStart)[r + 1]);
+        const std::int64_t b = std::min((*mask.fullRunEnd)[r], (*mask.fullRunEnd)[r + 1]) - 1;
+        if (b > a) {
+          fullFrom = firstReaching(mu0, mdu, a << 16, region.x0, region.x1);
+          fullTo = std::max(fullFrom, firstReaching(mu0, mdu, b << 16, region.x0, region.x1));
+        }
+      }
+    }
+
+    std::int64_t u = u0, v = v0, mu = mu0, mv = mv0;
+    for (int x = region.x0; x < region.x1; ++x, u += du, v += dv, mu += mdu, mv += mdv) {
+      std::uint32_t coverage = 255;
+      if (masked) {
+        if (x >= fullFrom && x < fullTo) {
+          if (knockout) {
+            const int skip = fullTo - 1 - x;  // the loop's own step adds the last one
+            x += skip, u += skip * du, v += skip * dv, mu += skip * mdu, mv += skip * mdv;
+            continue;
+          }
+        } else if (aligned) {
+          const int mx = x - mdx;
+          coverage = (maskRow && mx >= 0 && mx < mask.mask->width()) ? maskRow[mx] : 0;
+        } else if (!noCoverage) {
+          coverage = maskSampler.sample(mu, mv);
+        } else {
+          coverage = 0;
+        }
+        if (knockout) {
+          if (coverage == 255) continue;
+          coverage = 255;
+        } else if (coverage == 0) {
+          continue;
+        }
+      }
+      __m128i s;
+      if (exact) {
+        const std::uint32_t p = sampler.texel(x - sdx, y - sdy);
+        s = _mm_unpacklo_epi8(_mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(p)), sampler.alphaOr),
+                              _mm_setzero_si128());
+      } else {
+        s = rowFast ? row.sample(u) : sampler.sample(u, v);
+      }
+      if (coverage != 255) s = _mm_srli_epi16(_mm_mullo_epi16(s, _mm_set1_epi16(short(to256(coverage)))), 8);
+      over(out + static_cast<std::ptrdiff_t>(x) * 4, s);
+    }
+  }
+}
+
+void copyPixels(PixelsView target, ConstPixelsView source) {
+  const int rows = std::min(target.height, source.height);
+  const std::size_t bytes = static_cast<std::size_t>(std::max(0, std::min(target.width, source.width))) * 4;
+  if (rows <= 0 || bytes == 0) return;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(target.data + static_cast<std::ptrdiff_t>(y) * target.stride,
+                source.data + static_cast<std::ptrdiff_t>(y) * source.stride, bytes);
+}
+
+void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source) {
+  if (target.width <= 0 || target.height <= 0) return;
+  if (source.width <= 0 || source.height <= 0) {
+    for (int y = 0; y < target.height; ++y)
+      std::memset(target.data + static_cast<std::ptrdiff_t>(y) * target.stride, 0,
+                  static_cast<std::size_t>(target.width) * 4);
+    return;
+  }
+  const int columns = std::min(target.width, source.width);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < target.height; ++y) {
+    const std::uint8_t* in = source.data + static_cast<std::ptrdiff_t>(std::min(y, source.height - 1)) * source.stride;
+    std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
+    std::memcpy(out, in, static_cast<std::size_t>(columns) * 4);
+    const std::uint32_t last = load32(in + static_cast<std::ptrdiff_t>(source.width - 1) * 4);
+    for (int x = columns; x < target.width; ++x) store32(out + static_cast<std::ptrdiff_t>(x) * 4, last);
+  }
+}
+
+}  // namespace tarnwick::image

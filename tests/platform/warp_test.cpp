@@ -1,0 +1,109 @@
+#include "platform/image/warp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tarnwick;
+using namespace tarnwick::image;
+
+namespace {
+
+Image solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {
+  Image image(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = image.pixel(x, y);
+      p[0] = b, p[1] = g, p[2] = r, p[3] = a;
+    }
+  return image;
+}
+
+int channel(const Image& image, int x, int y, int c) { return image.pixel(x, y)[c]; }
+
+}  // namespace
+
+TEST(Warp, WholePixelMovesCopyExactly) {
+  Image source(3, 2);
+  for (int i = 0; i < 6; ++i) std::memset(source.pixel(i % 3, i / 3), 40 * i + 10, 4);
+  Image target(6, 5);
+  warpOver(viewOf(target), {0, 0, 6, 5}, {viewOf(source), CGAffineTransform::makeTranslation(2, 1)});
+  EXPECT_EQ(channel(target, 2, 1, 0), 10);
+  EXPECT_EQ(channel(target, 4, 2, 3), 210);
+  EXPECT_EQ(channel(target, 1, 1, 3), 0);  // beyond the source: nothing
+  EXPECT_EQ(channel(target, 5, 1, 3), 0);
+}
+
+TEST(Warp, BilinearScaleInterpolatesAndEdgesFollowTheMode) {
+  // Two opaque pixels, black and white, doubled to four: the middle pixels blend. Without padding, the rows and
+  // columns beyond the source (a quarter of each edge sample) are transparent.
+  Image source = solid(2, 1, 0, 0, 0, 255);
+  std::memset(source.pixel(1, 0), 255, 4);
+  struct Case {
+    WarpSource::Edge edge;
+    int left, midLeft, midRight, right;  // blue channel across the row
+    int leftAlpha;
+  };
+  const Case cases[] = {{WarpSource::Edge::pad, 0, 64, 191, 255, 255},
+                        {WarpSource::Edge::transparent, 0, 48, 143, 143, 143}};
+  for (const Case& c : cases) {
+    Image target(4, 2);
+    warpOver(viewOf(target), {0, 0, 4, 2}, {viewOf(source), CGAffineTransform::makeScale(2, 2), c.edge});
+    EXPECT_NEAR(channel(target, 0, 0, 0), c.left, 1);
+    EXPECT_NEAR(channel(target, 1, 0, 0), c.midLeft, 1);
+    EXPECT_NEAR(channel(target, 2, 0, 0), c.midRight, 1);
+    EXPECT_NEAR(channel(target, 3, 0, 0), c.right, 1);
+    EXPECT_NEAR(channel(target, 0, 0, 3), c.leftAlpha, 1);
+  }
+}
+
+TEST(Warp, MaskScalesOrKnocksOutAndSourceOverBlends) {
+  const Image red = solid(4, 1, 0, 0, 255, 255);
+  Mask mask(4, 1);
+  const std::uint8_t coverage[] = {0, 128, 255, 255};
+  std::memcpy(mask.row(0), coverage, 4);
+  std::vector<std::int32_t> start, end;
+  fullCoverageRuns(mask, start, end);
+  EXPECT_EQ(start, std::vector<std::int32_t>{2});
+  EXPECT_EQ(end, std::vector<std::int32_t>{4});
+
+  Image multiplied = solid(4, 1, 255, 0, 0, 255);  // blue underneath
+  warpOver(viewOf(multiplied), {0, 0, 4, 1}, {viewOf(red), CGAffineTransform::identity()},
+           {&mask, CGAffineTransform::identity(), WarpMask::Mode::multiply, &start, &end});
+  EXPECT_EQ(channel(multiplied, 0, 0, 2), 0);
+  EXPECT_EQ(channel(multiplied, 0, 0, 0), 255);
+  EXPECT_NEAR(channel(multiplied, 1, 0, 2), 128, 1);
+  EXPECT_NEAR(channel(multiplied, 1, 0, 0), 127, 1);
+  EXPECT_EQ(channel(multiplied, 3, 0, 2), 255);
+
+  Image knocked = solid(4, 1, 255, 0, 0, 255);
+  warpOver(viewOf(knocked), {0, 0, 4, 1}, {viewOf(red), CGAffineTransform::identity()},
+           {&mask, CGAffineTransform::identity(), WarpMask::Mode::knockout});
+  EXPECT_EQ(channel(knocked, 0, 0, 2), 255);
+  EXPECT_EQ(channel(knocked, 1, 0, 2), 255);
+  EXPECT_EQ(channel(knocked, 2, 0, 2), 0);
+  EXPECT_EQ(channel(knocked, 3, 0, 0), 255);
+
+  // Half-transparent grey over white, and a source read as opaque.
+  Image white = solid(1, 1, 255, 255, 255, 255);
+  const Image grey = solid(1, 1, 64, 64, 64, 128);
+  warpOver(viewOf(white), {0, 0, 1, 1}, {viewOf(grey), CGAffineTransform::identity()});
+  EXPECT_NEAR(channel(white, 0, 0, 0), 64 + 127, 1);
+  Image opaque = solid(1, 1, 255, 255, 255, 255);
+  warpOver(viewOf(opaque), {0, 0, 1, 1},
+           {viewOf(grey), CGAffineTransform::identity(), WarpSource::Edge::transparent, true});
+  EXPECT_EQ(channel(opaque, 0, 0, 0), 64);
+  EXPECT_EQ(channel(opaque, 0, 0, 3), 255);
+}
+
+TEST(Warp, SingularTransformsAndEmptyRegionsChangeNothing) {
+  const Image red = solid(2, 2, 0, 0, 255, 255);
+  Image target(2, 2);
+  warpOver(viewOf(target), {0, 0, 2, 2}, {viewOf(red), CGAffineTransform::makeScale(0, 1)});
+  warpOver(viewOf(target), {1, 1, 1, 5}, {viewOf(red), CGAffineTransform::identity()});
+  warpOver(viewOf(target), {-5, -5, 0, 0}, {viewOf(red), CGAffineTransform::identity()});
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(channel(target, x, y, 3), 0);
+  EXPECT_TRUE(coveringPixels({0, 0, std::nan(""), 1}, 10, 10).empty());
+  EXPECT_EQ(coveringPixels({-1.5, 2.2, 4, 20}, 10, 10), (PixelRect{0, 2, 3, 10}));
+}

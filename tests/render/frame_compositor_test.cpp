@@ -1,0 +1,365 @@
+#include "TarnwickCore/render/frame_compositor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "helpers/image_fixtures.h"
+#include "helpers/scratch_folder.h"
+#include "platform/image/gradient.h"
+#include "platform/settings/user_defaults.h"
+
+using namespace tarnwick;
+using R = CIImageExportRenderer;
+using fixtures::ScratchFolder;
+
+namespace {
+
+class NoAssets : public AssetProviding {
+ public:
+  std::optional<Image> image(std::string_view) const override { return std::nullopt; }
+};
+
+// A grey frame with a transparent screen opening, at a tenth of the mockup's size.
+class FrameAssets : public AssetProviding {
+ public:
+  std::optional<Image> image(std::string_view name) const override {
+    const DeviceMockup& d = DeviceMockup::iPhone17Pro();
+    if (name != d.frameImageName) return std::nullopt;
+    Image frame(176, 362);
+    image::Canvas canvas(frame);
+    canvas.fillRoundedRect({0, 0, 176, 362}, 32, {0.1, 0.1, 0.12, 1});
+    const CGRect s = d.screenRect;
+    canvas.addRoundedRect({s.origin.x / 10, s.origin.y / 10, s.size.width / 10, s.size.height / 10},
+                          d.screenCornerRadius / 10);
+    cairo_set_operator(canvas.cairo(), CAIRO_OPERATOR_CLEAR);
+    cairo_fill(canvas.cairo());
+    return frame;
+  }
+};
+
+constexpr int kSide = 400;
+const CodableColor kBackground{0.2, 0.4, 0.8, 1};
+
+R::Config baseConfig() {
+  R::Config c;
+  c.device = DeviceMockup::iPhone17Pro();
+  c.background = BackgroundSelection::color(kBackground);
+  c.padding = 0.1 * 3624;
+  c.outputSize = R::calculateCanvasSize(c.device.frameSize, c.padding, AspectRatioPreset::square);
+  c.videoSize = {603, 1311};
+  return c;
+}
+
+// Content: red, with a blue square of a tenth of the width around the content point `marker`.
+Image markedContent(CGPoint marker, int w = 603, int h = 1311) {
+  Image content(w, h);
+  image::fillColor(content, {1, 0, 0, 1});
+  image::Canvas canvas(content);
+  canvas.fillRoundedRect({marker.x * w - w / 20.0, marker.y * h - w / 20.0, w / 10.0, w / 10.0}, 0, {0, 0, 1, 1});
+  return content;
+}
+
+// A fine black and white checkerboard (2-pixel cells).
+Image checkerContent(int w = 603, int h = 1311) {
+  Image content(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = content.pixel(x, y);
+      const std::uint8_t v = ((x / 2 + y / 2) % 2) ? 255 : 0;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  return content;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb at(const Image& image, int x, int y) {
+  const std::uint8_t* p = image.pixel(x, y);
+  return {p[2], p[1], p[0]};
+}
+bool isRed(Rgb c) { return c.r > 200 && c.g < 40 && c.b < 40; }
+bool isBackground(Rgb c) {
+  return std::abs(c.r - 51) <= 2 && std::abs(c.g - 102) <= 2 && std::abs(c.b - 204) <= 2;
+}
+
+// Top-down pixel of a canvas point (canvas space, y up).
+std::pair<int, int> pixelOf(const R& renderer, CGPoint canvasPoint) {
+  const CGPoint p = renderer.canvasToPixel().apply(canvasPoint);
+  return {static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y))};
+}
+
+// The mean position of pure blue pixels.
+std::optional<CGPoint> blueCentroid(const Image& image) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const Rgb c = at(image, x, y);
+      if (c.b > 200 && c.r < 40 && c.g < 40) sx += x + 0.5, sy += y + 0.5, ++n;
+    }
+  if (n == 0) return std::nullopt;
+  return CGPoint{sx / n, sy / n};
+}
+
+// Mean absolute difference between horizontal neighbours in a square around (x, y): the local detail.
+double detail(const Image& image, int cx, int cy, int half = 8) {
+  double sum = 0;
+  int n = 0;
+  for (int y = cy - half; y <= cy + half; ++y)
+    for (int x = cx - half; x < cx + half; ++x) sum += std::abs(at(image, x, y).r - at(image, x + 1, y).r), ++n;
+  return sum / n;
+}
+
+struct TuningFixture {
+  ScratchFolder folder;
+  ZoomBlurTuning tuning{*settings::UserDefaults::suite("frame-compositor-test", folder.path())};
+};
+
+image::ConstPixelsView viewOf(const Image& image) { return image::viewOf(image); }
+
+}  // namespace
+
+TEST(FrameCompositor, ContentFillsTheScreenWindowAndNothingElse) {
+  const R::Config config = baseConfig();
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image content = markedContent({0.5, 0.5});
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const Image still = compositor.renderScreenshot(content, std::nullopt);
+  const Image frame = compositor.renderFrame(viewOf(content), {}, config.videoSize, std::nullopt, 0).clone();
+  const CGRect s = renderer.screenRectInCanvas();
+  const double corner = config.device.screenCornerRadius;
+  for (const Image* image : {&still, &frame}) {
+    ASSERT_EQ(image->width(), kSide);
+    // Inside the window, away from the marker: content.
+    for (const CGPoint p : {CGPoint{s.minX() + 200, s.minY() + 400}, CGPoint{s.maxX() - 200, s.maxY() - 400},
+                            CGPoint{s.midX(), s.minY() + 20}}) {
+      const auto [x, y] = pixelOf(renderer, p);
+      EXPECT_TRUE(isRed(at(*image, x, y))) << x << "," << y;
+    }
+    // Outside the window, and in its rounded-off corners: background.
+    for (const CGPoint p : {CGPoint{s.minX() - 40, s.midY()}, CGPoint{s.maxX() + 40, s.midY()},
+                            CGPoint{s.midX(), s.maxY() + 40}, CGPoint{s.minX() + 0.1 * corner, s.maxY() - 0.1 * corner},
+                            CGPoint{s.maxX() - 0.1 * corner, s.minY() + 0.1 * corner}}) {
+      const auto [x, y] = pixelOf(renderer, p);
+      EXPECT_TRUE(isBackground(at(*image, x, y))) << x << "," << y;
+    }
+    // The marker sits at the centre of the window.
+    const auto centroid = blueCentroid(*image);
+    ASSERT_TRUE(centroid);
+    const auto [mx, my] = pixelOf(renderer, {s.midX(), s.midY()});
+    EXPECT_NEAR(centroid->x, mx + 0.5, 1.5);
+    EXPECT_NEAR(centroid->y, my + 0.5, 1.5);
+  }
+}
+
+TEST(FrameCompositor, BezelSurroundsTheContent) {
+  R::Config config = baseConfig();
+  config.showBezel = true;
+  config.shadowRadius = 20;
+  config.shadowOpacity = 0.5;
+  const R renderer(config, FrameAssets{}, PixelSize{kSide, kSide});
+  TuningFixture t;
+  const Image still = FrameCompositor(renderer, t.tuning).renderScreenshot(markedContent({0.5, 0.5}), std::nullopt);
+  const CGPoint O = renderer.contentOrigin();
+  const CGRect s = renderer.screenRectInCanvas();
+  const auto [bx, by] = pixelOf(renderer, {O.x + 30, s.midY()});  // on the bezel, left of the screen
+  const Rgb bezel = at(still, bx, by);
+  EXPECT_LT(bezel.r, 40);
+  EXPECT_LT(bezel.b, 60);
+  const auto [cx, cy] = pixelOf(renderer, {s.minX() + 200, s.midY() + 500});
+  EXPECT_TRUE(isRed(at(still, cx, cy)));
+  // The shadow darkens the background below the device more than above it.
+  const auto [ux, uy] = pixelOf(renderer, {s.midX(), O.y + config.device.frameSize.height + 60});
+  const auto [lx, ly] = pixelOf(renderer, {s.midX(), O.y - 60});
+  EXPECT_LT(at(still, lx, ly).b, at(still, ux, uy).b);
+}
+
+TEST(FrameCompositor, ZoomMovesTheFocusTowardsTheCentre) {
+  // A portrait video canvas, where the zoomed device overflows both axes and pans its focused side into view.
+  R::Config config = baseConfig();
+  config.outputSize = R::calculateCanvasSize(config.device.frameSize, config.padding, AspectRatioPreset::nineSixteen);
+  const R renderer(config, NoAssets{}, PixelSize{kSide * 9 / 16, kSide});
+  const CGPoint focus{0.25, 0.3};
+  const Image content = markedContent(focus);
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const auto plain = blueCentroid(compositor.renderFrame(viewOf(content), {}, config.videoSize, std::nullopt, 0));
+  const ZoomState zoom(2, focus, 2, 1, 0);
+  const auto zoomed = blueCentroid(compositor.renderFrame(viewOf(content), {}, config.videoSize, zoom, 0));
+  ASSERT_TRUE(plain && zoomed);
+  const CGPoint centre{kSide * 9 / 32.0, kSide / 2.0};
+  EXPECT_LT(std::abs(zoomed->x - centre.x), std::abs(plain->x - centre.x));
+  EXPECT_LT(std::abs(zoomed->y - centre.y), std::abs(plain->y - centre.y));
+  // The marker lands where the geometry maps the focus.
+  const CGPoint expected = R::canvasNormalizedPoint(focus, config, zoom);
+  EXPECT_NEAR(zoomed->x, expected.x * kSide * 9 / 16, 2);
+  EXPECT_NEAR(zoomed->y, expected.y * kSide, 2);
+  // The still path agrees.
+  const auto still = blueCentroid(compositor.renderScreenshot(content, zoom));
+  ASSERT_TRUE(still);
+  EXPECT_NEAR(still->x, zoomed->x, 1);
+  EXPECT_NEAR(still->y, zoomed->y, 1);
+}
+
+TEST(FrameCompositor, ZoomBlurKeepsTheFocusSharpAndBlursTheRim) {
+  const R::Config config = baseConfig();
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image content = checkerContent();
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const CGPoint focus{0.5, 0.5};
+  auto render = [&](double blur) {
+    return compositor.renderFrame(viewOf(content), {}, config.videoSize, ZoomState(2, focus, 2, 1, blur), 0).clone();
+  };
+  const Image sharp = render(0), blurred = render(1);
+  // Where the focus lands, and the top of the canvas, which the zoomed screen still covers.
+  const CGPoint f = R::canvasNormalizedPoint(focus, config, ZoomState(2, focus, 2, 1, 0));
+  const int fx = static_cast<int>(f.x * kSide), fy = static_cast<int>(f.y * kSide);
+  const int rx = kSide / 2, ry = 20;
+  EXPECT_NEAR(detail(blurred, fx, fy), detail(sharp, fx, fy), 0.5);
+  EXPECT_GT(detail(sharp, rx, ry), 20);
+  EXPECT_LT(detail(blurred, rx, ry), 0.3 * detail(sharp, rx, ry));
+
+  // 0.01 is no blur; just above it is (with a radius factor large enough to show). The tuning is read per frame.
+  t.tuning.setRadiusK(2);
+  EXPECT_EQ(fixtures::maxByteDifference(render(0.01), sharp), 0);
+  EXPECT_GT(fixtures::maxByteDifference(render(0.0101), sharp), 0);
+}
+
+TEST(FrameCompositor, NoZoomIgnoresTheBlurTuning) {
+  const R::Config config = baseConfig();
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image content = checkerContent();
+  TuningFixture t;
+  t.tuning.setRadiusK(5);
+  FrameCompositor compositor(renderer, t.tuning);
+  const Image plain = compositor.renderFrame(viewOf(content), {}, config.videoSize, std::nullopt, 0).clone();
+  const Image flat =
+      compositor.renderFrame(viewOf(content), {}, config.videoSize, ZoomState(1.01, {0.1, 0.1}, 3, 1, 4), 0).clone();
+  EXPECT_EQ(fixtures::maxByteDifference(plain, flat), 0);
+}
+
+TEST(FrameCompositor, OrientationTurnsFramesUpright) {
+  const CGAffineTransform quarter = FrameCompositor::orientationTransform({0, 1, -1, 0, 17, 5}, {1080, 1920});
+  const CGRect placed = quarter.apply(CGRect{0, 0, 1920, 1080});
+  EXPECT_NEAR(placed.minX(), 0, 1e-9);
+  EXPECT_NEAR(placed.minY(), 0, 1e-9);
+  EXPECT_NEAR(placed.width(), 1080, 1e-9);
+  EXPECT_NEAR(placed.height(), 1920, 1e-9);
+  EXPECT_TRUE(FrameCompositor::orientationTransform({0.999, 0, 0, 1, 0, 0}, {1080, 1920}).isIdentity());
+
+  // A frame stored sideways renders like the upright one.
+  const R::Config config = baseConfig();
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image upright = markedContent({0.3, 0.2});
+  Image sideways(upright.height(), upright.width());  // turned a quarter clockwise for storage
+  for (int y = 0; y < upright.height(); ++y)
+    for (int x = 0; x < upright.width(); ++x)
+      std::memcpy(sideways.pixel(upright.height() - 1 - y, x), upright.pixel(x, y), 4);
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const auto expected = blueCentroid(compositor.renderFrame(viewOf(upright), {}, config.videoSize, std::nullopt, 0));
+  const auto turned =
+      blueCentroid(compositor.renderFrame(viewOf(sideways), {0, 1, -1, 0, 0, 0}, config.videoSize, std::nullopt, 0));
+  ASSERT_TRUE(expected && turned);
+  EXPECT_NEAR(turned->x, expected->x, 1);
+  EXPECT_NEAR(turned->y, expected->y, 1);
+}
+
+TEST(FrameCompositor, TapIndicatorShowsOnlyWhileActive) {
+  R::Config config = baseConfig();
+  const CGPoint tapPoint{0.3, 0.6};
+  config.tapEvents.emplace_back(UUID::random(), 1.0, tapPoint);
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image content = markedContent({0.9, 0.05});
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const CGPoint p = R::canvasNormalizedPoint(tapPoint, config, std::nullopt);
+  const int x = static_cast<int>(p.x * kSide), y = static_cast<int>(p.y * kSide);
+  auto red = [&](double time) {
+    return at(compositor.renderFrame(viewOf(content), {}, config.videoSize, std::nullopt, time), x, y);
+  };
+  EXPECT_TRUE(isRed(red(0.9)));
+  const Rgb during = red(1.0);
+  EXPECT_LT(during.r, 220);  // grey laid over red
+  EXPECT_GT(during.g, 40);
+  EXPECT_TRUE(isRed(red(1.45)));
+  // Stills never show taps.
+  EXPECT_TRUE(isRed(at(compositor.renderScreenshot(content, std::nullopt), x, y)));
+}
+
+TEST(FrameCompositor, HighlightDimsAllButItsHoleAndArrowsDrawOnTop) {
+  R::Config config = baseConfig();
+  const Image content = markedContent({0.9, 0.05});
+  TuningFixture t;
+  const R plainRenderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image plain = FrameCompositor(plainRenderer, t.tuning).renderScreenshot(content, std::nullopt);
+  config.highlightMasks.push_back({UUID::random(), {0.4, 0.4, 0.2, 0.2}});
+  config.highlightMaskOpacity = 0.6;
+  config.arrowAnnotations.emplace_back(UUID::random(), CGPoint{0.1, 0.9}, CGPoint{0.35, 0.7}, CodableColor{0, 1, 0, 1},
+                                       8, ScreenshotArrowTipStyle::filled);
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  const Image annotated = FrameCompositor(renderer, t.tuning).renderScreenshot(content, std::nullopt);
+  for (const auto& [x, y] : {std::pair{200, 200}, std::pair{170, 230}}) {  // inside the hole
+    EXPECT_EQ(at(annotated, x, y).r, at(plain, x, y).r);
+    EXPECT_EQ(at(annotated, x, y).b, at(plain, x, y).b);
+  }
+  for (const auto& [x, y] : {std::pair{20, 20}, std::pair{200, 100}, std::pair{300, 300}}) {  // outside
+    EXPECT_NEAR(at(annotated, x, y).r, at(plain, x, y).r * 0.4, 2);
+    EXPECT_NEAR(at(annotated, x, y).b, at(plain, x, y).b * 0.4, 2);
+  }
+  const Rgb arrow = at(annotated, static_cast<int>(0.2 * kSide), static_cast<int>(0.82 * kSide));
+  EXPECT_GT(arrow.g, 200);
+  EXPECT_LT(arrow.r, 40);
+}
+
+TEST(FrameCompositor, PixelBufferGetsTheFrameWithEdgesExtended) {
+  Image composed = fixtures::makePatternImage(20, 10);
+  Image buffer(24, 12);
+  FrameCompositor::renderToPixelBuffer(composed, image::viewOf(buffer));
+  EXPECT_EQ(std::memcmp(buffer.pixel(3, 4), composed.pixel(3, 4), 4), 0);
+  EXPECT_EQ(std::memcmp(buffer.pixel(23, 11), composed.pixel(19, 9), 4), 0);
+  EXPECT_EQ(std::memcmp(buffer.pixel(5, 11), composed.pixel(5, 9), 4), 0);
+}
+
+TEST(FrameCompositor, PrepareZoomEffectsClipsToTheTrim) {
+  auto effect = [](double start, double end) { return ZoomEffect{UUID::random(), start, end, 2, ZoomMode::manual, {0.4, 0.6}}; };
+  const std::vector<ZoomEffect> effects{effect(5, 12), effect(1, 3), effect(0, 2), effect(5, 6)};
+  const auto kept = R::prepareZoomEffects(effects, 2, 10);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].startTime, 0);
+  EXPECT_EQ(kept[0].endTime, 1);
+  EXPECT_NE(kept[0].id, effects[1].id);
+  EXPECT_EQ(kept[1].startTime, 3);  // 5...12 becomes 3...8, ahead of 5...6 (3...4) by list order
+  EXPECT_EQ(kept[1].endTime, 8);
+  EXPECT_EQ(kept[2].endTime, 4);
+  EXPECT_EQ(kept[1].scale, 2);
+  EXPECT_EQ(kept[1].focusPoint, (CGPoint{0.4, 0.6}));
+}
+
+TEST(FrameCompositor, TransparentStillsShowWhatLiesBehindAndVideoFramesAreOpaque) {
+  R::Config config = baseConfig();
+  config.shadowRadius = 60;
+  config.shadowOpacity = 1;
+  config.shadowColor = {1, 0, 0, 1};
+  const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
+  TuningFixture t;
+  FrameCompositor compositor(renderer, t.tuning);
+  const Image clear(603, 1311);  // fully transparent
+  const ZoomState zoom(1.5, {0.5, 0.5}, 1.5, 1, 0);
+  const CGPoint centre = R::canvasNormalizedPoint({0.5, 0.5}, config, zoom);
+  const int x = static_cast<int>(centre.x * kSide), y = static_cast<int>(centre.y * kSide);
+  // The still lets the red shadow under the screen show through.
+  const Rgb still = at(compositor.renderScreenshot(clear, zoom), x, y);
+  EXPECT_GT(still.r, 150);
+  EXPECT_LT(still.b, 100);
+  // A decoded frame's fourth byte is not alpha: the same bytes show as opaque black.
+  const Rgb frame = at(compositor.renderFrame(viewOf(clear), {}, config.videoSize, zoom, 0), x, y);
+  EXPECT_EQ(frame.r + frame.g + frame.b, 0);
+}
