@@ -3,15 +3,7 @@
 #include "platform/json/decoding.h"
 
 namespace tarnwick {
-namespace {
-
-std::optional<std::string> optionalString(const json::Json& object, const char* key) {
-  const json::Json* member = json::optionalMember(object, key);
-  if (!member) return std::nullopt;
-  return json::stringValue(*member, key);
-}
-
-}  // namespace
+using json::optionalString;
 
 nlohmann::json toJSON(const SimulatorDevice& device) {
   json::Json object = json::Json::object();

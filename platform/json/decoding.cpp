@@ -64,4 +64,10 @@ UUID uuidValue(const Json& value, std::string_view key) {
   return *parsed;
 }
 
+std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+  const Json* member = optionalMember(object, key);
+  if (!member) return std::nullopt;
+  return stringValue(*member, key);
+}
+
 }  // namespace tarnwick::json

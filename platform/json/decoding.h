@@ -4,6 +4,7 @@
 #include "platform/json/json.h"
 #include "platform/util/uuid.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ std::string stringValue(const Json& value, std::string_view key);
 bool boolValue(const Json& value, std::string_view key);
 const Json& arrayValue(const Json& value, std::string_view key);
 UUID uuidValue(const Json& value, std::string_view key);
+
+// The string member, or nothing when it is absent or null; throws DecodingError for another form.
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
 
 // Shorthands for required members.
 inline double requiredNumber(const Json& object, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 // Drawing toolkit of the artwork generator: owning cairo wrappers, colours, deterministic noise, soft shapes, and
 // writing a finished canvas as PNG or JPEG. Everything is seeded, so the artwork is the same on every build.
+#include "platform/image/cairo_canvas.h"
 #include "platform/image/image.h"
 #include "platform/image/image_io.h"
 
@@ -26,18 +27,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 // ---- cairo ownership ----
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct PatternDeleter {
-  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
-using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+using Surface = tarnwick::image::SurfacePtr;
+using Context = tarnwick::image::ContextPtr;
+using Pattern = tarnwick::image::PatternPtr;
 
 // An ARGB32 image surface with its drawing context.
 class Canvas {
