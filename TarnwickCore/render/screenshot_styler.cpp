@@ -175,4 +175,73 @@ std::vector<std::string> applyEdgeBreathing(const EdgeBreathingRequest& request,
   return messages;
 }
 
+std::optional<RenderOutput> render(const Image& screenshot, const std::optional<PresetConfig>& preset,
+                                   AspectRatioPreset aspectRatio, std::optional<double> maxDimension,
+                                   std::optional<CGSize> exactOutputSize,
+                                   const std::optional<ContentAnnotations>& annotations,
+                                   const EdgeBreathingRequest& edgeBreathing,
+                                   const std::optional<FramingSolver::Request>& framing, const AssetProviding& assets) {
+  const PresetConfig p = preset.value_or(PresetConfig{});
+  CIImageExportRenderer::Config config =
+      rendererConfig(preset, aspectRatio, CGSize{double(screenshot.width()), double(screenshot.height())});
+  const CGSize canvas = config.outputSize;
+
+  // The target pixel size; stills are composed straight at it rather than composed large and shrunk.
+  CGSize target = canvas;
+  if (exactOutputSize) {
+    target = *exactOutputSize;
+  } else if (maxDimension) {
+    const CGSize fitted = CIImageExportRenderer::scaleToFit(canvas, CGSize{*maxDimension, *maxDimension});
+    target = CGSize{std::round(fitted.width), std::round(fitted.height)};
+  }
+  if (!(target.width >= 1 && target.height >= 1) || !std::isfinite(target.width) || !std::isfinite(target.height))
+    return std::nullopt;
+
+  std::optional<ZoomState> zoom;
+  const double z = std::clamp(p.zoomLevel.value_or(1.0), 1.0, 4.0);
+  if (z > 1.01) zoom = ZoomState(z, CGPoint{p.focusX.value_or(50) / 100, p.focusY.value_or(50) / 100}, z, 1, 0);
+
+  RenderOutput out;
+  const bool canvasIsDevice = config.cropTransparentOutputToDevice && config.background == BackgroundSelection::transparent();
+  if (framing) {
+    zoom.reset();
+    if (canvasIsDevice) {
+      out.framingWarnings = {"framing has no effect with transparent crop-to-device output: the canvas IS the device, "
+                             "so there is no composition to solve."};
+    } else {
+      const auto geometry = FramingSolver::DeviceGeometry::from(config.device, config.showBezel);
+      FramingSolver::Solution solution = FramingSolver::solve(*framing, canvas, geometry);
+      config.edgeBreathingTransform = solution.contentTransform(naturalDevice(config).first, canvas.height);
+      out.framingWarnings = solution.warnings;
+      out.framingSolution = std::move(solution);
+    }
+  } else if (edgeBreathing.kind != EdgeBreathingRequest::Kind::off) {
+    out.framingWarnings =
+        applyEdgeBreathing(edgeBreathing, config, zoom, config.device, config.showBezel, canvas, aspectRatio);
+  }
+
+  CanvasAnnotations mapped = mapAnnotationsToCanvas(annotations, config, zoom);
+  config.arrowAnnotations = mapped.arrows;
+  config.highlightMasks = mapped.highlights;
+  if (annotations) {
+    config.highlightMaskOpacity = annotations->highlightOpacity;
+    config.highlightCornerRadius = annotations->highlightCornerRadius;
+  }
+  out.canvasArrows = std::move(mapped.arrows);
+  out.canvasHighlights = std::move(mapped.highlights);
+  out.annotationWarnings = std::move(mapped.warnings);
+
+  try {
+    const PixelSize pixels{static_cast<int>(std::lround(target.width)), static_cast<int>(std::lround(target.height))};
+    CIImageExportRenderer renderer(std::move(config), assets, pixels);
+    out.image = renderer.renderScreenshot(screenshot, zoom);
+  } catch (const CanvasSizeError&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  if (out.image.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace tarnwick::ScreenshotStyler

@@ -3,7 +3,10 @@
 // edge-breathing step (the zoomed device given air on its visible edges). Pure.
 #include "TarnwickCore/framing/edge_breathing_policy.h"
 #include "TarnwickCore/framing/framing_solver.h"
+#include "TarnwickCore/model/asset_providing.h"
 #include "TarnwickCore/model/preset.h"
+#include "TarnwickCore/render/annotation_placement.h"
+#include "platform/image/image.h"
 #include "TarnwickCore/render/ci_image_export_renderer.h"
 
 #include <optional>
@@ -11,6 +14,25 @@
 #include <vector>
 
 namespace tarnwick::ScreenshotStyler {
+
+struct RenderOutput {
+  Image image;
+  std::vector<ScreenshotArrowAnnotation> canvasArrows;
+  std::vector<ScreenshotHighlightMask> canvasHighlights;
+  std::vector<std::string> annotationWarnings;
+  std::vector<std::string> framingWarnings;
+  std::optional<FramingSolver::Solution> framingSolution;
+};
+
+// The styled still, composed straight at the output's pixel size; exactly one placement path runs (the framing
+// solve, else edge breathing, else the preset's zoom). Nothing when the bitmap cannot be made (an empty target, a
+// canvas past the image limits).
+std::optional<RenderOutput> render(const Image& screenshot, const std::optional<PresetConfig>& config,
+                                   AspectRatioPreset aspectRatio, std::optional<double> maxDimension,
+                                   std::optional<CGSize> exactOutputSize,
+                                   const std::optional<ContentAnnotations>& annotations,
+                                   const EdgeBreathingRequest& edgeBreathing,
+                                   const std::optional<FramingSolver::Request>& framing, const AssetProviding& assets);
 
 // The renderer configuration of a preset configuration (everything but placement and annotations).
 CIImageExportRenderer::Config rendererConfig(const std::optional<PresetConfig>& config, AspectRatioPreset aspectRatio,

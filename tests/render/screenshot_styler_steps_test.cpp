@@ -1,5 +1,7 @@
 #include "TarnwickCore/render/screenshot_styler.h"
 
+#include "TarnwickCore/model/asset_providing.h"
+
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -80,6 +82,43 @@ TEST(ScreenshotStylerEdgeBreathing, Messages) {
   EXPECT_TRUE(applyEdgeBreathing(EdgeBreathingRequest::off(), tall, deep, tall.device, false, tall.outputSize,
                                  AspectRatioPreset::nineSixteen)
                   .empty());
+}
+
+struct NoAssets : AssetProviding {
+  std::optional<Image> image(std::string_view) const override { return std::nullopt; }
+};
+
+TEST(ScreenshotStylerRender, OutputSizesAndPlacementPaths) {
+  Image shot(120, 260);
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      auto* p = shot.pixel(x, y);
+      p[0] = 200, p[1] = 120, p[2] = 40, p[3] = 255;
+    }
+  NoAssets assets;
+  auto square = render(shot, std::nullopt, AspectRatioPreset::square, 400.0, std::nullopt, std::nullopt,
+                       EdgeBreathingRequest::off(), std::nullopt, assets);
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->image.width(), 400);
+  EXPECT_EQ(square->image.height(), 400);
+  EXPECT_FALSE(square->framingSolution);
+
+  auto store = render(shot, std::nullopt, AspectRatioPreset::appStoreIPhone, std::nullopt, CGSize{1320, 2868},
+                      std::nullopt, EdgeBreathingRequest::off(), std::nullopt, assets);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->image.width(), 1320);
+  EXPECT_EQ(store->image.height(), 2868);
+
+  PresetConfig zoomed;
+  zoomed.zoomLevel = 2;
+  auto framed = render(shot, zoomed, AspectRatioPreset::square, 300.0, std::nullopt, std::nullopt,
+                       EdgeBreathingRequest::equidistant(),
+                       FramingSolver::Request{FramingSolver::Show::fullDevice(), std::nullopt, std::nullopt}, assets);
+  ASSERT_TRUE(framed);
+  EXPECT_TRUE(framed->framingSolution);  // the framing path wins over zoom and edge breathing
+
+  EXPECT_FALSE(render(shot, std::nullopt, AspectRatioPreset::square, 0.0, std::nullopt, std::nullopt,
+                      EdgeBreathingRequest::off(), std::nullopt, assets));
 }
 
 }  // namespace
