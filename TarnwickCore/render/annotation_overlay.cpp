@@ -43,7 +43,13 @@ void addPath(cairo_t* cr, const ArrowOutlinePath& path) {
   }
 }
 
+void diagnose(const char* why) { std::fprintf(stderr, "tarnwick-mcp: the annotation overlay is left out: %s\n", why); }
+
 void drawArrow(cairo_t* cr, const ScreenshotArrowAnnotation& arrow, CGSize outputSize) {
+  if (!finite(arrow.start) || !finite(arrow.end)) {
+    std::fprintf(stderr, "tarnwick-mcp: an arrow whose ends are not finite numbers is left out.\n");
+    return;
+  }
   const auto stroke = arrowStroke(arrow, outputSize);
   if (!stroke) return;
   cairo_save(cr);
@@ -76,8 +82,6 @@ void drawArrow(cairo_t* cr, const ScreenshotArrowAnnotation& arrow, CGSize outpu
   }
   cairo_restore(cr);
 }
-
-void diagnose(const char* why) { std::fprintf(stderr, "tarnwick-mcp: the annotation overlay is left out: %s\n", why); }
 
 }  // namespace
 
@@ -127,7 +131,10 @@ std::optional<Image> render(const CIImageExportRendererConfig& config, PixelSize
       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
       for (const ScreenshotHighlightMask& mask : config.highlightMasks) {
         const CGRect& r = mask.rect;
-        if (!finite(r)) continue;
+        if (!finite(r)) {
+          std::fprintf(stderr, "tarnwick-mcp: a highlight whose rect is not finite numbers is left out.\n");
+          continue;
+        }
         canvas.fillRoundedRect({r.origin.x * W, (1 - (r.origin.y + r.size.height)) * H, r.size.width * W,
                                 r.size.height * H},
                                std::isfinite(radius) ? radius : 0, {0, 0, 0, 1});

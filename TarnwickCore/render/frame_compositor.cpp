@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "TarnwickCore/render/annotation_overlay.h"
@@ -281,11 +282,23 @@ void FrameCompositor::applyZoomBlur(const ZoomState& zoomState) {
 }
 
 void FrameCompositor::drawTaps(double time, const CGRect& window) {
-  TapIndicatorOverlay::indicators(renderer_.config().tapEvents, time, window, tapOffsets_, indicators_);
+  auto report = [this](const char* why) {
+    if (tapFailureReported_) return;
+    tapFailureReported_ = true;
+    std::fprintf(stderr, "tarnwick-mcp: tap indicators are left out: %s\n", why);
+  };
+  if (!TapIndicatorOverlay::indicators(renderer_.config().tapEvents, time, window, tapOffsets_, indicators_)) {
+    report("the screen window has no drawable area.");
+    return;
+  }
   if (indicators_.empty()) return;
   cairo_surface_mark_dirty(frameSurface_.get());
   TapIndicatorOverlay::draw(frameContext_.get(), indicators_, window, renderer_.canvasToPixel());
   cairo_surface_flush(frameSurface_.get());
+  if (cairo_status(frameContext_.get()) != CAIRO_STATUS_SUCCESS) {
+    report(cairo_status_to_string(cairo_status(frameContext_.get())));
+    frameContext_.reset(cairo_create(frameSurface_.get()));  // a context in error draws nothing more
+  }
 }
 
 Image CIImageExportRenderer::renderScreenshot(const Image& screenshotImage,

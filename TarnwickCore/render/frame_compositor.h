@@ -92,6 +92,7 @@ class FrameCompositor {
   std::vector<TapIndicatorOverlay::Indicator> indicators_;
   image::SurfacePtr frameSurface_;  // cairo over frame_, for the tap indicators
   image::ContextPtr frameContext_;
+  bool tapFailureReported_ = false;  // the reason indicators are left out goes to stderr once
 };
 
 }  // namespace tarnwick

@@ -18,15 +18,15 @@ CGRect drawingRect(const CGRect& window) {
   return {r.minX() - grow, r.minY() - grow, r.width() + 2 * grow, r.height() + 2 * grow};
 }
 
-void indicators(const std::vector<TapEvent>& events, double t, const CGRect& window, Offsets offsets,
+bool indicators(const std::vector<TapEvent>& events, double t, const CGRect& window, Offsets offsets,
                 std::vector<Indicator>& out) {
   out.clear();
   if (!std::isfinite(window.origin.x) || !std::isfinite(window.origin.y) || !std::isfinite(window.size.width) ||
       !std::isfinite(window.size.height))
-    return;
+    return false;
   const CGRect area = drawingRect(window);
   // The overlay bitmap is the drawing rect truncated to whole pixels; none without one.
-  if (!(std::trunc(area.width()) > 0) || !(std::trunc(area.height()) > 0)) return;
+  if (!(std::trunc(area.width()) > 0) || !(std::trunc(area.height()) > 0)) return false;
   const CGRect r = window.standardized();
   const double w = r.width(), h = r.height();
   const double R = ringRadiusFactor * w, r0 = dotRadiusFactor * w;
@@ -63,6 +63,7 @@ void indicators(const std::vector<TapEvent>& events, double t, const CGRect& win
     if (!std::isfinite(indicator.centre.x) || !std::isfinite(indicator.centre.y)) continue;
     out.push_back(indicator);
   }
+  return true;
 }
 
 void draw(cairo_t* cr, const std::vector<Indicator>& indicators, const CGRect& window,

@@ -47,8 +47,9 @@ struct Indicator {
 CGRect drawingRect(const CGRect& window);
 
 // Replaces `out` with the indicators of the events active at time `t`, in list order, for the screen window
-// `window` (canvas space, after the zoom). Empty when none is active or the drawing rect has no whole pixel.
-void indicators(const std::vector<TapEvent>& events, double t, const CGRect& window, Offsets offsets,
+// `window` (canvas space, after the zoom). False, with `out` empty, when the window is not finite or its drawing
+// rect has no whole pixel: then no indicator can be drawn.
+bool indicators(const std::vector<TapEvent>& events, double t, const CGRect& window, Offsets offsets,
                 std::vector<Indicator>& out);
 
 // Draws the indicators source-over through `canvasToPixel`, clipped to the drawing rect of `window`. The context's

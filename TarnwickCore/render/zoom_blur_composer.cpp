@@ -43,7 +43,9 @@ int ZoomBlurComposer::reductionFor(double sigma) {
 
 void ZoomBlurComposer::reduce(const Image& sharp, int f) {
   const int w = (sharp.width() + f - 1) / f, h = (sharp.height() + f - 1) / f;
-  if (reduced_.width() != w || reduced_.height() != h) reduced_ = Image(w, h);
+  const std::size_t largest = static_cast<std::size_t>((sharp.width() + 1) / 2) * ((sharp.height() + 1) / 2) * 4;
+  if (reduced_.bytes.size() < largest) reduced_.bytes.resize(largest);
+  reduced_.width = w, reduced_.height = h, reduced_.stride = w * 4;
   const __m128i zero = _mm_setzero_si128();
 #pragma omp parallel for schedule(static)
   for (int j = 0; j < h; ++j) {
@@ -70,7 +72,7 @@ void ZoomBlurComposer::reduce(const Image& sharp, int f) {
 }
 
 void ZoomBlurComposer::blurReduced(int rx, int ry) {
-  const int w = reduced_.width(), h = reduced_.height();
+  const int w = reduced_.width, h = reduced_.height;
   const std::size_t lineBytes = static_cast<std::size_t>(std::max(w, h)) * 4;
   const auto threads = static_cast<std::size_t>(omp_get_max_threads());
   if (lines_.size() < lineBytes * threads) lines_.resize(lineBytes * threads);
@@ -83,7 +85,7 @@ void ZoomBlurComposer::blurReduced(int rx, int ry) {
     if (ry > 0) {
 #pragma omp parallel for schedule(static)
       for (int x = 0; x < w; ++x)
-        boxLine(reduced_.row(0) + x * 4, h, reduced_.stride(), ry,
+        boxLine(reduced_.row(0) + x * 4, h, reduced_.stride, ry,
                 lines_.data() + lineBytes * static_cast<std::size_t>(omp_get_thread_num()));
     }
   }
@@ -104,7 +106,7 @@ void ZoomBlurComposer::composeOver(Image& target, const Image& sharp, double sig
 
   const double r0 = ramp.clearRadius, r1 = ramp.featherRadius, band = std::max(r1 - r0, 1e-9);
   const double r0Squared = r0 * r0, r1Squared = r1 * r1;
-  const std::int64_t smallW = reduced_.width(), smallH = reduced_.height();
+  const std::int64_t smallW = reduced_.width, smallH = reduced_.height;
   const std::int64_t du = std::llround(65536.0 / f);
   const __m128i zero = _mm_setzero_si128();
 #pragma omp parallel for schedule(static)
@@ -120,25 +122,49 @@ void ZoomBlurComposer::composeOver(Image& target, const Image& sharp, double sig
     const std::uint8_t* b0 = reduced_.row(static_cast<int>(j0));
     const std::uint8_t* b1 = reduced_.row(static_cast<int>(j1));
     const __m128i wy0 = _mm_set1_epi16(short(256 - wy)), wy1 = _mm_set1_epi16(short(wy));
+    // Columns of this row within the feather radius, and within the clear radius; only the band between needs the
+    // distance of each pixel.
+    const double cx = ramp.centre.x - 0.5, sx = ramp.pixelsPerUnitX;
+    int rampFrom = 0, rampTo = 0, clearFrom = 0, clearTo = 0;
+    if (dy * dy < r1Squared) {
+      const double h1 = std::sqrt(r1Squared - dy * dy) * sx;
+      rampFrom = static_cast<int>(std::clamp(std::floor(cx - h1), 0.0, double(target.width())));
+      rampTo = static_cast<int>(std::clamp(std::ceil(cx + h1) + 1, 0.0, double(target.width())));
+    }
+    if (dy * dy < r0Squared) {
+      const double h0 = std::sqrt(r0Squared - dy * dy) * sx;
+      clearFrom = static_cast<int>(std::clamp(std::ceil(cx - h0) + 1, 0.0, double(target.width())));
+      clearTo = static_cast<int>(std::clamp(std::floor(cx + h0), 0.0, double(target.width())));
+    }
     std::int64_t u = std::llround((0.5 / f - 0.5) * 65536.0);
     for (int x = 0; x < target.width(); ++x, u += du) {
-      const double dx = (x + 0.5 - ramp.centre.x) / ramp.pixelsPerUnitX;
-      const double d2 = dx * dx + dy * dy;
       int w = 256;
-      if (d2 <= r0Squared) {
+      if (x >= clearFrom && x < clearTo) {
         w = 0;
-      } else if (d2 < r1Squared) {
-        w = static_cast<int>(std::clamp((std::sqrt(d2) - r0) / band, 0.0, 1.0) * 256 + 0.5);
+      } else if (x >= rampFrom && x < rampTo) {
+        const double dx = (x + 0.5 - ramp.centre.x) / sx;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= r0Squared) {
+          w = 0;
+        } else if (d2 < r1Squared) {
+          w = static_cast<int>(std::clamp((std::sqrt(d2) - r0) / band, 0.0, 1.0) * 256 + 0.5);
+        }
       }
       __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load32(a + x * 4))), zero);
       if (w > 0) {
-        const std::int64_t i0 = std::clamp<std::int64_t>(u >> 16, 0, smallW - 1);
-        const std::int64_t i1 = std::clamp<std::int64_t>((u >> 16) + 1, 0, smallW - 1);
-        const int wx = (u >> 16) < 0 ? 0 : static_cast<int>((u >> 8) & 0xFF);
-        const __m128i top = _mm_unpacklo_epi8(
-            _mm_set_epi32(0, 0, static_cast<int>(load32(b0 + i1 * 4)), static_cast<int>(load32(b0 + i0 * 4))), zero);
-        const __m128i bottom = _mm_unpacklo_epi8(
-            _mm_set_epi32(0, 0, static_cast<int>(load32(b1 + i1 * 4)), static_cast<int>(load32(b1 + i0 * 4))), zero);
+        const std::int64_t i = u >> 16;
+        const int wx = i < 0 ? 0 : static_cast<int>((u >> 8) & 0xFF);
+        __m128i top, bottom;
+        if (i >= 0 && i + 1 < smallW) {
+          top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b0 + i * 4)), zero);
+          bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b1 + i * 4)), zero);
+        } else {
+          const std::int64_t i0 = std::clamp<std::int64_t>(i, 0, smallW - 1), i1 = std::clamp<std::int64_t>(i + 1, 0, smallW - 1);
+          top = _mm_unpacklo_epi8(
+              _mm_set_epi32(0, 0, static_cast<int>(load32(b0 + i1 * 4)), static_cast<int>(load32(b0 + i0 * 4))), zero);
+          bottom = _mm_unpacklo_epi8(
+              _mm_set_epi32(0, 0, static_cast<int>(load32(b1 + i1 * 4)), static_cast<int>(load32(b1 + i0 * 4))), zero);
+        }
         const __m128i vertical =
             _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wy0), _mm_mullo_epi16(bottom, wy1)), 8);
         const __m128i blurred = _mm_srli_epi16(

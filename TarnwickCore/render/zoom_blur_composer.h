@@ -31,8 +31,15 @@ class ZoomBlurComposer {
   void reduce(const Image& sharp, int factor);
   void blurReduced(int radiusX, int radiusY);
 
-  Image reduced_;                      // the blurred copy at 1 / factor of the size
-  std::vector<std::uint8_t> lines_;    // one scratch line per thread for the box passes
+  // The blurred copy at 1 / factor of the size, in storage sized once for the smallest factor, so that a blur
+  // amount that changes from frame to frame never reallocates it.
+  struct Reduced {
+    std::vector<std::uint8_t> bytes;
+    int width = 0, height = 0, stride = 0;
+    std::uint8_t* row(int y) { return bytes.data() + static_cast<std::size_t>(y) * stride; }
+  };
+  Reduced reduced_;
+  std::vector<std::uint8_t> lines_;  // one scratch line per thread for the box passes
 };
 
 }  // namespace tarnwick
