@@ -39,13 +39,21 @@ std::optional<Image> decodeImage(const void* data, std::size_t size);
 // Width and height from the file's header, without decoding the pixels. Nothing when unreadable.
 std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path);
 
+// How a PNG is compressed: the zlib level (0...9) and the set of row filters libpng may choose from (PNG_FILTER_*
+// bits; 0x08 is "none", 0xF8 all five adaptively). The defaults were chosen by measuring size against time on
+// styled screenshots (see bench/screenshot_tool_bench.cpp).
+struct PngEncoding {
+  int compressionLevel = 6;
+  int filters = 0xF8;
+};
+
 // Writes the image as an 8-bit RGBA PNG (un-premultiplied). Missing parent folders are created first (a failure
 // there throws std::filesystem::filesystem_error and writes nothing). The bytes go to a temporary file in the
 // destination's folder, which is flushed and then renamed over the destination, so a reader never sees a partial
 // file and a failed write leaves the previous file untouched. Throws ImageWriteError on any other failure.
-void writePNG(const Image& image, const std::filesystem::path& destination);
+void writePNG(const Image& image, const std::filesystem::path& destination, const PngEncoding& encoding = {});
 
 // The PNG encoding of the image, in memory.
-std::string encodePNG(const Image& image);
+std::string encodePNG(const Image& image, const PngEncoding& encoding = {});
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
 #include "tarnwick_mcp/screenshot_tools/health_check_tool.h"
 #include "tarnwick_mcp/screenshot_tools/preset_tools.h"
+#include "tarnwick_mcp/screenshot_tools/raw_capture_tool.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
@@ -64,7 +65,11 @@ const std::vector<Route>& routes() {
        [](const Json& args, SimctlClient&) { return makeSuccessToolResult(listPresetsTool(args)); }},
       {"recommend_presets",
        [](const Json& args, SimctlClient&) { return makeSuccessToolResult(recommendPresetsTool(args)); }},
-      {"capture_screenshot", unavailable("capture_screenshot")},
+      {"capture_screenshot",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = captureScreenshotTool(simctl, args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"capture_styled_screenshot", styledScreenshot(true, unavailableStyled("capture_styled_screenshot"))},
       {"capture_demo_screenshot", styledScreenshot(true, unavailableStyled("capture_demo_screenshot"))},
       {"render_styled_screenshot", styledScreenshot(false, unavailableStyled("render_styled_screenshot"))},
