@@ -7,6 +7,7 @@
 #include "tarnwick_mcp/screenshot_tools/health_check_tool.h"
 #include "tarnwick_mcp/screenshot_tools/preset_tools.h"
 #include "tarnwick_mcp/screenshot_tools/raw_capture_tool.h"
+#include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
@@ -37,13 +38,6 @@ Handler styledScreenshot(bool supportsCapture, StyledHandler handler) {
   };
 }
 
-StyledHandler unavailableStyled(const char* name) {
-  return [name](const Json&, SimctlClient&) -> ToolOperation<StyledCaptureResult> {
-    throw TarnwickMCPError("tool_unavailable", std::string(name) + " is not available in this build yet.",
-                           {"Call list_tools and use one of the tools this build supports."}, false);
-  };
-}
-
 struct Route {
   const char* name;
   Handler handler;
@@ -70,9 +64,16 @@ const std::vector<Route>& routes() {
          auto operation = captureScreenshotTool(simctl, args);
          return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
        }},
-      {"capture_styled_screenshot", styledScreenshot(true, unavailableStyled("capture_styled_screenshot"))},
-      {"capture_demo_screenshot", styledScreenshot(true, unavailableStyled("capture_demo_screenshot"))},
-      {"render_styled_screenshot", styledScreenshot(false, unavailableStyled("render_styled_screenshot"))},
+      {"capture_styled_screenshot",
+       styledScreenshot(true, [](const Json& args, SimctlClient& simctl) {
+         return captureStyledScreenshotTool(simctl, args, false);
+       })},
+      {"capture_demo_screenshot",
+       styledScreenshot(true, [](const Json& args, SimctlClient& simctl) {
+         return captureStyledScreenshotTool(simctl, args, true);
+       })},
+      {"render_styled_screenshot",
+       styledScreenshot(false, [](const Json& args, SimctlClient&) { return renderStyledScreenshotTool(args); })},
       {"list_active_video_recordings",
        [](const Json&, SimctlClient&) {
          return makeSuccessToolResult(sharedVideoRecordingRegistry().listActiveRecordings());

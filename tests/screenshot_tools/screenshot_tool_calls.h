@@ -25,8 +25,10 @@ inline const std::string kTimestamp = R"(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}
 inline bool stylerMissing(const Json& envelope) {
   return !envelope["ok"].get<bool>() && envelope["error"]["code"] == "styled_render_unavailable";
 }
-#define SKIP_WITHOUT_STYLER(envelope) \
-  if (stylerMissing(envelope)) GTEST_SKIP() << "this build has no still styler yet"
+#define SKIP_WITHOUT_STYLER(envelope)                                             \
+  do {                                                                             \
+    if (stylerMissing(envelope)) GTEST_SKIP() << "this build has no still styler yet"; \
+  } while (false)
 
 inline std::vector<std::string> strings(const Json& list) { return list.get<std::vector<std::string>>(); }
 
