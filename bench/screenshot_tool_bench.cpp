@@ -2,11 +2,11 @@
 // parts alone: decoding the source PNG, styling, and encoding the styled PNG, the last with a sweep of encoder
 // settings (zlib level x row filters) that reports the bytes written, to choose the default by size against time.
 #include "TarnwickCore/model/preset_library.h"
+#include "TarnwickCore/render/screenshot_styler.h"
 #include "platform/image/image_io.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_composition.h"
-#include "tarnwick_mcp/screenshot_tools/styled_still_rendering.h"
 #include "tarnwick_mcp/server/dispatcher.h"
 #include "tools/sample_screen/app_screen.h"
 
@@ -44,10 +44,10 @@ Workspace& workspace() {
   return instance;
 }
 
-// The configuration the tool styles with for preset Aether on 1:1 with the default composition.
-std::optional<PresetConfig> aetherConfig() {
+// The configuration the tool styles with for a preset on 1:1 with the default composition.
+std::optional<PresetConfig> presetConfig(const std::string& preset) {
   const auto presets = PresetLibrary::bundledFirst(builtInPresetsURL(), PresetLibrary::defaultUserLibraryURL());
-  auto resolved = resolvePreset("Aether", LibraryItemKind::screenshot, AspectRatioPreset::square, presets);
+  auto resolved = resolvePreset(preset, LibraryItemKind::screenshot, AspectRatioPreset::square, presets);
   ScreenshotLayoutInputs inputs;
   inputs.composition = ScreenshotComposition::fullDevice;
   inputs.aspectRatio = AspectRatioPreset::square;
@@ -55,42 +55,24 @@ std::optional<PresetConfig> aetherConfig() {
   return applyCompositionAndOverrides(inputs, json::Json::object(), resolved.config, resolved.warnings).config;
 }
 
-std::optional<StyledStillOutput> styleOnce(const Image& screenshot, const std::optional<PresetConfig>& config,
-                                           std::string& error) {
-  try {
-    return renderStyledStill(screenshot, config, AspectRatioPreset::square, 1600, std::nullopt, std::nullopt,
-                             EdgeBreathingRequest::off(), std::nullopt);
-  } catch (const std::exception& e) {
-    error = e.what();
-    return std::nullopt;
-  }
+std::optional<ScreenshotStyler::RenderOutput> styleOnce(const Image& screenshot,
+                                                       const std::optional<PresetConfig>& config) {
+  return ScreenshotStyler::render(screenshot, config, AspectRatioPreset::square, 1600, std::nullopt, std::nullopt,
+                                  EdgeBreathingRequest::off(), std::nullopt, sharedAssetProvider());
 }
 
-// What the encoder compresses: the styled output, or, in a build without a still styler, the screen scaled onto a
-// 1600 px gradient canvas, which has the same kinds of areas (smooth background, flat UI, text).
-const Image& styledImage() {
-  static const Image image = [] {
-    auto screenshot = readImageFile(workspace().source);
-    std::string error;
-    if (auto output = styleOnce(*screenshot, aetherConfig(), error)) return std::move(output->image);
-    Image canvas(1600, 1600);
-    for (int y = 0; y < canvas.height(); ++y)
-      for (int x = 0; x < canvas.width(); ++x) {
-        std::uint8_t* p = canvas.pixel(x, y);
-        p[0] = static_cast<std::uint8_t>(200 + y * 40 / 1600);
-        p[1] = static_cast<std::uint8_t>(150 + x * 60 / 1600);
-        p[2] = static_cast<std::uint8_t>(120 + (x + y) * 50 / 3200);
-        p[3] = 255;
-      }
-    const int w = 1600 * 402 / 874, left = (1600 - w) / 2;
-    for (int y = 0; y < 1600; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint8_t* s = screenshot->pixel(x * 1206 / w, y * 2622 / 1600);
-        std::memcpy(canvas.pixel(left + x, y), s, 4);
-      }
-    return canvas;
-  }();
-  return image;
+// What the encoder compresses: the styled output of a grainy gradient preset (0) and of a flat one (1).
+const Image& styledImage(std::int64_t which) {
+  static const Image images[2] = {[] {
+                                    auto output = styleOnce(*readImageFile(workspace().source), presetConfig("Aether"));
+                                    return output ? std::move(output->image) : Image(1, 1);
+                                  }(),
+                                  [] {
+                                    auto output = styleOnce(*readImageFile(workspace().source),
+                                                            presetConfig("Minimal (Grey)"));
+                                    return output ? std::move(output->image) : Image(1, 1);
+                                  }()};
+  return images[which];
 }
 
 void BM_RenderStyledScreenshotTool(benchmark::State& state) {
@@ -117,12 +99,11 @@ BENCHMARK(BM_DecodeSource)->Unit(benchmark::kMillisecond);
 
 void BM_Style(benchmark::State& state) {
   const auto screenshot = readImageFile(workspace().source);
-  const auto config = aetherConfig();
+  const auto config = presetConfig("Aether");
   for (auto _ : state) {
-    std::string error;
-    auto output = styleOnce(*screenshot, config, error);
+    auto output = styleOnce(*screenshot, config);
     if (!output) {
-      state.SkipWithError(error.c_str());
+      state.SkipWithError("the styler made no image");
       break;
     }
     benchmark::DoNotOptimize(output);
@@ -130,36 +111,32 @@ void BM_Style(benchmark::State& state) {
 }
 BENCHMARK(BM_Style)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Arguments: zlib level, filter bits.
+// Arguments: the styled image (0 grainy gradient, 1 flat grey), zlib level, filter bits.
 void BM_EncodeStyled(benchmark::State& state) {
-  const Image& image = styledImage();
-  const PngEncoding encoding{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+  const Image& image = styledImage(state.range(0));
+  const PngEncoding encoding{static_cast<int>(state.range(1)), static_cast<int>(state.range(2))};
   std::size_t bytes = 0;
   for (auto _ : state) bytes = encodePNG(image, encoding).size();
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_EncodeStyled)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgNames({"level", "filters"})
-    ->Args({1, PNG_FILTER_NONE})
-    ->Args({1, PNG_FILTER_UP})
-    ->Args({1, PNG_ALL_FILTERS})
-    ->Args({3, PNG_FILTER_NONE})
-    ->Args({3, PNG_FILTER_UP})
-    ->Args({3, PNG_FILTER_PAETH})
-    ->Args({3, PNG_ALL_FILTERS})
-    ->Args({6, PNG_FILTER_UP})
-    ->Args({6, PNG_FILTER_PAETH})
-    ->Args({6, PNG_ALL_FILTERS})
-    ->Args({9, PNG_ALL_FILTERS});
+
+void encoderSettings(benchmark::internal::Benchmark* b) {
+  const std::pair<int, int> settings[] = {{1, PNG_FILTER_NONE}, {1, PNG_FILTER_SUB}, {1, PNG_FILTER_UP},
+                                          {1, PNG_ALL_FILTERS}, {2, PNG_FILTER_UP},  {3, PNG_FILTER_UP},
+                                          {3, PNG_ALL_FILTERS}, {6, PNG_FILTER_UP},  {6, PNG_ALL_FILTERS},
+                                          {9, PNG_ALL_FILTERS}};
+  for (int image = 0; image < 2; ++image)
+    for (const auto& [level, filters] : settings) b->Args({image, level, filters});
+}
+BENCHMARK(BM_EncodeStyled)->Unit(benchmark::kMillisecond)->ArgNames({"image", "level", "filters"})->Apply(encoderSettings);
 
 // The encoder's defaults, as the tool writes.
 void BM_EncodeStyledDefault(benchmark::State& state) {
-  const Image& image = styledImage();
+  const Image& image = styledImage(state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) bytes = encodePNG(image).size();
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_EncodeStyledDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeStyledDefault)->Unit(benchmark::kMillisecond)->ArgName("image")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -40,11 +40,13 @@ std::optional<Image> decodeImage(const void* data, std::size_t size);
 std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path);
 
 // How a PNG is compressed: the zlib level (0...9) and the set of row filters libpng may choose from (PNG_FILTER_*
-// bits; 0x08 is "none", 0xF8 all five adaptively). The defaults were chosen by measuring size against time on
-// styled screenshots (see bench/screenshot_tool_bench.cpp).
+// bits: 0x08 none, 0x10 sub, 0x20 up, 0xF8 all five adaptively). The default was chosen by measuring styled
+// 1600 px screenshots (bench/screenshot_tool_bench.cpp): level 2 with the "up" filter encodes a grainy gradient
+// look about six times faster than zlib's default level 6 with adaptive filters (about 100 ms against 650 ms) for
+// about a fifth more bytes; higher levels buy a few percent for several times the time, because grain is noise.
 struct PngEncoding {
-  int compressionLevel = 6;
-  int filters = 0xF8;
+  int compressionLevel = 2;
+  int filters = 0x20;
 };
 
 // Writes the image as an 8-bit RGBA PNG (un-premultiplied). Missing parent folders are created first (a failure

@@ -4,6 +4,7 @@
 #include "TarnwickCore/framing/bleed_text_slice_policy.h"
 #include "TarnwickCore/framing/sparse_content_policy.h"
 #include "TarnwickCore/model/preset_library.h"
+#include "TarnwickCore/render/screenshot_styler.h"
 #include "platform/image/image_io.h"
 #include "platform/util/iso8601.h"
 #include "platform/util/number_format.h"
@@ -13,7 +14,6 @@
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_composition.h"
-#include "tarnwick_mcp/screenshot_tools/styled_still_rendering.h"
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +147,13 @@ void noteLibraryProject(const json::Json& arguments, std::vector<std::string>& w
                      "available in this build yet.");
 }
 
+// The reader's annotations in the styler's own type.
+std::optional<ScreenshotStyler::ContentAnnotations> stylerAnnotations(const std::optional<ContentAnnotations>& parsed) {
+  if (!parsed) return std::nullopt;
+  return ScreenshotStyler::ContentAnnotations{parsed->arrows, parsed->highlights, parsed->highlightOpacity,
+                                              parsed->highlightCornerRadius};
+}
+
 }  // namespace
 
 std::string percentText(double fraction) { return std::to_string(std::llround(fraction * 100)); }
@@ -198,9 +205,10 @@ ToolOperation<StyledCaptureResult> styledScreenshotBody(const StyledScreenshotIn
                          std::to_string(std::llround(exactSize->height)) + ".");
   }
 
-  auto output = renderStyledStill(inputs.screenshot, layout.config, inputs.aspectRatio, maxDimension, exactSize,
-                                  inputs.annotations.annotations, layout.edgeBreathing,
-                                  framing ? std::optional<FramingSolver::Request>(framing->request) : std::nullopt);
+  auto output = ScreenshotStyler::render(
+      inputs.screenshot, layout.config, inputs.aspectRatio, maxDimension, exactSize, stylerAnnotations(inputs.annotations.annotations),
+      layout.edgeBreathing, framing ? std::optional<FramingSolver::Request>(framing->request) : std::nullopt,
+      sharedAssetProvider());
   if (!output) throw styledRenderFailed();
   warnings.insert(warnings.end(), output->annotationWarnings.begin(), output->annotationWarnings.end());
   for (auto& warning : prefixFramingWarnings(output->framingWarnings, framing)) warnings.push_back(std::move(warning));

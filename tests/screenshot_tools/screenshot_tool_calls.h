@@ -21,15 +21,6 @@ using json::Json;
 
 inline const std::string kTimestamp = R"(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3})";
 
-// Styled calls need the still styler; a build without one answers its clear error, and these checks wait for it.
-inline bool stylerMissing(const Json& envelope) {
-  return !envelope["ok"].get<bool>() && envelope["error"]["code"] == "styled_render_unavailable";
-}
-#define SKIP_WITHOUT_STYLER(envelope)                                             \
-  do {                                                                             \
-    if (stylerMissing(envelope)) GTEST_SKIP() << "this build has no still styler yet"; \
-  } while (false)
-
 inline std::vector<std::string> strings(const Json& list) { return list.get<std::vector<std::string>>(); }
 
 inline std::vector<std::string> simctl(std::vector<std::string> words) {

@@ -20,7 +20,6 @@ TEST_F(StyledScreenshotTools, StyledCaptureStagesTheStatusBarAndLeavesItOn) {
             (std::vector<std::string>{"simctl", "io", kUDID1, "screenshot"}));
   EXPECT_TRUE(xcrun.statusBarOverride(kUDID1));
   EXPECT_TRUE(workFiles().empty());
-  SKIP_WITHOUT_STYLER(envelope);
 
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   const Json& data = envelope["data"];
@@ -47,7 +46,6 @@ TEST_F(StyledScreenshotTools, StageAndClearInOneCall) {
   EXPECT_EQ(commands[0], simctl(SimctlClient::statusBarOverrideArguments(kUDID1, true)));
   EXPECT_EQ(commands[2], simctl(SimctlClient::statusBarClearArguments(kUDID1)));
   EXPECT_FALSE(xcrun.statusBarOverride(kUDID1));
-  SKIP_WITHOUT_STYLER(envelope);
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   EXPECT_EQ(envelope["data"]["statusBarStaged"], true);
   EXPECT_EQ(envelope["data"]["statusBarCleared"], true);
@@ -85,7 +83,6 @@ TEST_F(StyledScreenshotTools, StagingAndClearingFailuresAreWarnings) {
   xcrun.setFault("status_bar", {.exitStatus = 1, .standardError = "status bar service unavailable\n"});
   const Json envelope = call("capture_styled_screenshot", {{"stage_status_bar", true}, {"clear_status_bar", true}});
   EXPECT_TRUE(workFiles().empty());
-  SKIP_WITHOUT_STYLER(envelope);
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   EXPECT_EQ(envelope["data"]["statusBarStaged"], false);
   EXPECT_EQ(envelope["data"]["statusBarCleared"], false);
@@ -156,7 +153,6 @@ TEST_F(StyledScreenshotTools, AppStoreExportsAtItsExactSize) {
   const std::string source = writeSource("screen.png").string();
   const Json envelope = call("render_styled_screenshot",
                              {{"source_path", source}, {"aspect_ratio", "app_store"}, {"max_dimension", 900}});
-  SKIP_WITHOUT_STYLER(envelope);
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   EXPECT_EQ(envelope["data"]["width"], 1320);
   EXPECT_EQ(envelope["data"]["height"], 2868);
@@ -174,7 +170,6 @@ TEST_F(StyledScreenshotTools, AppStoreExportsAtItsExactSize) {
 TEST_F(StyledScreenshotTools, APresetWithoutTheRatioIsAdapted) {
   const Json envelope = call("render_styled_screenshot", {{"source_path", writeSource("screen.png").string()},
                                                           {"preset", "bloom"}, {"aspect_ratio", "4:5"}});
-  SKIP_WITHOUT_STYLER(envelope);
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   const Json& data = envelope["data"];
   EXPECT_EQ(data["preset"], "Bloom");
@@ -189,7 +184,6 @@ TEST_F(StyledScreenshotTools, APresetWithoutTheRatioIsAdapted) {
 TEST_F(StyledScreenshotTools, ZoomClampsAreExplained) {
   const Json envelope = call("render_styled_screenshot", {{"source_path", writeSource("screen.png").string()},
                                                           {"aspect_ratio", "16:9"}, {"zoom_scale", 5}});
-  SKIP_WITHOUT_STYLER(envelope);
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
   const auto warnings = strings(envelope["warnings"]);
   EXPECT_TRUE(contains(warnings, "zoom_scale 5.0 was clamped to 4.0 (valid range 1...4)."));
@@ -225,7 +219,6 @@ TEST_F(StyledScreenshotTools, OutputFileNames) {
   };
   for (const auto& c : cases) {
     const Json envelope = call(c.tool, c.arguments);
-    SKIP_WITHOUT_STYLER(envelope);
     ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
     const fs::path path = envelope["data"]["path"].get<std::string>();
     EXPECT_EQ(path.parent_path(), out);
