@@ -11,6 +11,7 @@
 #include "tools/sample_screen/app_screen.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <png.h>
 #include <stdlib.h>
 
@@ -44,13 +45,14 @@ Workspace& workspace() {
   return instance;
 }
 
-// The configuration the tool styles with for a preset on 1:1 with the default composition.
-std::optional<PresetConfig> presetConfig(const std::string& preset) {
+// The configuration the tool styles with for a preset on a ratio with the default composition.
+std::optional<PresetConfig> presetConfig(const std::string& preset,
+                                         AspectRatioPreset ratio = AspectRatioPreset::square) {
   const auto presets = PresetLibrary::bundledFirst(builtInPresetsURL(), PresetLibrary::defaultUserLibraryURL());
-  auto resolved = resolvePreset(preset, LibraryItemKind::screenshot, AspectRatioPreset::square, presets);
+  auto resolved = resolvePreset(preset, LibraryItemKind::screenshot, ratio, presets);
   ScreenshotLayoutInputs inputs;
   inputs.composition = ScreenshotComposition::fullDevice;
-  inputs.aspectRatio = AspectRatioPreset::square;
+  inputs.aspectRatio = ratio;
   inputs.presetResolved = true;
   return applyCompositionAndOverrides(inputs, json::Json::object(), resolved.config, resolved.warnings).config;
 }
@@ -97,19 +99,49 @@ void BM_DecodeSource(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSource)->Unit(benchmark::kMillisecond);
 
-void BM_Style(benchmark::State& state) {
-  const auto screenshot = readImageFile(workspace().source);
-  const auto config = presetConfig("Aether");
+// The largest file a still reads: the device frame artwork of the default mockup.
+void BM_DecodeFrameArtwork(benchmark::State& state) {
+  const std::string name = DeviceMockup::iPhone17Pro().frameImageName;
   for (auto _ : state) {
-    auto output = styleOnce(*screenshot, config);
+    auto artwork = sharedAssetProvider().image(name);
+    if (!artwork) {
+      state.SkipWithError("the frame artwork is missing");
+      break;
+    }
+    benchmark::DoNotOptimize(artwork);
+  }
+}
+BENCHMARK(BM_DecodeFrameArtwork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A still with shadow and grain (Aether) from a 1206 x 2622 screenshot, PNG encoding excluded. Arguments: the
+// output (0: 1:1 at 1600 px, 1: App Store, exactly 1320 x 2868) and the threads the pixel kernels may use (the
+// machines this runs on may have two cores). The frame artwork is decoded once, by the first still, as in the
+// server; BM_DecodeFrameArtwork is what that first still pays on top.
+void BM_Style(benchmark::State& state) {
+  const bool appStore = state.range(0) == 1;
+  const auto screenshot = readImageFile(workspace().source);
+  const auto ratio = appStore ? AspectRatioPreset::appStoreIPhone : AspectRatioPreset::square;
+  const auto config = presetConfig("Aether", ratio);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    auto output = appStore ? ScreenshotStyler::render(*screenshot, config, ratio, std::nullopt, CGSize{1320, 2868},
+                                                      std::nullopt, EdgeBreathingRequest::off(), std::nullopt,
+                                                      sharedAssetProvider())
+                           : styleOnce(*screenshot, config);
     if (!output) {
       state.SkipWithError("the styler made no image");
       break;
     }
     benchmark::DoNotOptimize(output);
   }
+  omp_set_num_threads(threads);
 }
-BENCHMARK(BM_Style)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Style)
+    ->ArgNames({"app_store", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Arguments: the styled image (0 grainy gradient, 1 flat grey), zlib level, filter bits.
 void BM_EncodeStyled(benchmark::State& state) {

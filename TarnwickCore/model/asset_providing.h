@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -15,6 +16,9 @@ class AssetProviding {
   virtual ~AssetProviding() = default;
   // The image of the asset, or nothing when there is none or it cannot be decoded.
   virtual std::optional<Image> image(std::string_view name) const = 0;
+  // What the asset would be read from now: each candidate file's path, size, modification time and inode, so a
+  // caller that keeps decoded pixels notices a changed file. Nothing when the provider cannot tell.
+  virtual std::optional<std::string> fileIdentity(std::string_view) const { return std::nullopt; }
 };
 
 class DirectoryAssetProvider final : public AssetProviding {
@@ -22,6 +26,7 @@ class DirectoryAssetProvider final : public AssetProviding {
   explicit DirectoryAssetProvider(std::filesystem::path directory) : directory_(std::move(directory)) {}
   const std::filesystem::path& directory() const { return directory_; }
   std::optional<Image> image(std::string_view name) const override;
+  std::optional<std::string> fileIdentity(std::string_view name) const override;
 
  private:
   std::filesystem::path directory_;
@@ -29,5 +34,8 @@ class DirectoryAssetProvider final : public AssetProviding {
 
 // The first decodable "<name>.png", "<name>.jpg", "<name>.jpeg" in the folder; shared by the providers.
 std::optional<Image> imageFromFolder(const std::filesystem::path& folder, std::string_view name);
+// The identity of those candidate files as they are now (see AssetProviding::fileIdentity); nothing for a name
+// that could reach outside the folder.
+std::optional<std::string> fileIdentityInFolder(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace tarnwick

@@ -100,7 +100,8 @@ class CIImageExportRenderer {
   void applyGrain();
   void applyHalftone(const AssetProviding& assets);
   void buildScreenMask();
-  void buildDeviceLayers(const AssetProviding& assets);
+  void buildDeviceLayers(const AssetProviding& assets, const Image* frame);
+  CGRect frameRectInPixels() const;  // top-down
   void buildShadow();
 
   Config config_;

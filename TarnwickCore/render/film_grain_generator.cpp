@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "platform/image/blend.h"
 #include "platform/image/gradient.h"
 
 namespace tarnwick::FilmGrainGenerator {
@@ -17,11 +18,11 @@ inline double unit(std::uint32_t h) { return (h >> 8) * (1.0 / 16777215.0); }
 }  // namespace
 
 double GrainTexture::grey(std::int64_t column, std::int64_t row) {
-  return unit(image::hashCoordinates(column, row, kGreySeed));
+  return unit(image::noiseInRow(image::noiseRowKey(row, kGreySeed), static_cast<std::uint32_t>(column)));
 }
 
 double GrainTexture::alpha(std::int64_t column, std::int64_t row) {
-  return unit(image::hashCoordinates(column, row, kAlphaSeed));
+  return unit(image::noiseInRow(image::noiseRowKey(row, kAlphaSeed), static_cast<std::uint32_t>(column)));
 }
 
 std::optional<GrainTexture> grainTexture(const CGRect& rect, double s) {
@@ -40,37 +41,71 @@ CGSize canvasSize(CGSize contentSize, double padding, AspectRatioPreset aspectRa
   return CIImageExportRenderer::calculateCanvasSize(contentSize, padding, aspectRatio);
 }
 
-void render(const GrainTexture& t, double opacity, const CGAffineTransform& canvasToPixel, Image& target) {
-  const CGAffineTransform toCanvas = canvasToPixel.inverted();
-  const int w = target.width(), h = target.height();
+Painter::Painter(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel)
+    : texture_(texture), toCanvas_(canvasToPixel.inverted()), opacity_(std::clamp(opacity, 0.0, 1.0)) {
   // How many cells one pixel covers; below one the grain is sampled per pixel with a narrower spread.
-  const double pixelW = std::hypot(toCanvas.a, toCanvas.b), pixelH = std::hypot(toCanvas.c, toCanvas.d);
-  const double cellsPerPixel = (pixelW / t.cellWidth) * (pixelH / t.cellHeight);
-  const bool fine = cellsPerPixel > 1;
-  const double spread = fine ? 1 / std::sqrt(cellsPerPixel) : 1.0;
-  const double a = std::clamp(opacity, 0.0, 1.0);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = target.row(y);
-    for (int x = 0; x < w; ++x, p += 4) {
-      const CGPoint c = toCanvas.apply(CGPoint{x + 0.5, y + 0.5});
-      std::int64_t col, row;
-      if (fine) {
-        col = x, row = y;  // per-pixel noise, independent of the cell grid
-      } else {
-        col = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((c.x - t.rect.minX()) / t.cellWidth)), 0,
-                                       t.columns - 1);
-        row = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((c.y - t.rect.minY()) / t.cellHeight)),
-                                       0, t.rows - 1);
-      }
-      const double g = 0.5 + (GrainTexture::grey(col, row) - 0.5) * spread;
-      const double alpha = a * (0.5 + (GrainTexture::alpha(col, row) - 0.5) * spread);
-      const auto a8 = static_cast<std::uint8_t>(alpha * 255 + 0.5);
-      const auto g8 = static_cast<std::uint8_t>(std::min(g * alpha * 255 + 0.5, static_cast<double>(a8)));
-      p[0] = p[1] = p[2] = g8;
-      p[3] = a8;
+  const double pixelW = std::hypot(toCanvas_.a, toCanvas_.b), pixelH = std::hypot(toCanvas_.c, toCanvas_.d);
+  const double cellsPerPixel = (pixelW / texture.cellWidth) * (pixelH / texture.cellHeight);
+  fine_ = cellsPerPixel > 1;
+  spread_ = fine_ ? 1 / std::sqrt(cellsPerPixel) : 1.0;
+}
+
+namespace {
+
+// One grain pixel from its cell's two noise values.
+inline void grainPixel(std::uint32_t greyNoise, std::uint32_t alphaNoise, float spread, float opacity,
+                       std::uint8_t* p) {
+  const float g = 0.5f + (static_cast<float>(unit(greyNoise)) - 0.5f) * spread;
+  const float alpha = opacity * (0.5f + (static_cast<float>(unit(alphaNoise)) - 0.5f) * spread);
+  const auto a8 = static_cast<std::uint8_t>(alpha * 255 + 0.5f);
+  const auto g8 = static_cast<std::uint8_t>(std::min(g * alpha * 255 + 0.5f, static_cast<float>(a8)));
+  p[0] = p[1] = p[2] = g8;
+  p[3] = a8;
+}
+
+}  // namespace
+
+void Painter::paintRow(int y, int width, std::uint8_t* p) const {
+  const GrainTexture& t = texture_;
+  const auto spread = static_cast<float>(spread_), opacity = static_cast<float>(opacity_);
+  if (fine_) {
+    // Per-pixel noise, independent of the cell grid.
+    const std::uint32_t greyKey = image::noiseRowKey(y, kGreySeed), alphaKey = image::noiseRowKey(y, kAlphaSeed);
+    for (int x = 0; x < width; ++x, p += 4) {
+      const auto column = static_cast<std::uint32_t>(x);
+      grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity, p);
     }
+    return;
   }
+  std::int64_t keyedRow = -1;  // the cell row whose noise keys are at hand
+  std::uint32_t greyKey = 0, alphaKey = 0;
+  for (int x = 0; x < width; ++x, p += 4) {
+    const CGPoint c = toCanvas_.apply(CGPoint{x + 0.5, y + 0.5});
+    const std::int64_t col = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((c.x - t.rect.minX()) / t.cellWidth)), 0, t.columns - 1);
+    const std::int64_t row = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((c.y - t.rect.minY()) / t.cellHeight)), 0, t.rows - 1);
+    if (row != keyedRow) {
+      keyedRow = row;
+      greyKey = image::noiseRowKey(row, kGreySeed), alphaKey = image::noiseRowKey(row, kAlphaSeed);
+    }
+    const auto column = static_cast<std::uint32_t>(col);
+    grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity, p);
+  }
+}
+
+void render(const GrainTexture& t, double opacity, const CGAffineTransform& canvasToPixel, Image& target) {
+  const Painter painter(t, opacity, canvasToPixel);
+  const int w = target.width(), h = target.height();
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) painter.paintRow(y, w, target.row(y));
+}
+
+void blendOnto(const GrainTexture& t, double opacity, const CGAffineTransform& canvasToPixel, Image& backdrop,
+               image::BlendMode mode) {
+  const Painter painter(t, opacity, canvasToPixel);
+  const int w = backdrop.width();
+  image::blendRowsOnto(backdrop, [&](int y, std::uint8_t* row) { painter.paintRow(y, w, row); }, mode);
 }
 
 }  // namespace tarnwick::FilmGrainGenerator

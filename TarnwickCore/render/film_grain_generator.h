@@ -8,6 +8,7 @@
 #include "TarnwickCore/model/style_enums.h"
 #include "platform/geometry/affine_transform.h"
 #include "platform/geometry/geometry.h"
+#include "platform/image/blend.h"
 #include "platform/image/image.h"
 
 namespace tarnwick::FilmGrainGenerator {
@@ -37,5 +38,24 @@ CGSize canvasSize(CGSize contentSize, double padding, AspectRatioPreset aspectRa
 // every pixel takes the cell under its centre, found through the inverse of `canvasToPixel`. Cells smaller than a
 // pixel are not point-sampled: the pixel gets noise whose spread shrinks as the average of that many cells would.
 void render(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel, Image& target);
+
+// The same grain blended onto `backdrop` a row at a time, so no grain image the size of the canvas is made.
+void blendOnto(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel, Image& backdrop,
+               image::BlendMode mode);
+
+// Paints rows of one texture at one opacity and pixel mapping; safe to share between threads.
+class Painter {
+ public:
+  Painter(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel);
+  // Row y of the grain, `width` premultiplied BGRA pixels.
+  void paintRow(int y, int width, std::uint8_t* row) const;
+
+ private:
+  GrainTexture texture_;
+  CGAffineTransform toCanvas_;
+  double opacity_ = 0;
+  bool fine_ = false;
+  double spread_ = 1;
+};
 
 }  // namespace tarnwick::FilmGrainGenerator

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "TarnwickCore/render/annotation_overlay.h"
+#include "platform/image/resample.h"
 #include "platform/settings/user_defaults.h"
 
 namespace tarnwick {
@@ -235,6 +236,11 @@ void FrameCompositor::drawContent(image::PixelsView target, const Content& conte
 }
 
 void FrameCompositor::prewarp(const Content& content, const CGAffineTransform& toTarget, const PixelRect& region) {
+  // A plain downscale, the usual still, averages the covered source area directly.
+  if (image::resampleArea(image::viewOf(prewarped_), content.pixels,
+                          toTarget.concatenating(CGAffineTransform::makeTranslation(-region.x0, -region.y0)),
+                          image::ResampleEdge::pad))
+    return;
   // Bands of rows on all cores, each through its own cairo surfaces; every pixel is computed on its own, so the
   // bands join seamlessly.
   const int bandHeight = 64;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "TarnwickCore/framing/shadow_layer_policy.h"
+#include "TarnwickCore/render/artwork_memo.h"
 #include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "TarnwickCore/render/film_grain_generator.h"
 #include "TarnwickCore/render/grain_tuning.h"
@@ -16,6 +18,7 @@
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/color_matrix.h"
 #include "platform/image/gradient.h"
+#include "platform/image/resample.h"
 
 namespace tarnwick {
 namespace {
@@ -71,12 +74,30 @@ CIImageExportRenderer::CIImageExportRenderer(Config config, const AssetProviding
   canvasToPixel_ = {sx, 0, 0, -sy, 0, H * sy};
   placement_ = contentPlacement(config_);
 
+  // The frame artwork is the largest file a renderer reads; when it is not kept from an earlier still, decoding it
+  // while the background is built hides most of that time. The task owns copies of what it reads, and the future
+  // waits for it on every way out.
+  std::future<std::shared_ptr<const Image>> frame;
+  if (config_.showBezel) {
+    const CGRect drawn = frameRectInPixels();
+    frame = std::async(std::launch::async, [&assets, name = config_.device.frameImageName, drawn] {
+      return ArtworkMemo::image(assets, name, drawn.width(), drawn.height());
+    });
+  }
   buildBackground(assets);
   if (config_.grainIntensity > 0 && !config_.background.isTransparent()) applyGrain();
   if (config_.halftoneIntensity > 0 && !config_.background.isTransparent()) applyHalftone(assets);
   buildScreenMask();
-  if (config_.showBezel) buildDeviceLayers(assets);
+  if (config_.showBezel) {
+    const std::shared_ptr<const Image> artwork = frame.get();
+    buildDeviceLayers(assets, artwork.get());
+  }
   buildShadow();
+}
+
+CGRect CIImageExportRenderer::frameRectInPixels() const {
+  const CGPoint O = placement_.contentOrigin;
+  return canvasToPixel_.apply(CGRect{O.x, O.y, config_.device.frameSize.width, config_.device.frameSize.height});
 }
 
 void CIImageExportRenderer::buildBackground(const AssetProviding& assets) {
@@ -108,9 +129,8 @@ void CIImageExportRenderer::applyGrain() {
   const double cell = std::max(config_.grainSize * config_.effectScale, 0.1);
   const auto texture = FilmGrainGenerator::grainTexture(outputRect_, cell);
   if (!texture || backgroundLayer_.empty()) return;
-  Image grain(pixelSize_.width, pixelSize_.height);
-  FilmGrainGenerator::render(*texture, std::clamp(config_.grainIntensity, 0.0, 1.0), canvasToPixel_, grain);
-  image::blendOnto(backgroundLayer_, grain, grainBlendMode());
+  FilmGrainGenerator::blendOnto(*texture, std::clamp(config_.grainIntensity, 0.0, 1.0), canvasToPixel_,
+                                backgroundLayer_, grainBlendMode());
 }
 
 void CIImageExportRenderer::applyHalftone(const AssetProviding& assets) {
@@ -159,25 +179,27 @@ void CIImageExportRenderer::buildScreenMask() {
   canvas.fillRoundedRect(placement_.screenRectInCanvas, config_.device.screenCornerRadius, {1, 1, 1, 1});
 }
 
-void CIImageExportRenderer::buildDeviceLayers(const AssetProviding& assets) {
+void CIImageExportRenderer::buildDeviceLayers(const AssetProviding& assets, const Image* frame) {
   const DeviceMockup& device = config_.device;
   const CGSize F = device.frameSize;
   const CGPoint O = placement_.contentOrigin;
-  const std::optional<Image> frame = assets.image(device.frameImageName);
   if (!frame) {
     diagnose("the frame artwork \"" + device.frameImageName + "\" was not found; the device is drawn without it.");
   } else if (!frame->empty()) {
-    // The frame rect, top-down in pixels; the artwork is stretched to it on each axis.
-    const CGRect rect = canvasToPixel_.apply(CGRect{O.x, O.y, F.width, F.height});
+    // The artwork is stretched to the frame rect on each axis.
+    const CGRect rect = frameRectInPixels();
     const PixelBox box = coveringBox(rect, pixelSize_);
     if (!box.empty()) {
       PlacedImage layer{Image(box.width(), box.height()), box.x0, box.y0};
       {
-        image::Canvas canvas(layer.image);
         const CGAffineTransform toPixels =
             CGAffineTransform::makeScale(rect.width() / frame->width(), rect.height() / frame->height())
                 .concatenating(CGAffineTransform::makeTranslation(rect.minX() - box.x0, rect.minY() - box.y0));
-        canvas.drawImage(*frame, toPixels, image::Filter::good, image::Extend::none);
+        if (!image::resampleArea(image::viewOf(layer.image), image::viewOf(*frame), toPixels,
+                                 image::ResampleEdge::transparent)) {
+          image::Canvas canvas(layer.image);
+          canvas.drawImage(*frame, toPixels, image::Filter::good, image::Extend::none);
+        }
       }
       const double delta = config_.bezelHue - device.customHueBaseHue();
       image::ColorMatrix tint;

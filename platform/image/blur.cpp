@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace tarnwick::image {
 namespace {
@@ -178,7 +179,19 @@ void shrink(const Image& image, int fx, int fy, Image& out) {
   for (int y = 0; y < h; ++y) {
     const int y0 = y * fy, y1 = std::min(y0 + fy, image.height());
     std::uint8_t* d = out.row(y);
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+    if (fx == 2 && fy == 2 && y1 - y0 == 2) {
+      // Whole 2 × 2 blocks, the common case, in a loop the compiler vectorises.
+      const std::uint8_t* a = image.row(y0);
+      const std::uint8_t* b = image.row(y0 + 1);
+      const int whole = image.width() / 2;
+      for (int i = 0; i < whole * 4; ++i) {
+        const int k = (i / 4) * 8 + i % 4;
+        d[i] = static_cast<std::uint8_t>((a[k] + a[k + 4] + b[k] + b[k + 4] + 2) >> 2);
+      }
+      x = whole;
+    }
+    for (; x < w; ++x) {
       const int x0 = x * fx, x1 = std::min(x0 + fx, image.width());
       unsigned sum[4] = {0, 0, 0, 0};
       for (int yy = y0; yy < y1; ++yy) {
@@ -191,28 +204,42 @@ void shrink(const Image& image, int fx, int fy, Image& out) {
   }
 }
 
-// Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held.
+// Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held, in two passes: each small row is widened once (kept at 8 extra bits), and every output row
+// is then a straight blend of two widened rows, a loop the compiler vectorises.
 void enlargeInto(const Image& small, int fx, int fy, Image& image) {
   const int w = image.width(), h = image.height();
   const int sw = small.width(), sh = small.height();
+  struct Tap {
+    int left, right, weight;
+  };
+  std::vector<Tap> taps(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    const double sx = std::clamp((x + 0.5) / fx - 0.5, 0.0, sw - 1.0);
+    const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
+    taps[x] = {x0 * 4, x1 * 4, static_cast<int>((sx - x0) * 256 + 0.5)};
+  }
+  const std::size_t rowValues = static_cast<std::size_t>(w) * 4;
+  std::vector<std::uint16_t> widened(rowValues * sh);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < sh; ++y) {
+    const std::uint8_t* r = small.row(y);
+    std::uint16_t* out = widened.data() + rowValues * y;
+    for (int x = 0; x < w; ++x, out += 4) {
+      const Tap t = taps[x];
+      for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint16_t>(r[t.left + c] * (256 - t.weight) + r[t.right + c] * t.weight);
+    }
+  }
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < h; ++y) {
     const double sy = std::clamp((y + 0.5) / fy - 0.5, 0.0, sh - 1.0);
     const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
-    const int wy = static_cast<int>((sy - y0) * 256 + 0.5);
-    const std::uint8_t* r0 = small.row(y0);
-    const std::uint8_t* r1 = small.row(y1);
+    const std::uint32_t wy = static_cast<std::uint32_t>((sy - y0) * 256 + 0.5);
+    const std::uint16_t* top = widened.data() + rowValues * y0;
+    const std::uint16_t* bottom = widened.data() + rowValues * y1;
     std::uint8_t* d = image.row(y);
-    for (int x = 0; x < w; ++x) {
-      const double sx = std::clamp((x + 0.5) / fx - 0.5, 0.0, sw - 1.0);
-      const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
-      const int wx = static_cast<int>((sx - x0) * 256 + 0.5);
-      for (int c = 0; c < 4; ++c) {
-        const int top = r0[x0 * 4 + c] * (256 - wx) + r0[x1 * 4 + c] * wx;
-        const int bottom = r1[x0 * 4 + c] * (256 - wx) + r1[x1 * 4 + c] * wx;
-        d[x * 4 + c] = static_cast<std::uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
-      }
-    }
+    for (std::size_t i = 0; i < rowValues; ++i)
+      d[i] = static_cast<std::uint8_t>((top[i] * (256 - wy) + bottom[i] * wy + 32768) >> 16);
   }
 }
 
@@ -239,6 +266,12 @@ void blurDirect(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurW
 }
 
 }  // namespace
+
+Image boxReduce(const Image& image, int fx, int fy) {
+  Image out;
+  if (!image.empty()) shrink(image, std::max(fx, 1), std::max(fy, 1), out);
+  return out;
+}
 
 double maximumBlurSigma(int width, int height) { return std::hypot(double(width), double(height)); }
 

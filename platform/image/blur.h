@@ -46,6 +46,9 @@ int blurReduction(double sigma);
 void blurReducedInto(Image& reduced, int fx, int fy, double sigmaX, double sigmaY, BlurEdge edge, Image& target,
                      BlurWorkspace* workspace = nullptr);
 
+// Box-averages blocks of fx × fy pixels into one (blocks cut by the right and bottom edges average what they hold).
+Image boxReduce(const Image& image, int fx, int fy);
+
 // The largest radius that has an effect on an image of this size.
 double maximumBlurSigma(int width, int height);
 

@@ -47,11 +47,12 @@ void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& st
   for (int y = 0; y < h; ++y) {
     std::uint8_t* p = image.row(y);
     const double py = y + 0.5 - start.y;
+    const std::uint32_t rowKey = noiseRowKey(y, kDitherSeed);
     for (int x = 0; x < w; ++x, p += 4) {
       double t = len2 > 0 ? ((x + 0.5 - start.x) * dx + py * dy) / len2 : 0.0;
       const float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
       // Uniform noise of one step in [0, 1) replaces the rounding offset.
-      const float noise = (hashCoordinates(x, y, kDitherSeed) >> 8) * (1.0f / 16777216.0f);
+      const float noise = (noiseInRow(rowKey, static_cast<std::uint32_t>(x)) >> 8) * (1.0f / 16777216.0f);
       const std::uint8_t a = ditheredByte(c0.a + (c1.a - c0.a) * f, noise);
       p[3] = a;
       p[2] = std::min(ditheredByte(c0.r + (c1.r - c0.r) * f, noise), a);

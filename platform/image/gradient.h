@@ -26,4 +26,17 @@ inline std::uint32_t hashCoordinates(std::int64_t x, std::int64_t y, std::uint32
   return static_cast<std::uint32_t>(h);
 }
 
+// The same noise for pixel-rate loops: the coordinates' full mix is taken once per row (`noiseRowKey`), and each
+// pixel adds only 32-bit arithmetic, which the compiler vectorises.
+inline std::uint32_t noiseRowKey(std::int64_t y, std::uint32_t seed) { return hashCoordinates(0, y, seed); }
+inline std::uint32_t noiseInRow(std::uint32_t rowKey, std::uint32_t x) {
+  std::uint32_t h = rowKey ^ (x * 0x9E3779B9u);
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h;
+}
+
 }  // namespace tarnwick::image

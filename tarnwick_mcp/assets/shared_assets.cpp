@@ -49,6 +49,16 @@ std::optional<Image> AppBundleAssetProvider::image(std::string_view name) const 
   return imageFromFolder(resources, name);
 }
 
+std::optional<std::string> AppBundleAssetProvider::fileIdentity(std::string_view name) const {
+  std::error_code ec;
+  if (!fs::is_directory(bundleURL_, ec)) return std::string();
+  const fs::path resources = appResources(bundleURL_);
+  auto catalog = fileIdentityInFolder(resources / "Assets.car", name);
+  auto loose = fileIdentityInFolder(resources, name);
+  if (!catalog || !loose) return std::nullopt;
+  return *catalog + *loose;
+}
+
 std::optional<fs::path> AssetLocations::builtInPresetsURL() const {
   std::error_code ec;
   if (enclosingApp_ && fs::is_directory(*enclosingApp_, ec)) {

@@ -27,6 +27,7 @@ class AppBundleAssetProvider final : public AssetProviding {
   explicit AppBundleAssetProvider(std::filesystem::path bundleURL) : bundleURL_(std::move(bundleURL)) {}
   const std::filesystem::path& bundleURL() const { return bundleURL_; }
   std::optional<Image> image(std::string_view name) const override;
+  std::optional<std::string> fileIdentity(std::string_view name) const override;
 
  private:
   std::filesystem::path bundleURL_;

@@ -1,6 +1,7 @@
 #include "tarnwick_mcp/server/server_main.h"
 
 #include "TarnwickCore/model/preset_library.h"
+#include "platform/image/image_memory.h"
 #include "platform/mcp/stdio_server.h"
 #include "tarnwick_mcp/analytics/mcp_analytics.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
@@ -52,6 +53,7 @@ std::set<std::string> builtInPresetNamesForAnalytics() {
 
 int serverMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  image::keepImageMemoryForReuse();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kWorkerFlag) == 0) {
       runVideoRenderWorker();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/image/blend.h"
 #include "platform/image/blur.h"
@@ -162,6 +164,77 @@ TEST(Blend, MultiplyDarkensScreenLightensSoftLightBendsTowardsTheSource) {
   EXPECT_NEAR(s.pixel(0, 0)[0], 0.9 * 255, 1);
   EXPECT_LT(sl.pixel(0, 0)[0], 128);
   EXPECT_GT(sl.pixel(0, 0)[0], 51);
+}
+
+// A source made row by row blends exactly as the same source made whole; soft light over an opaque backdrop takes
+// its own tabulated path, which must agree with the general blend (and over a translucent backdrop it falls back
+// to the general one).
+TEST(Blend, RowSourcesAndTheOpaqueSoftLightPathAgreeWithTheGeneralBlend) {
+  const int w = 64, h = 48;
+  Image source(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto a = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+      const auto g = static_cast<std::uint8_t>(a == 0 ? 0 : (x * 13 + y * 7) % (a + 1));
+      setPixel(source, x, y, g, static_cast<std::uint8_t>(g / 2), g, a);
+    }
+  for (const std::uint8_t backdropAlpha : {std::uint8_t{255}, std::uint8_t{160}}) {
+    Image backdrop(w, h);
+    image::fillLinearGradient(backdrop, {0, 0}, {double(w), double(h)}, {0.05, 0.4, 0.9, backdropAlpha / 255.0},
+                              {0.95, 0.7, 0.1, backdropAlpha / 255.0});
+    for (const auto mode : {image::BlendMode::normal, image::BlendMode::multiply, image::BlendMode::screen,
+                            image::BlendMode::softLight}) {
+      Image whole = backdrop.clone(), rows = backdrop.clone();
+      image::blendOnto(whole, source, mode);
+      image::blendRowsOnto(
+          rows, [&](int y, std::uint8_t* row) { std::copy_n(source.row(y), w * 4, row); }, mode);
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(whole.row(y), rows.row(y), static_cast<std::size_t>(w) * 4), 0) << "row " << y;
+    }
+  }
+
+  // The tabulated soft light against the formula, worked in double precision.
+  auto softLight = [](double cb, double cs) {
+    if (cs <= 0.5) return cb - (1 - 2 * cs) * cb * (1 - cb);
+    const double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
+    return cb + (2 * cs - 1) * (d - cb);
+  };
+  Image opaque(w, h);
+  image::fillLinearGradient(opaque, {0, 0}, {double(w), double(h)}, {0, 0.3, 0.6, 1}, {1, 0.8, 0.2, 1});
+  Image blended = opaque.clone();
+  image::blendOnto(blended, source, image::BlendMode::softLight);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* s = source.pixel(x, y);
+      const std::uint8_t* b = opaque.pixel(x, y);
+      if (s[3] == 0) continue;
+      const double as = s[3] / 255.0;
+      for (int c = 0; c < 3; ++c) {
+        const double cb = b[c] / 255.0, sp = s[c] / 255.0;
+        const double expected = (1 - as) * cb + as * softLight(cb, sp / as);
+        EXPECT_NEAR(blended.pixel(x, y)[c], expected * 255, 1.0) << x << "," << y;
+      }
+      EXPECT_EQ(blended.pixel(x, y)[3], 255);
+    }
+}
+
+TEST(BoxReduce, AveragesBlocksAndKeepsPartialOnes) {
+  Image img(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const auto v = static_cast<std::uint8_t>(10 * (x + 5 * y));
+      setPixel(img, x, y, v, v, v, 255);
+    }
+  const Image half = image::boxReduce(img, 2, 2);
+  ASSERT_EQ(half.width(), 3);
+  ASSERT_EQ(half.height(), 2);
+  EXPECT_EQ(half.pixel(0, 0)[0], (0 + 10 + 50 + 60 + 2) / 4);
+  EXPECT_EQ(half.pixel(1, 0)[0], (20 + 30 + 70 + 80 + 2) / 4);
+  EXPECT_EQ(half.pixel(2, 0)[0], (40 + 90 + 1) / 2);  // the right column's blocks are one pixel wide
+  EXPECT_EQ(half.pixel(0, 1)[0], (100 + 110 + 1) / 2);
+  EXPECT_EQ(half.pixel(2, 1)[0], 140);
+  EXPECT_EQ(half.pixel(2, 1)[3], 255);
+  EXPECT_TRUE(image::boxReduce(Image(), 2, 2).empty());
 }
 
 TEST(Blend, DissolveMovesTheGivenFraction) {

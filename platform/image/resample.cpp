@@ -1,0 +1,116 @@
+#include "platform/image/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick::image {
+namespace {
+
+constexpr std::int64_t kWeightOne = 65536;  // a target pixel's whole footprint
+
+// The source pixels (first, count) one target pixel reads along an axis, with their weights in `weights`.
+struct Taps {
+  std::vector<std::int32_t> first, count, offset;
+  std::vector<std::uint32_t> weights;
+};
+
+// Target pixel t covers [t, t + 1), which is [(t − shift)·k, (t + 1 − shift)·k) in the source, k = 1 / scale ≥ 1.
+Taps tapsFor(int targetLength, int sourceLength, double scale, double shift, ResampleEdge edge) {
+  Taps taps;
+  taps.first.resize(targetLength), taps.count.resize(targetLength), taps.offset.resize(targetLength);
+  const double k = 1 / scale;
+  for (int t = 0; t < targetLength; ++t) {
+    double s0 = (t - shift) * k, s1 = (t + 1 - shift) * k;
+    if (edge == ResampleEdge::pad) {
+      // Whatever lies beyond an edge reads the edge pixel: move the footprint inside, keeping its width.
+      if (s1 > sourceLength) s0 -= s1 - sourceLength, s1 = sourceLength;
+      if (s0 < 0) s1 += -s0, s0 = 0;
+      s1 = std::min<double>(s1, sourceLength);
+    }
+    const double c0 = std::clamp<double>(s0, 0, sourceLength), c1 = std::clamp<double>(s1, 0, sourceLength);
+    taps.offset[t] = static_cast<std::int32_t>(taps.weights.size());
+    if (!(c1 > c0)) {
+      taps.first[t] = 0, taps.count[t] = 0;
+      continue;
+    }
+    const int i0 = static_cast<int>(std::floor(c0)), i1 = std::min(static_cast<int>(std::ceil(c1)), sourceLength);
+    taps.first[t] = i0, taps.count[t] = i1 - i0;
+    // Weights by overlap; rounding leftovers go to the largest so a fully covered pixel sums to exactly one.
+    // Padded, every pixel is fully covered, even one whose footprint is wider than the whole source.
+    const double norm = edge == ResampleEdge::pad ? c1 - c0 : k;
+    const std::int64_t total = std::llround((c1 - c0) / norm * kWeightOne);
+    std::int64_t sum = 0;
+    std::size_t largest = taps.weights.size();
+    for (int i = i0; i < i1; ++i) {
+      const double overlap = std::min<double>(i + 1, c1) - std::max<double>(i, c0);
+      const auto w = static_cast<std::uint32_t>(std::llround(overlap / norm * kWeightOne));
+      if (w > (largest < taps.weights.size() ? taps.weights[largest] : 0)) largest = taps.weights.size();
+      taps.weights.push_back(w);
+      sum += w;
+    }
+    if (largest < taps.weights.size())
+      taps.weights[largest] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, taps.weights[largest] + total - sum));
+  }
+  return taps;
+}
+
+}  // namespace
+
+bool resampleArea(PixelsView target, ConstPixelsView source, const CGAffineTransform& toTarget, ResampleEdge edge) {
+  const double sx = toTarget.a, sy = toTarget.d;
+  if (toTarget.b != 0 || toTarget.c != 0 || !(sx > 0 && sx <= 1) || !(sy > 0 && sy <= 1) ||
+      !std::isfinite(toTarget.tx) || !std::isfinite(toTarget.ty) || std::abs(toTarget.tx) > 1e9 ||
+      std::abs(toTarget.ty) > 1e9)
+    return false;
+  if (target.width <= 0 || target.height <= 0 || !target.data) return true;
+  if (source.width <= 0 || source.height <= 0 || !source.data) {
+    for (int y = 0; y < target.height; ++y)
+      std::fill_n(target.data + static_cast<std::ptrdiff_t>(y) * target.stride, target.width * 4, std::uint8_t{0});
+    return true;
+  }
+  const Taps columns = tapsFor(target.width, source.width, sx, toTarget.tx, edge);
+  const Taps rows = tapsFor(target.height, source.height, sy, toTarget.ty, edge);
+
+  // The source rows any target row reads, widened to the target's width (values × 256).
+  int rowFrom = source.height, rowTo = 0;
+  for (int t = 0; t < target.height; ++t)
+    if (rows.count[t] > 0) rowFrom = std::min(rowFrom, rows.first[t]), rowTo = std::max(rowTo, rows.first[t] + rows.count[t]);
+  const std::size_t rowValues = static_cast<std::size_t>(target.width) * 4;
+  std::vector<std::uint16_t> widened(rowValues * static_cast<std::size_t>(std::max(rowTo - rowFrom, 0)));
+#pragma omp parallel for schedule(static)
+  for (int y = rowFrom; y < rowTo; ++y) {
+    const std::uint8_t* in = source.data + static_cast<std::ptrdiff_t>(y) * source.stride;
+    std::uint16_t* out = widened.data() + rowValues * static_cast<std::size_t>(y - rowFrom);
+    for (int x = 0; x < target.width; ++x, out += 4) {
+      std::uint32_t acc[4] = {0, 0, 0, 0};
+      const std::uint8_t* p = in + static_cast<std::ptrdiff_t>(columns.first[x]) * 4;
+      const std::uint32_t* w = columns.weights.data() + columns.offset[x];
+      for (int i = 0; i < columns.count[x]; ++i, p += 4)
+        for (int c = 0; c < 4; ++c) acc[c] += w[i] * p[c];
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint16_t>((acc[c] + 128) >> 8);
+    }
+  }
+
+#pragma omp parallel
+  {
+    std::vector<std::uint32_t> acc(rowValues);
+#pragma omp for schedule(static)
+    for (int y = 0; y < target.height; ++y) {
+      std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
+      std::fill(acc.begin(), acc.end(), 0u);
+      const std::uint32_t* w = rows.weights.data() + rows.offset[y];
+      for (int i = 0; i < rows.count[y]; ++i) {
+        const std::uint16_t* in = widened.data() + rowValues * static_cast<std::size_t>(rows.first[y] + i - rowFrom);
+        const std::uint32_t weight = w[i];
+        for (std::size_t v = 0; v < rowValues; ++v) acc[v] += weight * in[v];
+      }
+      // At most 65280 · 65536 plus the rounding half: still inside 32 bits.
+      for (std::size_t v = 0; v < rowValues; ++v) out[v] = static_cast<std::uint8_t>((acc[v] + (1u << 23)) >> 24);
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnwick::image
