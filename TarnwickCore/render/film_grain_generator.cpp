@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "platform/image/blend.h"
 #include "platform/image/gradient.h"
+#include "platform/image/pixel_kernel.h"
 
 namespace tarnwick::FilmGrainGenerator {
 namespace {
@@ -52,19 +55,21 @@ Painter::Painter(const GrainTexture& texture, double opacity, const CGAffineTran
 
 namespace {
 
-// One grain pixel from its cell's two noise values.
-inline void grainPixel(std::uint32_t greyNoise, std::uint32_t alphaNoise, float spread, float opacity,
-                       std::uint8_t* p) {
-  const float g = 0.5f + (static_cast<float>(unit(greyNoise)) - 0.5f) * spread;
-  const float alpha = opacity * (0.5f + (static_cast<float>(unit(alphaNoise)) - 0.5f) * spread);
-  const auto a8 = static_cast<std::uint8_t>(alpha * 255 + 0.5f);
-  const auto g8 = static_cast<std::uint8_t>(std::min(g * alpha * 255 + 0.5f, static_cast<float>(a8)));
-  p[0] = p[1] = p[2] = g8;
-  p[3] = a8;
+// One grain pixel from its cell's two noise values, packed as B, G, R, A bytes in memory order.
+inline std::uint32_t grainPixel(std::uint32_t greyNoise, std::uint32_t alphaNoise, float spread, float opacity) {
+  constexpr float kUnit = 1.0f / 16777215.0f;
+  const float g = 0.5f + (static_cast<float>(greyNoise >> 8) * kUnit - 0.5f) * spread;
+  const float alpha = opacity * (0.5f + (static_cast<float>(alphaNoise >> 8) * kUnit - 0.5f) * spread);
+  const auto a8 = static_cast<std::int32_t>(alpha * 255 + 0.5f);
+  const auto g8 = static_cast<std::int32_t>(std::min(g * alpha * 255 + 0.5f, static_cast<float>(a8)));
+  return static_cast<std::uint32_t>(g8 | g8 << 8 | g8 << 16 | a8 << 24);
 }
+
+inline void store(std::uint8_t* p, std::uint32_t pixel) { std::memcpy(p, &pixel, 4); }
 
 }  // namespace
 
+TARNWICK_PIXEL_KERNEL
 void Painter::paintRow(int y, int width, std::uint8_t* p) const {
   const GrainTexture& t = texture_;
   const auto spread = static_cast<float>(spread_), opacity = static_cast<float>(opacity_);
@@ -73,7 +78,7 @@ void Painter::paintRow(int y, int width, std::uint8_t* p) const {
     const std::uint32_t greyKey = image::noiseRowKey(y, kGreySeed), alphaKey = image::noiseRowKey(y, kAlphaSeed);
     for (int x = 0; x < width; ++x, p += 4) {
       const auto column = static_cast<std::uint32_t>(x);
-      grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity, p);
+      store(p, grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity));
     }
     return;
   }
@@ -90,7 +95,7 @@ void Painter::paintRow(int y, int width, std::uint8_t* p) const {
       greyKey = image::noiseRowKey(row, kGreySeed), alphaKey = image::noiseRowKey(row, kAlphaSeed);
     }
     const auto column = static_cast<std::uint32_t>(col);
-    grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity, p);
+    store(p, grainPixel(image::noiseInRow(greyKey, column), image::noiseInRow(alphaKey, column), spread, opacity));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/image/pixel_kernel.h"
+
 namespace tarnwick::image {
 namespace {
 
@@ -206,6 +208,7 @@ void shrink(const Image& image, int fx, int fy, Image& out) {
 
 // Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held, in two passes: each small row is widened once (kept at 8 extra bits), and every output row
 // is then a straight blend of two widened rows, a loop the compiler vectorises.
+TARNWICK_PIXEL_KERNEL
 void enlargeInto(const Image& small, int fx, int fy, Image& image) {
   const int w = image.width(), h = image.height();
   const int sw = small.width(), sh = small.height();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/image/pixel_kernel.h"
 
 namespace tarnwick::image {
 namespace {
@@ -19,9 +22,8 @@ Premultiplied premultiplied(const Rgba& c) {
   return {ch(c.blue), ch(c.green), ch(c.red), a * 255.0f};
 }
 
-inline std::uint8_t ditheredByte(float v, float noise) {
-  const float r = v + noise;
-  return r <= 0.f ? 0 : r >= 255.f ? 255 : static_cast<std::uint8_t>(r);
+inline std::uint32_t ditheredByte(float v, float noise) {
+  return static_cast<std::uint32_t>(std::clamp(v + noise, 0.0f, 255.0f));
 }
 
 }  // namespace
@@ -38,26 +40,31 @@ void fillColor(Image& image, const Rgba& color) {
   }
 }
 
+TARNWICK_PIXEL_KERNEL
 void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& startColor, const Rgba& endColor) {
   const Premultiplied c0 = premultiplied(startColor), c1 = premultiplied(endColor);
+  const Premultiplied d{c1.b - c0.b, c1.g - c0.g, c1.r - c0.r, c1.a - c0.a};
   const double dx = end.x - start.x, dy = end.y - start.y;
   const double len2 = dx * dx + dy * dy;
   const int w = image.width(), h = image.height();
+  // The position along the gradient moves by a fixed step per pixel of a row.
+  const auto step = static_cast<float>(len2 > 0 ? dx / len2 : 0.0);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = image.row(y);
-    const double py = y + 0.5 - start.y;
+    std::uint8_t* row = image.row(y);
+    const auto rowStart =
+        static_cast<float>(len2 > 0 ? ((0.5 - start.x) * dx + (y + 0.5 - start.y) * dy) / len2 : 0.0);
     const std::uint32_t rowKey = noiseRowKey(y, kDitherSeed);
-    for (int x = 0; x < w; ++x, p += 4) {
-      double t = len2 > 0 ? ((x + 0.5 - start.x) * dx + py * dy) / len2 : 0.0;
-      const float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
+    for (int x = 0; x < w; ++x) {
+      const float f = std::clamp(rowStart + static_cast<float>(x) * step, 0.0f, 1.0f);
       // Uniform noise of one step in [0, 1) replaces the rounding offset.
       const float noise = (noiseInRow(rowKey, static_cast<std::uint32_t>(x)) >> 8) * (1.0f / 16777216.0f);
-      const std::uint8_t a = ditheredByte(c0.a + (c1.a - c0.a) * f, noise);
-      p[3] = a;
-      p[2] = std::min(ditheredByte(c0.r + (c1.r - c0.r) * f, noise), a);
-      p[1] = std::min(ditheredByte(c0.g + (c1.g - c0.g) * f, noise), a);
-      p[0] = std::min(ditheredByte(c0.b + (c1.b - c0.b) * f, noise), a);
+      const std::uint32_t a = ditheredByte(c0.a + d.a * f, noise);
+      const std::uint32_t r = std::min<std::uint32_t>(ditheredByte(c0.r + d.r * f, noise), a);
+      const std::uint32_t g = std::min<std::uint32_t>(ditheredByte(c0.g + d.g * f, noise), a);
+      const std::uint32_t b = std::min<std::uint32_t>(ditheredByte(c0.b + d.b * f, noise), a);
+      const std::uint32_t pixel = b | g << 8 | r << 16 | a << 24;  // B, G, R, A in memory (little-endian)
+      std::memcpy(row + static_cast<std::ptrdiff_t>(x) * 4, &pixel, 4);
     }
   }
 }

@@ -124,6 +124,36 @@ inline void over(std::uint8_t* out, __m128i s) {
   store32(out, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r))));
 }
 
+// out = src over out for n pixels of two aligned rows, four at a time; the same arithmetic as `over`.
+void overRow(std::uint8_t* out, const std::uint8_t* src, int n, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaOr = opaque ? _mm_set1_epi32(static_cast<int>(0xFF000000u)) : zero;
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i k256 = _mm_set1_epi16(256);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, out += 16, src += 16) {
+    const __m128i s = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), alphaOr);
+    const __m128i alphas = _mm_and_si128(s, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xFFFF) continue;
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    auto half = [&](__m128i s16, __m128i d16) {
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      a = _mm_add_epi16(a, _mm_srli_epi16(a, 7));  // 0...255 to 0...256
+      const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k256, a)), 8);
+      return _mm_add_epi16(s16, kept);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i, out += 4, src += 4)
+    over(out, _mm_unpacklo_epi8(_mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(load32(src))), alphaOr), zero));
+}
+
 }  // namespace
 
 PixelRect coveringPixels(const CGRect& rect, int width, int height) {
@@ -298,6 +328,29 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
           fullTo = std::max(fullFrom, firstReaching(mu0, mdu, b << 16, region.x0, region.x1));
         }
       }
+    }
+
+    // A whole-pixel move composites straight from the source rows over the stretches known to need it in full.
+    if (exact && (!masked || (knockout && runs && aligned && maskRow))) {
+      const int sy = y - sdy;
+      const int from = std::max(region.x0, sdx), to = std::min<std::int64_t>(region.x1, sdx + sampler.width);
+      if (sy >= 0 && sy < sampler.height && from < to && !sampler.pad) {
+        const std::uint8_t* src = sampler.data + static_cast<std::ptrdiff_t>(sy) * sampler.stride;
+        auto composite = [&](int a, int b) {
+          a = std::max(a, from), b = std::min(b, to);
+          if (a < b) overRow(out + static_cast<std::ptrdiff_t>(a) * 4, src + static_cast<std::ptrdiff_t>(a - sdx) * 4, b - a, source.opaque);
+        };
+        if (!masked) {
+          composite(region.x0, region.x1);
+        } else if (fullTo > fullFrom) {
+          composite(region.x0, fullFrom);
+          composite(fullTo, region.x1);
+        } else {
+          composite(region.x0, region.x1);
+        }
+        continue;
+      }
+      if (!masked && (sy < 0 || sy >= sampler.height) && !sampler.pad) continue;
     }
 
     std::int64_t u = u0, v = v0, mu = mu0, mv = mv0;
