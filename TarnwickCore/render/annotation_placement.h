@@ -9,19 +9,13 @@
 
 #include "TarnwickCore/model/screenshot_annotations.h"
 #include "TarnwickCore/model/zoom_effect.h"
+#include "TarnwickCore/render/content_annotations.h"
 #include "TarnwickCore/render/renderer_config.h"
 
 namespace tarnwick::ScreenshotStyler {
 
 // The annotations as the agent placed them on the screenshot.
-struct ContentAnnotations {
-  std::vector<ScreenshotArrowAnnotation> arrows;
-  std::vector<ScreenshotHighlightMask> highlights;
-  double highlightOpacity = ScreenshotAnnotationDefaults::highlightMaskOpacity;
-  double highlightCornerRadius = ScreenshotAnnotationDefaults::highlightCornerRadius;
-
-  bool isEmpty() const { return arrows.empty() && highlights.empty(); }
-};
+using ContentAnnotations = tarnwick::ContentAnnotations;
 
 // The same annotations on the canvas, in input order with their ids, and the warnings: arrows first, then
 // highlights, each in list order.

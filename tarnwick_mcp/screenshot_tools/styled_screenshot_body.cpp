@@ -147,13 +147,6 @@ void noteLibraryProject(const json::Json& arguments, std::vector<std::string>& w
                      "available in this build yet.");
 }
 
-// The reader's annotations in the styler's own type.
-std::optional<ScreenshotStyler::ContentAnnotations> stylerAnnotations(const std::optional<ContentAnnotations>& parsed) {
-  if (!parsed) return std::nullopt;
-  return ScreenshotStyler::ContentAnnotations{parsed->arrows, parsed->highlights, parsed->highlightOpacity,
-                                              parsed->highlightCornerRadius};
-}
-
 }  // namespace
 
 std::string percentText(double fraction) { return std::to_string(std::llround(fraction * 100)); }
@@ -206,7 +199,7 @@ ToolOperation<StyledCaptureResult> styledScreenshotBody(const StyledScreenshotIn
   }
 
   auto output = ScreenshotStyler::render(
-      inputs.screenshot, layout.config, inputs.aspectRatio, maxDimension, exactSize, stylerAnnotations(inputs.annotations.annotations),
+      inputs.screenshot, layout.config, inputs.aspectRatio, maxDimension, exactSize, inputs.annotations.annotations,
       layout.edgeBreathing, framing ? std::optional<FramingSolver::Request>(framing->request) : std::nullopt,
       sharedAssetProvider());
   if (!output) throw styledRenderFailed();
