@@ -29,8 +29,8 @@ inline std::uint32_t hashCoordinates(std::int64_t x, std::int64_t y, std::uint32
 // The same noise for pixel-rate loops: the coordinates' full mix is taken once per row (`noiseRowKey`), and each
 // pixel adds only 32-bit arithmetic, which the compiler vectorises.
 inline std::uint32_t noiseRowKey(std::int64_t y, std::uint32_t seed) { return hashCoordinates(0, y, seed); }
-inline std::uint32_t noiseInRow(std::uint32_t rowKey, std::uint32_t x) {
-  std::uint32_t h = rowKey ^ (x * 0x9E3779B9u);
+// A well-mixed bijection of 32 bits (two multiply-xorshift rounds).
+inline std::uint32_t mix32(std::uint32_t h) {
   h ^= h >> 16;
   h *= 0x7FEB352Du;
   h ^= h >> 15;
@@ -38,5 +38,6 @@ inline std::uint32_t noiseInRow(std::uint32_t rowKey, std::uint32_t x) {
   h ^= h >> 16;
   return h;
 }
+inline std::uint32_t noiseInRow(std::uint32_t rowKey, std::uint32_t x) { return mix32(rowKey ^ (x * 0x9E3779B9u)); }
 
 }  // namespace tarnwick::image

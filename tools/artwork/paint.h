@@ -2,6 +2,7 @@
 // Drawing toolkit of the artwork generator: owning cairo wrappers, colours, deterministic noise, soft shapes, and
 // writing a finished canvas as PNG or JPEG. Everything is seeded, so the artwork is the same on every build.
 #include "platform/image/cairo_canvas.h"
+#include "platform/image/gradient.h"
 #include "platform/image/image.h"
 #include "platform/image/image_io.h"
 
@@ -109,14 +110,7 @@ inline void setColor(cairo_t* cr, const RGB& c, double alpha = 1.0) { cairo_set_
 
 // ---- deterministic noise ----
 
-inline std::uint32_t hash32(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
+inline std::uint32_t hash32(std::uint32_t x) { return tarnwick::image::mix32(x); }
 inline std::uint32_t hash2(int x, int y, std::uint32_t seed) {
   return hash32(static_cast<std::uint32_t>(x) * 0x9E3779B1U ^ hash32(static_cast<std::uint32_t>(y) + seed * 0x85EBCA77U));
 }
