@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/image/blur.h"
+#include "platform/util/no_destructor.h"
 
 namespace tarnwick::ArtworkMemo {
 namespace {
@@ -22,8 +23,16 @@ struct Entry {
   Levels levels;
 };
 
-std::mutex memoMutex;
-std::deque<Entry> entries;  // most recently used first
+struct Memo {
+  std::mutex mutex;
+  std::deque<Entry> entries;  // most recently used first
+};
+
+// Never destroyed: a call still styling while the process exits must not meet a destroyed memo.
+Memo& memo() {
+  static NoDestructor<Memo> instance;
+  return *instance;
+}
 
 bool halvable(const Image& image, double drawnWidth, double drawnHeight) {
   return drawnWidth > 0 && drawnHeight > 0 && drawnWidth * 2 <= image.width() && drawnHeight * 2 <= image.height();
@@ -52,12 +61,13 @@ std::shared_ptr<const Image> image(const AssetProviding& assets, std::string_vie
 
   Levels levels;
   if (memoised) {
-    const std::lock_guard lock(memoMutex);
+    Memo& m = memo();
+    const std::lock_guard lock(m.mutex);
     const auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.identity == identity; });
-    if (found != entries.end()) {
+        std::find_if(m.entries.begin(), m.entries.end(), [&](const Entry& e) { return e.identity == identity; });
+    if (found != m.entries.end()) {
       levels = found->levels;
-      std::rotate(entries.begin(), found, found + 1);
+      std::rotate(m.entries.begin(), found, found + 1);
     }
   }
   if (!levels.empty()) {
@@ -74,12 +84,13 @@ std::shared_ptr<const Image> image(const AssetProviding& assets, std::string_vie
   }
   extend(levels, drawnWidth, drawnHeight);
   if (memoised) {
-    const std::lock_guard lock(memoMutex);
+    Memo& m = memo();
+    const std::lock_guard lock(m.mutex);
     const auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.identity == identity; });
-    if (found == entries.end()) {
-      entries.push_front({identity, levels});
-      if (entries.size() > kCapacity) entries.pop_back();
+        std::find_if(m.entries.begin(), m.entries.end(), [&](const Entry& e) { return e.identity == identity; });
+    if (found == m.entries.end()) {
+      m.entries.push_front({identity, levels});
+      if (m.entries.size() > kCapacity) m.entries.pop_back();
     } else if (found->levels.size() < levels.size()) {
       found->levels = levels;
     }

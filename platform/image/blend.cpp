@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/util/no_destructor.h"
+
 namespace tarnwick::image {
 namespace {
 
@@ -57,8 +59,8 @@ class SoftLightOverOpaque {
 };
 
 const SoftLightOverOpaque& softLightOverOpaque() {
-  static const SoftLightOverOpaque table;
-  return table;
+  static NoDestructor<SoftLightOverOpaque> table;  // a still may be blending while the process exits
+  return *table;
 }
 
 template <BlendMode mode>
