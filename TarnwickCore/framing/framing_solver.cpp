@@ -1,11 +1,11 @@
 #include "TarnwickCore/framing/framing_solver.h"
 
 #include "TarnwickCore/model/device_mockup.h"
+#include "platform/util/number_format.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 
 namespace tarnwick {
 
@@ -14,11 +14,7 @@ using EdgeSet = FramingSolver::EdgeSet;
 
 namespace {
 
-std::string fixed2(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", value);  // digits only: the C locale is never changed in this program
-  return buf;
-}
+std::string fixed2(double value) { return fixedNumberText(value, 2); }
 
 std::string edgeText(Edge e) { return std::string(EdgeBreathingPolicy::rawValue(e)); }
 

@@ -1,8 +1,9 @@
 #include "TarnwickCore/framing/manual_zoom_policy.h"
 
+#include "platform/util/number_format.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace tarnwick {
@@ -47,9 +48,7 @@ std::string ManualZoomPolicy::capSummary(const std::function<std::string(AspectR
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.cap < b.cap; });
   std::string out;
   for (size_t i = 0; i < groups.size(); ++i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", groups[i].cap);
-    std::string capText = buf;
+    std::string capText = fixedNumberText(groups[i].cap, 2);
     while (capText.size() >= 2 && capText.back() == '0' && capText.compare(capText.size() - 2, 2, ".0") != 0)
       capText.pop_back();
     if (i) out += ", ";

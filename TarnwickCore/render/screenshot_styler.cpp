@@ -1,17 +1,14 @@
 #include "TarnwickCore/render/screenshot_styler.h"
 
+#include "platform/util/number_format.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tarnwick::ScreenshotStyler {
 namespace {
 
-std::string fixed2(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", value);  // the C locale is never changed in this program
-  return buf;
-}
+std::string fixed2(double value) { return fixedNumberText(value, 2); }
 
 std::string joinedEdges(const EdgeBreathingPolicy::EdgeSet& edges) {
   std::string out;

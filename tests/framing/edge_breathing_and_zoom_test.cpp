@@ -35,6 +35,13 @@ TEST(EdgeBreathing, CroppedAndEffectiveBleedEdges) {
   }
   EXPECT_FALSE(P::edgeFromRawValue("Top"));
   EXPECT_EQ(P::edgeFromRawValue("left"), Edge::left);
+  EXPECT_EQ(P::Snap::directionFromRawValue("out"), P::Snap::Direction::out);
+  EXPECT_EQ(P::Snap::directionFromRawValue("in"), P::Snap::Direction::in);
+  EXPECT_FALSE(P::Snap::directionFromRawValue("In"));
+
+  P::Solution two;
+  two.bleedEdges = {Edge::top, Edge::left};
+  EXPECT_FALSE(two.bleedEdge());
 }
 
 class EdgeBreathingSolve : public ::testing::Test {
@@ -70,13 +77,17 @@ TEST_F(EdgeBreathingSolve, WorkedExamples) {
 }
 
 TEST_F(EdgeBreathingSolve, EarlyResults) {
-  auto zero = P::solve(canvas, 0.0, 2, 40, source);
-  EXPECT_EQ(zero.outcome, P::Outcome::applied);
-  EXPECT_TRUE(zero.contentTransform.isIdentity());
-  EXPECT_TRUE(zero.bleedEdges.empty() && zero.airEdges.empty());
+  for (double breathing : {0.0, -20.0}) {
+    auto none = P::solve(canvas, breathing, 2, 40, source);
+    EXPECT_EQ(none.outcome, P::Outcome::applied);
+    EXPECT_TRUE(none.contentTransform.isIdentity());
+    EXPECT_TRUE(none.bleedEdges.empty() && none.airEdges.empty());
+  }
 
   auto inside = P::solve(canvas, P::Air::fixed(50), 2, 40, [](double) { return CGRect(100, 100, 300, 300); });
   EXPECT_EQ(inside.outcome, P::Outcome::nothingCropped);
+  EXPECT_TRUE(inside.contentTransform.isIdentity());
+  EXPECT_EQ(inside.deviceRectBefore, CGRect(100, 100, 300, 300));
   EXPECT_EQ(inside.deviceRectBefore, inside.deviceRectAfter);
 
   auto huge = P::solve(canvas, P::Air::fixed(5000), 2, 40, source);
@@ -103,20 +114,78 @@ TEST_F(EdgeBreathingSolve, CornerSnapPicksTheNearestClearZoom) {
   }
 }
 
+// Sources whose top cut lies in the corner zone (r = 40) at the requested zoom.
+TEST_F(EdgeBreathingSolve, CornerSnapsAtTheZoomLimits) {
+  // Zoom 1: cut 10 against a clearance of 44. Only a deeper zoom is tried: the cut 225 z - 215 meets 44 z at 215 / 181.
+  auto atOne = P::solve(canvas, P::Air::fixed(40), 1, 40, [](double z) {
+    return CGRect(500 - 100 * z, 785 - 225 * z, 200 * z, 450 * z);
+  });
+  ASSERT_EQ(atOne.snaps.size(), 1u);
+  EXPECT_EQ(atOne.snaps[0].direction, P::Snap::Direction::in);
+  EXPECT_EQ(atOne.snaps[0].edge, Edge::top);
+  EXPECT_NEAR(atOne.snaps[0].toScale, 215.0 / 181, 1e-9);
+  EXPECT_NEAR(atOne.zoomScale, 215.0 / 181, 1e-9);
+  EXPECT_EQ(atOne.bleedEdges, EdgeSet{Edge::top});
+
+  // Zoom 4: cut 10 against a clearance of 176. Only a shallower zoom is tried: the top is flush at 3.8, where nothing
+  // bleeds, so the device is fitted and centred with air on all four edges.
+  auto atFour = P::solve(canvas, P::Air::fixed(40), 4, 40, [](double z) {
+    return CGRect(500 - 25 * z, 810 - 50 * z, 50 * z, 100 * z);
+  });
+  ASSERT_EQ(atFour.snaps.size(), 1u);
+  EXPECT_EQ(atFour.snaps[0].direction, P::Snap::Direction::out);
+  EXPECT_EQ(atFour.snaps[0].edge, Edge::top);
+  EXPECT_DOUBLE_EQ(atFour.snaps[0].fromScale, 4);
+  EXPECT_NEAR(atFour.zoomScale, 3.8, 1e-9);
+  EXPECT_TRUE(atFour.bleedEdges.empty());
+  EXPECT_EQ(atFour.airEdges, EdgeSet::all());
+  EXPECT_FALSE(atFour.residualCornerViolation);
+}
+
+TEST_F(EdgeBreathingSolve, EqualCandidatesFollowTheEdgeOrder) {
+  // A square on the diagonal: the top and right cuts are the same number at every zoom, so their candidates tie and
+  // the top's, generated first, wins.
+  auto s = P::solve(canvas, P::Air::fixed(40), 2, 40, [](double z) {
+    const double origin = 710 - 150 * z, side = 300 * z;
+    return CGRect(origin, origin, side, side);
+  });
+  ASSERT_EQ(s.snaps.size(), 1u);
+  EXPECT_EQ(s.snaps[0].edge, Edge::top);
+  EXPECT_EQ(s.snaps[0].direction, P::Snap::Direction::out);
+  EXPECT_NEAR(s.snaps[0].toScale, 29.0 / 15, 1e-9);
+}
+
 TEST(ManualZoomPolicy, Resolve) {
   using M = ManualZoomPolicy;
   EXPECT_EQ(M::resolve(3, 1.45, false), (M::Resolution{3, 1.45, false, true}));
   EXPECT_EQ(M::resolve(3, 1.45, true), (M::Resolution{3, 3, false, false}));
   EXPECT_EQ(M::resolve(6, 2, true), (M::Resolution{6, 4, true, false}));
   EXPECT_EQ(M::resolve(0.5, 2, false), (M::Resolution{0.5, 1, true, false}));
+  EXPECT_EQ(M::resolve(0.5, 0.5, false), (M::Resolution{0.5, 1, true, false}));
+  EXPECT_EQ(M::resolve(6, 5, false), (M::Resolution{6, 4, true, false}));  // a cap of 5 is 4
   EXPECT_DOUBLE_EQ(M::resolve(3, 5, false).appliedScale, 3);
-  EXPECT_DOUBLE_EQ(M::resolve(3, 0.5, false).appliedScale, 1);
+  EXPECT_EQ(M::resolve(3, 0.5, false), (M::Resolution{3, 1, false, true}));  // a cap of 0.5 is 1
   struct Case {
     double requested, applied;
     bool reportable;
   };
   const Case cases[] = {{2, 1.95, false}, {2, 1.8, true}, {4, 3.8, true}, {0, 1, true}, {0, 0, false}};
-  for (const auto& c : cases) EXPECT_EQ(M::divergenceIsReportable(c.requested, c.applied), c.reportable) << c.requested;
+  for (const auto& c : cases) {
+    EXPECT_EQ(M::divergenceIsReportable(c.requested, c.applied), c.reportable) << c.requested;
+    EXPECT_EQ((M::Resolution{c.requested, c.applied, false, false}.isReportable()), c.reportable) << c.requested;
+  }
+}
+
+TEST(ManualZoomPolicy, SafeCompositionCaps) {
+  struct Case {
+    AspectRatioPreset ratio;
+    double cap;
+  };
+  const Case cases[] = {{AspectRatioPreset::sixteenNine, 2.0}, {AspectRatioPreset::square, 1.65},
+                        {AspectRatioPreset::fourThree, 1.8},   {AspectRatioPreset::nineSixteen, 1.45},
+                        {AspectRatioPreset::appStoreIPhone, 1.45}, {AspectRatioPreset::tall, 1.55},
+                        {AspectRatioPreset::portrait, 1.55}};
+  for (const auto& c : cases) EXPECT_EQ(ManualZoomPolicy::safeCompositionCap(c.ratio), c.cap) << rawValue(c.ratio);
 }
 
 TEST(ManualZoomPolicy, CapSummary) {

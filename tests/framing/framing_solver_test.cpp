@@ -1,5 +1,7 @@
 #include "TarnwickCore/framing/framing_solver.h"
 
+#include "TarnwickCore/model/device_mockup.h"
+
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -30,6 +32,7 @@ TEST(FramingSolver, FullDeviceOnASquareCanvas) {
   EXPECT_NEAR(s.scale, 0.38, 1e-12);
   expectRect(s.deviceRect, {310, 120, 380, 760});
   EXPECT_TRUE(s.bleedEdges.empty());
+  EXPECT_EQ(s.airEdges, EdgeSet::all());
   EXPECT_NEAR(s.margins[Edge::top], 120, 1e-9);
   EXPECT_NEAR(s.margins[Edge::bottom], 120, 1e-9);
   EXPECT_NEAR(s.margins[Edge::left], 310, 1e-9);
@@ -38,6 +41,7 @@ TEST(FramingSolver, FullDeviceOnASquareCanvas) {
   expectRect(*s.visibleContentRect, {0, 0, 1, 1});
   EXPECT_NEAR(s.zoomEquivalent.scale, 0.38, 1e-12);
   EXPECT_DOUBLE_EQ(s.zoomEquivalent.focusX, 0.5);
+  EXPECT_DOUBLE_EQ(s.zoomEquivalent.focusY, 0.5);
   EXPECT_FALSE(s.requestedShowRect);
   EXPECT_TRUE(s.warnings.empty());
 }
@@ -50,6 +54,8 @@ TEST(FramingSolver, TopHalfBleedsAtTheBottom) {
   expectRect(s.deviceRect, {150, 150, 700, 1400});
   EXPECT_EQ(s.margins.count(Edge::bottom), 0u);
   EXPECT_NEAR(s.margins[Edge::top], 150, 1e-9);
+  EXPECT_NEAR(s.margins[Edge::left], 150, 1e-9);
+  EXPECT_NEAR(s.margins[Edge::right], 150, 1e-9);
   EXPECT_TRUE(s.warnings.empty());
 }
 
@@ -57,11 +63,12 @@ TEST(FramingSolver, CenterOnWideCanvasAirsTheSides) {
   auto s = solve(*Show::named("center"), {1600, 900});
   EXPECT_EQ(s.bleedEdges, (EdgeSet{Edge::top, Edge::bottom}));
   EXPECT_DOUBLE_EQ(s.scale, 0.9473684210526315);
-  ASSERT_GE(s.warnings.size(), 2u);
-  EXPECT_EQ(s.warnings[0],
-            "show cuts into content on the left side, but the composition leaves the whole device left edge visible "
-            "\u2014 it was aired with the margin instead of bleeding.");
-  EXPECT_NE(s.warnings[1].find("on the right side"), std::string::npos);
+  EXPECT_EQ(s.warnings,
+            (std::vector<std::string>{
+                "show cuts into content on the left side, but the composition leaves the whole device left edge "
+                "visible \u2014 it was aired with the margin instead of bleeding.",
+                "show cuts into content on the right side, but the composition leaves the whole device right edge "
+                "visible \u2014 it was aired with the margin instead of bleeding."}));
 }
 
 TEST(FramingSolver, BleedEpsilonAndCornerGiveUp) {
@@ -99,6 +106,7 @@ TEST(FramingSolver, ShowRectRepairs) {
 TEST(FramingSolver, MarginsAndPlaces) {
   EXPECT_DOUBLE_EQ(solve(Show::fullDevice(), {1000, 1000}, std::nullopt, Place::fromRect({0, 0, 1, 1})).marginFraction, 0);
   EXPECT_DOUBLE_EQ(solve(Show::fullDevice(), {1000, 1000}, std::nullopt, Place::named("left")).marginFraction, 0.12);
+  EXPECT_DOUBLE_EQ(solve(*Show::named("top-half"), {1000, 1000}, std::nullopt, Place::named("left")).marginFraction, 0.15);
 
   struct Case {
     double margin;
@@ -112,25 +120,27 @@ TEST(FramingSolver, MarginsAndPlaces) {
   EXPECT_EQ(narrow.warnings.front(), "margin 0.45 leaves no room inside the place rect and was reduced to 0.10.");
   EXPECT_NEAR(narrow.marginFraction, 0.099, 1e-12);
 
+  // With no margin (explicit place) the device fills the place rect it ends up with: the clamped (500, 0, 500, 1000),
+  // or the whole canvas.
   struct PlaceCase {
     CGRect place;
     const char* warning;
+    CGRect deviceRect;
   };
   const PlaceCase places[] = {
-      {{0.5, 0, 0.8, 1}, "place rect extended beyond the canvas and was clamped to it."},
+      {{0.5, 0, 0.8, 1}, "place rect extended beyond the canvas and was clamped to it.", {500, 0, 500, 1000}},
       {{0.999, 0, 0.5, 1},
-       "place rect lies (almost) entirely off the canvas and was ignored \u2014 the content is placed on the full canvas instead."},
+       "place rect lies (almost) entirely off the canvas and was ignored \u2014 the content is placed on the full canvas instead.",
+       {250, 0, 500, 1000}},
       {{0.2, 0.2, 0.005, 0.5},
-       "place rect is degenerate (a sliver of the canvas) and was ignored \u2014 the content is placed on the full canvas instead."},
+       "place rect is degenerate (a sliver of the canvas) and was ignored \u2014 the content is placed on the full canvas instead.",
+       {250, 0, 500, 1000}},
   };
   for (const auto& c : places) {
     auto s = solve(Show::fullDevice(), {1000, 1000}, std::nullopt, Place::fromRect(c.place));
-    ASSERT_FALSE(s.warnings.empty());
-    EXPECT_EQ(s.warnings.front(), c.warning);
+    EXPECT_EQ(s.warnings, std::vector<std::string>{c.warning});
+    expectRect(s.deviceRect, c.deviceRect);
   }
-  // The clamped place (500, 0, 500, 1000) holds the whole device.
-  auto clamped = solve(Show::fullDevice(), {1000, 1000}, std::nullopt, Place::fromRect({0.5, 0, 0.8, 1}));
-  EXPECT_GE(clamped.deviceRect.minX(), 500 - 1e-9);
 }
 
 TEST(FramingSolver, AppStoreReferenceLayoutDeepensTheBottomCut) {
@@ -142,14 +152,37 @@ TEST(FramingSolver, AppStoreReferenceLayoutDeepensTheBottomCut) {
   EXPECT_EQ(s.warnings[0],
             "corner no-crop zone: the cut on the device bottom edge fell inside the rounded-corner region, so the framing "
             "zoomed slightly deeper (scale 1.17 -> 1.20) so the cut lands on the straight body.");
-  ASSERT_EQ(s.snaps.size(), 1u);
-  EXPECT_EQ(s.snaps[0].resolution, FramingSolver::CornerSnap::Resolution::deepened);
+  EXPECT_EQ(s.snaps,
+            (std::vector<FramingSolver::CornerSnap>{{Edge::bottom, FramingSolver::CornerSnap::Resolution::deepened}}));
 }
 
 TEST(FramingSolver, TopLeftAirsTheRightEdge) {
   auto s = solve(*Show::named("top-left"));
   EXPECT_EQ(s.bleedEdges, EdgeSet{Edge::bottom});
-  EXPECT_NE(s.warnings.front().find("on the right side"), std::string::npos);
+  EXPECT_EQ(s.warnings, std::vector<std::string>{
+                            "show cuts into content on the right side, but the composition leaves the whole device "
+                            "right edge visible \u2014 it was aired with the margin instead of bleeding."});
+}
+
+// The top cut is deepened; the bottom cut, still in its corner zone at the deeper scale and less than half way
+// through it, is given up, which undoes the deepening and leaves the top cut in its corner zone again.
+TEST(FramingSolver, CornerRuleMeetingAnEdgeTwiceStops) {
+  auto s = solve(Show::ofRect({0, 0.055, 1, 0.935}));
+  ASSERT_EQ(s.warnings.size(), 3u);
+  EXPECT_EQ(s.warnings[0],
+            "corner no-crop zone: the cut on the device top edge fell inside the rounded-corner region, so the framing "
+            "zoomed slightly deeper (scale 0.56 -> 0.57) so the cut lands on the straight body.");
+  EXPECT_EQ(s.warnings[1],
+            "corner no-crop zone: the cut on the device bottom edge fell inside the rounded-corner region, so the full "
+            "bottom edge is shown with margin instead.");
+  EXPECT_EQ(s.warnings[2],
+            "corner no-crop zone: the cut on the device top edge still falls inside the rounded-corner region and no "
+            "nearby solve resolves it \u2014 adjust the show rect so the cut clears the corners.");
+  EXPECT_EQ(s.snaps,
+            (std::vector<FramingSolver::CornerSnap>{{Edge::bottom, FramingSolver::CornerSnap::Resolution::fullEdge}}));
+  // The layout the loop stopped on: the top-bleeding refit into the 150 pt margin.
+  EXPECT_EQ(s.bleedEdges, EdgeSet{Edge::top});
+  EXPECT_NEAR(s.scale, 850 / (2000 - (50 + 0.055 * 1900)), 1e-12);
 }
 
 TEST(FramingSolver, NamesNormalise) {
@@ -164,7 +197,54 @@ TEST(FramingSolver, NamesNormalise) {
   EXPECT_FALSE(place->isExplicitRect);
   EXPECT_EQ(place->name, "bottom-bleed");
   EXPECT_FALSE(Place::named("centre"));
-  EXPECT_EQ(Place::fromRect({0.5, -0.2, 0.8, 0.3}).rect, CGRect(0.5, -0.2, 0.8, 0.3));
+  const Place explicitPlace = Place::fromRect({0.5, -0.2, 0.8, 0.3});
+  EXPECT_EQ(explicitPlace.rect, CGRect(0.5, -0.2, 0.8, 0.3));
+  EXPECT_TRUE(explicitPlace.isExplicitRect);
+  EXPECT_FALSE(explicitPlace.name);
+}
+
+TEST(FramingSolver, NamedRegionsAndPlaces) {
+  struct Case {
+    const char* name;
+    CGRect rect;
+  };
+  const Case regions[] = {
+      {"top-half", {0, 0, 1, 0.5}},           {"bottom-half", {0, 0.5, 1, 0.5}},
+      {"left-half", {0, 0, 0.5, 1}},          {"right-half", {0.5, 0, 0.5, 1}},
+      {"top-third", {0, 0, 1, 1.0 / 3}},      {"bottom-third", {0, 2.0 / 3, 1, 1.0 / 3}},
+      {"center", {0.2, 0.25, 0.6, 0.5}},      {"top-left", {0, 0, 0.6, 0.5}},
+      {"top-right", {0.4, 0, 0.6, 0.5}},      {"bottom-left", {0, 0.5, 0.6, 0.5}},
+      {"bottom-right", {0.4, 0.5, 0.6, 0.5}}, {"top-left-corner", {0, 0, 0.6, 0.5}},
+      {"top-right-corner", {0.4, 0, 0.6, 0.5}}, {"bottom-left-corner", {0, 0.5, 0.6, 0.5}},
+      {"bottom-right-corner", {0.4, 0.5, 0.6, 0.5}},
+  };
+  EXPECT_EQ(Show::namedShowRegions().size(), std::size(regions));
+  for (const auto& c : regions) EXPECT_EQ(Show::named(c.name), Show::ofRect(c.rect)) << c.name;
+  for (const char* name : {"full-device", "device", "full"}) {
+    EXPECT_EQ(Show::named(name), Show::fullDevice()) << name;
+    EXPECT_EQ(Show::namedShowRegions().count(name), 0u) << name;
+  }
+
+  const Case places[] = {{"center", {0, 0, 1, 1}}, {"left", {0, 0, 0.5, 1}},   {"right", {0.5, 0, 0.5, 1}},
+                         {"top", {0, 0, 1, 0.5}},  {"bottom", {0, 0.5, 1, 0.5}}, {"bottom-bleed", {0, 0.23, 1, 0.77}}};
+  EXPECT_EQ(Place::namedPlaceRects().size(), std::size(places));
+  for (const auto& c : places) EXPECT_EQ(Place::named(c.name), (Place{c.rect, false, c.name})) << c.name;
+  EXPECT_EQ(Place::center(), *Place::named("center"));
+
+  using Resolution = FramingSolver::CornerSnap::Resolution;
+  for (Resolution r : {Resolution::deepened, Resolution::fullEdge})
+    EXPECT_EQ(FramingSolver::CornerSnap::resolutionFromRawValue(FramingSolver::CornerSnap::rawValue(r)), r);
+  EXPECT_EQ(FramingSolver::CornerSnap::rawValue(Resolution::fullEdge), "fullEdge");
+  EXPECT_FALSE(FramingSolver::CornerSnap::resolutionFromRawValue("fulledge"));
+}
+
+TEST(FramingSolver, DeviceGeometryOfAMockup) {
+  DeviceMockup mockup = DeviceMockup::iPhone17Pro();
+  mockup.screenRect = {60, 40, 1200, 2600};
+  const auto bare = FramingSolver::DeviceGeometry::from(mockup, false);
+  EXPECT_EQ(bare, (FramingSolver::DeviceGeometry{{1200, 2600}, {0, 0, 1200, 2600}, mockup.screenCornerRadius}));
+  const auto bezelled = FramingSolver::DeviceGeometry::from(mockup, true);
+  EXPECT_EQ(bezelled, (FramingSolver::DeviceGeometry{mockup.frameSize, {60, 40, 1200, 2600}, mockup.screenCornerRadius + 60}));
 }
 
 TEST(FramingSolver, LegacyZoomConversions) {

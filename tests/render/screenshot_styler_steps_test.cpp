@@ -84,6 +84,77 @@ TEST(ScreenshotStylerEdgeBreathing, Messages) {
                   .empty());
 }
 
+// Each outcome of the step on the real placement of the default device: the sentences and the zoom afterwards.
+TEST(ScreenshotStylerEdgeBreathing, SentencesPerOutcome) {
+  struct Case {
+    AspectRatioPreset ratio;
+    bool bezel;
+    double padding;
+    double zoom;
+    CGPoint focus;
+    EdgeBreathingRequest request;
+    double zoomAfter;
+    std::vector<std::string> messages;
+  };
+  const std::string outFullTop = "corner no-crop zone: the crop line on the device top edge fell inside the "
+                                 "rounded-corner region, so the zoom was snapped from 1.15 to 1.13 so that the full top "
+                                 "device edge (rounded corners) is visible with air.";
+  const Case cases[] = {
+      {AspectRatioPreset::appStoreIPhone, false, 0.1, 1.5, {0.5, 0.5}, EdgeBreathingRequest::fraction(0.1), 1.5,
+       {"edge_breathing had no effect: the 1.50x zoom leaves the device fully visible on the App Store canvas, so "
+        "there is no cropped edge to breathe past. Use device_padding for margin around a fully visible device."}},
+      {AspectRatioPreset::sixteenNine, false, 0.1, 2, {0.5, 0.5}, EdgeBreathingRequest::equidistant(), 2,
+       {"edge_breathing auto: the equal-margin point exceeds the 0.40 cap on this canvas (equalizing would shrink the "
+        "device into a sliver), so the top/left/right air was capped at 0.40 of the short side instead \u2014 margins "
+        "are not fully equal. An explicit edge_breathing value or a less extreme aspect ratio avoids the cap."}},
+      {AspectRatioPreset::square, false, 0.1, 3, {0.1, 0.1}, EdgeBreathingRequest::equidistant(), 3,
+       {"edge_breathing auto: equal margins would collapse below the 0.05 floor (the uncropped sides sit nearly "
+        "flush), so the top/left air was set to the floor (0.05 of the canvas short side) instead of equalizing."}},
+      {AspectRatioPreset::square, false, 0.1, 1.5, {0.5, 0.1}, EdgeBreathingRequest::equidistant(), 1.5,
+       {"edge_breathing auto (equidistant): derived 0.29 of the canvas short side so the top/left/right margins are "
+        "equal; the bottom cut is preserved."}},
+      {AspectRatioPreset::appStoreIPhone, true, 0.1, 1.5, {0.5, 0.5}, EdgeBreathingRequest::equidistant(),
+       1.4118181818181816,
+       {"edge_breathing auto: the existing margins already exceed the equal-margin point (equalizing would deepen the "
+        "crop), so the content was left at full size \u2014 smallest uncropped-edge margin is 0.05 of the canvas short "
+        "side.",
+        "corner no-crop zone: the crop line on the device right edge fell inside the rounded-corner region, so the "
+        "zoom was snapped from 1.50 to 1.41 so that the full right device edge (rounded corners) is visible with air."}},
+      {AspectRatioPreset::sixteenNine, false, 0.1, 1.15, {0.5, 0.9}, EdgeBreathingRequest::fraction(0.05),
+       1.1333500125093821, {outFullTop}},
+      {AspectRatioPreset::appStoreIPhone, false, 0.1, 1.5, {0.1, 0.5}, EdgeBreathingRequest::fraction(0.1),
+       1.5757772020725378,
+       {"corner no-crop zone: the crop line on the device right edge fell inside the rounded-corner region, so the "
+        "zoom was snapped from 1.50 to 1.58 so that the cut lands on the straight body past the rounded corners."}},
+      {AspectRatioPreset::nineSixteen, true, 0, 1.05, {0.1, 0.3}, EdgeBreathingRequest::fraction(0.05), 1.05,
+       {"corner no-crop zone: the crop line on the device bottom edge falls inside the rounded-corner region and no "
+        "nearby zoom scale resolves it \u2014 adjust zoom_scale or zoom_focus so the cut clears the corners."}},
+  };
+  for (const auto& c : cases) {
+    PresetConfig preset;
+    preset.showBezel = c.bezel;
+    preset.devicePadding = c.padding;
+    auto config = rendererConfig(preset, c.ratio, kShot);
+    const ZoomState before(c.zoom, c.focus, c.zoom, 1, 0);
+    std::optional<ZoomState> zoom = before;
+    const auto messages =
+        applyEdgeBreathing(c.request, config, zoom, config.device, c.bezel, config.outputSize, c.ratio);
+    EXPECT_EQ(messages, c.messages) << rawValue(c.ratio) << " at " << c.zoom;
+    ASSERT_TRUE(zoom);
+    EXPECT_NEAR(zoom->scale, c.zoomAfter, 1e-9) << rawValue(c.ratio) << " at " << c.zoom;
+    EXPECT_DOUBLE_EQ(zoom->targetScale, zoom->scale);
+    EXPECT_EQ(zoom->focusPoint, c.focus);
+    // Only "nothing cropped" leaves the transform alone; an unmoved zoom keeps the zoom state as it was.
+    const bool nothingCropped = messages.front().find("had no effect") != std::string::npos;
+    EXPECT_EQ(config.edgeBreathingTransform.isIdentity(), nothingCropped) << rawValue(c.ratio) << " at " << c.zoom;
+    if (c.zoomAfter == c.zoom) {
+      EXPECT_EQ(zoom->scale, before.scale);
+    }
+    EXPECT_DOUBLE_EQ(zoom->rampT, 1);
+    EXPECT_DOUBLE_EQ(zoom->blurAmount, 0);
+  }
+}
+
 struct NoAssets : AssetProviding {
   std::optional<Image> image(std::string_view) const override { return std::nullopt; }
 };
