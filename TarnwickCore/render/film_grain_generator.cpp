@@ -44,6 +44,23 @@ CGSize canvasSize(CGSize contentSize, double padding, AspectRatioPreset aspectRa
   return CIImageExportRenderer::calculateCanvasSize(contentSize, padding, aspectRatio);
 }
 
+namespace {
+
+// Paints rows of one texture at one opacity and pixel mapping; safe to share between threads.
+class Painter {
+ public:
+  Painter(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel);
+  // Row y of the grain, `width` premultiplied BGRA pixels.
+  void paintRow(int y, int width, std::uint8_t* row) const;
+
+ private:
+  GrainTexture texture_;
+  CGAffineTransform toCanvas_;
+  double opacity_ = 0;
+  bool fine_ = false;
+  double spread_ = 1;
+};
+
 Painter::Painter(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel)
     : texture_(texture), toCanvas_(canvasToPixel.inverted()), opacity_(std::clamp(opacity, 0.0, 1.0)) {
   // How many cells one pixel covers; below one the grain is sampled per pixel with a narrower spread.
@@ -52,8 +69,6 @@ Painter::Painter(const GrainTexture& texture, double opacity, const CGAffineTran
   fine_ = cellsPerPixel > 1;
   spread_ = fine_ ? 1 / std::sqrt(cellsPerPixel) : 1.0;
 }
-
-namespace {
 
 // One grain pixel from its cell's two noise values, packed as B, G, R, A bytes in memory order.
 inline std::uint32_t grainPixel(std::uint32_t greyNoise, std::uint32_t alphaNoise, float spread, float opacity) {
@@ -66,8 +81,6 @@ inline std::uint32_t grainPixel(std::uint32_t greyNoise, std::uint32_t alphaNois
 }
 
 inline void store(std::uint8_t* p, std::uint32_t pixel) { std::memcpy(p, &pixel, 4); }
-
-}  // namespace
 
 TARNWICK_PIXEL_KERNEL
 void Painter::paintRow(int y, int width, std::uint8_t* p) const {
@@ -99,12 +112,7 @@ void Painter::paintRow(int y, int width, std::uint8_t* p) const {
   }
 }
 
-void render(const GrainTexture& t, double opacity, const CGAffineTransform& canvasToPixel, Image& target) {
-  const Painter painter(t, opacity, canvasToPixel);
-  const int w = target.width(), h = target.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) painter.paintRow(y, w, target.row(y));
-}
+}  // namespace
 
 void blendOnto(const GrainTexture& t, double opacity, const CGAffineTransform& canvasToPixel, Image& backdrop,
                image::BlendMode mode) {

@@ -1,7 +1,7 @@
 #pragma once
 // Blocky monochrome film grain. The noise of each cell comes from a hash of its column and row with a fixed seed,
 // so no noise image is ever allocated, however small the cells: a texture is a description of the cell grid, and
-// `render` paints it straight into the renderer's pixels.
+// `blendOnto` paints it straight into the renderer's pixels.
 #include <cstdint>
 #include <optional>
 
@@ -34,28 +34,11 @@ std::optional<GrainTexture> grainTexture(const CGRect& rect, double grainScale);
 // The canvas rule of the renderer, with identical results.
 CGSize canvasSize(CGSize contentSize, double padding, AspectRatioPreset aspectRatio);
 
-// Paints the grain, its alpha multiplied by `opacity`, into `target` (replacing its pixels), nearest-neighbour:
-// every pixel takes the cell under its centre, found through the inverse of `canvasToPixel`. Cells smaller than a
-// pixel are not point-sampled: the pixel gets noise whose spread shrinks as the average of that many cells would.
-void render(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel, Image& target);
-
-// The same grain blended onto `backdrop` a row at a time, so no grain image the size of the canvas is made.
+// Blends the grain, its alpha multiplied by `opacity`, onto `backdrop` a row at a time (no grain image the size of
+// the canvas is made), nearest-neighbour: every pixel takes the cell under its centre, found through the inverse of
+// `canvasToPixel`. Cells smaller than a pixel are not point-sampled: the pixel gets noise whose spread shrinks as
+// the average of that many cells would.
 void blendOnto(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel, Image& backdrop,
                image::BlendMode mode);
-
-// Paints rows of one texture at one opacity and pixel mapping; safe to share between threads.
-class Painter {
- public:
-  Painter(const GrainTexture& texture, double opacity, const CGAffineTransform& canvasToPixel);
-  // Row y of the grain, `width` premultiplied BGRA pixels.
-  void paintRow(int y, int width, std::uint8_t* row) const;
-
- private:
-  GrainTexture texture_;
-  CGAffineTransform toCanvas_;
-  double opacity_ = 0;
-  bool fine_ = false;
-  double spread_ = 1;
-};
 
 }  // namespace tarnwick::FilmGrainGenerator
