@@ -4,6 +4,7 @@
 #include "platform/json/json.h"
 #include "platform/subprocess/child_process.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/text_join.h"
 #include "TarnwickCore/validation/unicode_text.h"
 
 #include <pwd.h>
@@ -38,15 +39,6 @@ constexpr auto kPasteboardLimit = 15s;
 
 // The seeded folders of an app's data container, in order.
 constexpr const char* kSeededFolders[] = {"Documents", "Library", "tmp"};
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) text += ' ';
-    text += words[i];
-  }
-  return text;
-}
 
 // The failure message of a child that exited non-zero: its stderr, or "exit N" when that is not UTF-8; trimmed.
 std::string failureMessage(const std::string& standardError, const subprocess::ExitStatus& status) {
@@ -129,7 +121,7 @@ std::string SimctlClient::runSimctl(const std::vector<std::string>& arguments, s
   subprocess::RunResult result = subprocess::run(options, scaled(limit));
   if (result.timedOut) {
     if (timeoutError) throw *timeoutError;
-    throw SimctlError::commandFailed("Timed out running simctl " + joined(arguments));
+    throw SimctlError::commandFailed("Timed out running simctl " + joined(arguments, " "));
   }
   if (result.status.succeeded()) return std::move(result.standardOutput);
   throw SimctlError::commandFailed(failureMessage(result.standardError, result.status));
@@ -367,7 +359,7 @@ std::vector<std::string> SimctlClient::statusBarClearArguments(const std::string
 }
 
 std::string SimctlClient::statusBarClearCommand(const std::string& udid) {
-  return "xcrun simctl " + joined(statusBarClearArguments(udid));
+  return "xcrun simctl " + joined(statusBarClearArguments(udid), " ");
 }
 
 void SimctlClient::overrideStatusBar(const std::string& udid, bool noCellular) {

@@ -3,6 +3,7 @@
 #include "TarnwickCore/model/device_mockup.h"
 #include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "platform/util/number_format.h"
+#include "platform/util/text_join.h"
 
 #include <algorithm>
 
@@ -62,15 +63,6 @@ std::optional<std::string> placePart(const std::vector<std::string>& legacyParam
     case ContentAlignment::bottomTrailing: word = "right"; break;
   }
   return std::string("\"place\": \"") + word + "\"";
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 std::vector<double> rectValues(const CGRect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }

@@ -5,6 +5,7 @@
 #include "TarnwickCore/render/grain_policy.h"
 #include "TarnwickCore/validation/unicode_text.h"
 #include "platform/util/number_format.h"
+#include "platform/util/text_join.h"
 #include "tarnwick_mcp/catalogue/framing_texts.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/catalogue/spotlight_zoom.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr double kZoomNoteAbove = 1.01;
 constexpr double kPaddingNoteAbove = 0.01;
 constexpr double kMaximumEdgeBreathing = 0.4;
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 const DeviceMockup spotlightDevice(const PresetConfig& config) {
   if (config.useClayBezel.value_or(false)) return DeviceMockup::iPhoneClayWhite();
