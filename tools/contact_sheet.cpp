@@ -6,6 +6,7 @@
 //   contact_sheet [assets folder] [output.png]
 //   defaults: the "Assets" folder of the resource bundle, and ./contact-sheet.png
 #include "TarnwickCore/model/asset_providing.h"
+#include "platform/image/cairo_canvas.h"
 #include "platform/image/image_io.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
 
@@ -25,20 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using tarnwick::Image;
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
-
-// A cairo view of our image (same pixel layout); the image must outlive the surface.
-Surface wrap(Image& image) {
-  return Surface(cairo_image_surface_create_for_data(image.data(), CAIRO_FORMAT_ARGB32, image.width(), image.height(),
-                                                     image.stride()));
-}
+using Surface = tarnwick::image::SurfacePtr;
+using Context = tarnwick::image::ContextPtr;
 
 struct Entry {
   std::string name;
@@ -108,7 +97,7 @@ void drawFitted(cairo_t* cr, Image& image, double x, double y, double w, double 
     cairo_fill(cr);
     cairo_pattern_destroy(p);
   }
-  Surface surface = wrap(image);
+  Surface surface = tarnwick::image::surfaceFor(image);
   cairo_save(cr);
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, s, s);
