@@ -4,12 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <map>
-#include <string>
-
 #include "TarnwickCore/render/frame_compositor.h"
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/gradient.h"
+#include "tests/helpers/drawn_artwork.h"
 
 using namespace tarnwick;
 using R = CIImageExportRenderer;
@@ -17,32 +15,18 @@ using R = CIImageExportRenderer;
 namespace {
 
 // Frame artwork drawn here: a dark rounded body with a transparent screen opening, at the mockup's own size.
-class BenchAssets : public AssetProviding {
+class BenchAssets : public fixtures::NamedArtwork {
  public:
   BenchAssets() {
     const DeviceMockup& d = DeviceMockup::iPhone17Pro();
-    Image frame(static_cast<int>(d.frameSize.width), static_cast<int>(d.frameSize.height));
-    {
-      image::Canvas canvas(frame);
-      canvas.fillRoundedRect({0, 0, d.frameSize.width, d.frameSize.height}, 320, {0.16, 0.16, 0.18, 1});
-      canvas.addRoundedRect(d.screenRect, d.screenCornerRadius);
-      cairo_set_operator(canvas.cairo(), CAIRO_OPERATOR_CLEAR);
-      cairo_fill(canvas.cairo());
-    }
-    images_[d.frameImageName] = std::move(frame);
+    add(d.frameImageName, fixtures::drawnDeviceFrame(d, 1, {0.16, 0.16, 0.18, 1}));
     Image island(500, 144);
-    image::Canvas canvas(island);
-    canvas.fillRoundedRect({0, 0, 500, 144}, 72, {0, 0, 0, 1});
-    images_["dynamic_island"] = std::move(island);
+    {
+      image::Canvas canvas(island);
+      canvas.fillRoundedRect({0, 0, 500, 144}, 72, {0, 0, 0, 1});
+    }
+    add("dynamic_island", std::move(island));
   }
-  std::optional<Image> image(std::string_view name) const override {
-    const auto it = images_.find(std::string(name));
-    if (it == images_.end()) return std::nullopt;
-    return it->second.clone();
-  }
-
- private:
-  std::map<std::string, Image> images_;
 };
 
 const BenchAssets& assets() {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 
+#include "helpers/drawn_artwork.h"
 #include "helpers/image_fixtures.h"
 #include "helpers/scratch_folder.h"
 #include "platform/image/gradient.h"
@@ -23,20 +23,11 @@ class NoAssets : public AssetProviding {
 };
 
 // A grey frame with a transparent screen opening, at a tenth of the mockup's size.
-class FrameAssets : public AssetProviding {
+class FrameAssets : public fixtures::NamedArtwork {
  public:
-  std::optional<Image> image(std::string_view name) const override {
+  FrameAssets() {
     const DeviceMockup& d = DeviceMockup::iPhone17Pro();
-    if (name != d.frameImageName) return std::nullopt;
-    Image frame(176, 362);
-    image::Canvas canvas(frame);
-    canvas.fillRoundedRect({0, 0, 176, 362}, 32, {0.1, 0.1, 0.12, 1});
-    const CGRect s = d.screenRect;
-    canvas.addRoundedRect({s.origin.x / 10, s.origin.y / 10, s.size.width / 10, s.size.height / 10},
-                          d.screenCornerRadius / 10);
-    cairo_set_operator(canvas.cairo(), CAIRO_OPERATOR_CLEAR);
-    cairo_fill(canvas.cairo());
-    return frame;
+    add(d.frameImageName, fixtures::drawnDeviceFrame(d, 0.1, {0.1, 0.1, 0.12, 1}));
   }
 };
 

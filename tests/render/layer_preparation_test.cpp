@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
-
 #include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "helpers/drawn_artwork.h"
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/gradient.h"
 
@@ -14,33 +12,15 @@ namespace {
 
 // Artwork made in the test: a grey frame with rounded outer corners and a transparent screen opening, drawn at a
 // tenth of the mockup's size (the renderer stretches it), and a black island.
-class FakeAssets : public AssetProviding {
+class FakeAssets : public fixtures::NamedArtwork {
  public:
   FakeAssets() {
     const DeviceMockup& d = DeviceMockup::iPhone17Pro();
-    Image frame(176, 362);
-    {
-      image::Canvas canvas(frame);
-      canvas.fillRoundedRect({0, 0, 176, 362}, 32, {0.55, 0.55, 0.6, 1});
-      const CGRect s = d.screenRect;
-      canvas.addRoundedRect({s.origin.x / 10, s.origin.y / 10, s.size.width / 10, s.size.height / 10},
-                            d.screenCornerRadius / 10);
-      cairo_set_operator(canvas.cairo(), CAIRO_OPERATOR_CLEAR);
-      cairo_fill(canvas.cairo());
-    }
-    images_[d.frameImageName] = std::move(frame);
+    add(d.frameImageName, fixtures::drawnDeviceFrame(d, 0.1, {0.55, 0.55, 0.6, 1}));
     Image island(50, 14);
     image::fillColor(island, {0, 0, 0, 1});
-    images_["dynamic_island"] = std::move(island);
+    add("dynamic_island", std::move(island));
   }
-  std::optional<Image> image(std::string_view name) const override {
-    const auto it = images_.find(std::string(name));
-    if (it == images_.end()) return std::nullopt;
-    return it->second.clone();
-  }
-
- private:
-  std::map<std::string, Image> images_;
 };
 
 R::Config smallConfig() {
