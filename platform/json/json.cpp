@@ -39,7 +39,11 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Far beyond any value this system builds; keeps the recursion off the end of the stack whatever arrives.
+constexpr int kMaxWriteDepth = 512;
+
 void write(std::string& out, const Json& value, int indent, bool pretty) {
+  if (indent > kMaxWriteDepth) throw EncodingError("A value is nested too deeply to be written as JSON.");
   auto newline = [&](int level) {
     if (!pretty) return;
     out += '\n';

@@ -8,44 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <list>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::mcp {
 namespace {
 
-// Writes whole lines under one lock; a broken pipe only stops further output.
-class LineWriter {
- public:
-  explicit LineWriter(int fd) : fd_(fd) {}
-
-  void write(const Json& message) {
-    std::string line = json::compactText(message);
-    line += '\n';
-    std::lock_guard lock(mutex_);
-    if (broken_) return;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        broken_ = true;
-        return;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-  std::mutex mutex_;
-  bool broken_ = false;
-};
+using Clock = std::chrono::steady_clock;
 
 Json errorResponse(const Json& id, int code, const std::string& message) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
@@ -55,6 +26,91 @@ Json resultResponse(const Json& id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+// The id of a response that answers `message`: a request's own id when JSON-RPC allows it, else null.
+Json answerableId(const Json& message) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find("id");
+  if (it == message.end() || !(it->is_string() || it->is_number() || it->is_null())) return nullptr;
+  return *it;
+}
+
+// Writes whole lines under one lock; a broken pipe only stops further output. Never throws: an answer that cannot
+// be encoded becomes an internal error for its id.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+
+  void write(const Json& message) {
+    std::string line;
+    try {
+      line = json::compactText(message);
+    } catch (const std::exception&) {
+      try {
+        line = json::compactText(errorResponse(answerableId(message), -32603, "Internal error: the answer could not be encoded"));
+      } catch (const std::exception&) {
+        line = json::compactText(errorResponse(nullptr, -32603, "Internal error: the answer could not be encoded"));
+      }
+    }
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        closed_ = true;
+        return;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+  // Waits for a line being written, then lets nothing more out.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  bool closed_ = false;
+};
+
+// Where the answers to one input line go: straight out for a single message, gathered into one array for a batch.
+// Every request of the line delivers exactly once, with nothing when it has no answer.
+class ReplySink {
+ public:
+  ReplySink(std::shared_ptr<LineWriter> writer, size_t expected, bool batch)
+      : writer_(std::move(writer)), expected_(expected), batch_(batch) {}
+
+  void deliver(std::optional<Json> response) {
+    if (!batch_) {
+      if (response) writer_->write(*response);
+      return;
+    }
+    Json out;
+    {
+      std::lock_guard lock(mutex_);
+      if (response) answers_.push_back(std::move(*response));
+      if (++delivered_ < expected_ || answers_.empty()) return;
+      out = Json(std::move(answers_));
+    }
+    writer_->write(out);
+  }
+
+ private:
+  std::shared_ptr<LineWriter> writer_;
+  std::mutex mutex_;
+  std::vector<Json> answers_;
+  size_t delivered_ = 0;
+  size_t expected_;
+  bool batch_;
+};
+
 // Shared between the reader and the call's thread.
 struct CallState {
   std::stop_source stop;
@@ -62,13 +118,43 @@ struct CallState {
   std::atomic<bool> finished{false};
 };
 
-// Owned by the reader only, so a thread is never joined from itself.
+// Owned by the session only, so a thread is never joined from itself.
 struct InFlightCall {
   std::shared_ptr<CallState> state = std::make_shared<CallState>();
   std::jthread thread;
 };
 
 }  // namespace
+
+struct StdioServer::Session {
+  std::shared_ptr<LineWriter> writer;
+  std::mutex mutex;
+  std::condition_variable changed;  // a call finished
+  // By the compact text of the request id; a client may reuse the id of a call still running.
+  std::multimap<std::string, std::shared_ptr<InFlightCall>> calls;
+
+  // Joins the calls that have finished, outside the lock.
+  void reap() {
+    std::vector<std::shared_ptr<InFlightCall>> finished;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = calls.begin(); it != calls.end();) {
+        if (it->second->state->finished) {
+          finished.push_back(std::move(it->second));
+          it = calls.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  bool allFinished() const {
+    for (const auto& [key, call] : calls)
+      if (!call->state->finished) return false;
+    return true;
+  }
+};
 
 bool StdioServer::supportsProtocolVersion(const std::string& version) {
   static const std::array<const char*, 4> kSupported = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
@@ -78,104 +164,165 @@ bool StdioServer::supportsProtocolVersion(const std::string& version) {
 }
 
 StdioServer::StdioServer(ServerInfo info, ListTools listTools, CallTool callTool)
-    : info_(std::move(info)), listTools_(std::move(listTools)), callTool_(std::move(callTool)) {}
+    : info_(std::move(info)),
+      listTools_(std::move(listTools)),
+      callTool_(std::move(callTool)),
+      session_(std::make_shared<Session>()) {}
+
+StdioServer::~StdioServer() {
+  std::multimap<std::string, std::shared_ptr<InFlightCall>> calls;
+  {
+    std::lock_guard lock(session_->mutex);
+    calls.swap(session_->calls);
+  }
+  calls.clear();  // joins every call thread
+}
 
 void StdioServer::run(int inputFd, int outputFd) {
-  auto writer = std::make_shared<LineWriter>(outputFd);
-  std::mutex callsMutex;
-  std::map<std::string, std::shared_ptr<InFlightCall>> calls;  // by the compact text of the request id
-  std::list<std::shared_ptr<InFlightCall>> finishedCalls;
+  const auto session = session_;
+  session->writer = std::make_shared<LineWriter>(outputFd);
+  const auto& writer = session->writer;
 
-  auto reap = [&] {
-    std::lock_guard lock(callsMutex);
-    for (auto it = calls.begin(); it != calls.end();) {
-      if (it->second->state->finished) {
-        finishedCalls.push_back(it->second);
-        it = calls.erase(it);
-      } else {
-        ++it;
+  // One request or notification; delivers exactly once to `sink`.
+  auto handleMessage = [&](const Json& message, const std::shared_ptr<ReplySink>& sink) {
+    bool delivered = false;
+    auto answer = [&](std::optional<Json> response) {
+      delivered = true;
+      sink->deliver(std::move(response));
+    };
+    try {
+      if (!message.is_object()) {
+        answer(errorResponse(nullptr, -32600, "Invalid Request"));
+        return;
       }
+      auto methodIt = message.find("method");
+      if (methodIt == message.end() || !methodIt->is_string()) {
+        // A response from the client (we send no requests) needs no answer.
+        if (message.contains("result") || message.contains("error")) return answer(std::nullopt);
+        return answer(errorResponse(answerableId(message), -32600, "Invalid Request"));
+      }
+      const std::string method = *methodIt;
+      auto idIt = message.find("id");
+      const bool isRequest = idIt != message.end();
+      if (isRequest && !(idIt->is_string() || idIt->is_number() || idIt->is_null()))
+        return answer(errorResponse(nullptr, -32600, "Invalid Request: id must be a string or a number"));
+      const Json id = isRequest ? *idIt : Json(nullptr);
+      auto paramsIt = message.find("params");
+      const Json* params = paramsIt != message.end() && paramsIt->is_object() ? &*paramsIt : nullptr;
+
+      if (method == "notifications/cancelled") {
+        if (params) {
+          auto requestId = params->find("requestId");
+          if (requestId != params->end() && (requestId->is_string() || requestId->is_number())) {
+            std::lock_guard lock(session->mutex);
+            auto [first, last] = session->calls.equal_range(json::compactText(*requestId));
+            for (auto it = first; it != last; ++it) {
+              it->second->state->cancelled = true;
+              it->second->state->stop.request_stop();
+            }
+          }
+        }
+        return answer(std::nullopt);
+      }
+      if (!isRequest) return answer(std::nullopt);  // other notifications (initialized, progress, ...)
+
+      if (method == "initialize") {
+        std::string requested;
+        if (paramsIt != message.end() && !params)
+          return answer(errorResponse(id, -32602, "Invalid params: initialize needs an object"));
+        if (params) {
+          auto version = params->find("protocolVersion");
+          if (version != params->end()) {
+            if (!version->is_string())
+              return answer(errorResponse(id, -32602, "Invalid params: protocolVersion must be a string"));
+            requested = version->get<std::string>();
+          }
+        }
+        std::string version = supportsProtocolVersion(requested) ? requested : kLatestProtocolVersion;
+        return answer(resultResponse(id, Json{{"protocolVersion", version},
+                                              {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                              {"serverInfo", {{"name", info_.name}, {"version", info_.version}}}}));
+      }
+      if (method == "ping") return answer(resultResponse(id, Json::object()));
+      if (method == "tools/list") return answer(resultResponse(id, Json{{"tools", listTools_()}}));
+      if (method != "tools/call") return answer(errorResponse(id, -32601, "Method not found: " + method));
+
+      auto nameIt = params ? params->find("name") : Json::const_iterator{};
+      if (!params || nameIt == params->end() || !nameIt->is_string())
+        return answer(errorResponse(id, -32602, "Invalid params: tools/call needs a string name"));
+      std::optional<Json> arguments;
+      auto argumentsIt = params->find("arguments");
+      if (argumentsIt != params->end() && !argumentsIt->is_null()) {
+        if (!argumentsIt->is_object())
+          return answer(errorResponse(id, -32602, "Invalid params: arguments must be an object"));
+        arguments = *argumentsIt;
+      }
+      auto call = std::make_shared<InFlightCall>();
+      const std::string key = json::compactText(id);
+      std::string name = *nameIt;
+      std::lock_guard lock(session->mutex);
+      auto entry = session->calls.emplace(key, call);
+      delivered = true;  // from here on the call's thread answers
+      try {
+        // The thread holds only shared state, never the server's stack.
+        call->thread = std::jthread([state = call->state, session, sink, id, name, arguments,
+                                     callTool = callTool_](std::stop_token) {
+          ScopedStopToken scoped(state->stop.get_token());
+          std::optional<Json> response;
+          try {
+            ToolCallResult result = callTool(name, arguments);
+            Json content = Json::array({Json{{"type", "text"}, {"text", result.text}}});
+            response = resultResponse(id, Json{{"content", content}, {"isError", result.isError}});
+          } catch (const CancellationError&) {
+          } catch (const std::exception& e) {
+            response = errorResponse(id, -32603, std::string("Internal error: ") + e.what());
+          }
+          sink->deliver(state->cancelled ? std::nullopt : std::move(response));
+          {
+            std::lock_guard lock(session->mutex);
+            state->finished = true;
+          }
+          session->changed.notify_all();
+        });
+      } catch (...) {
+        session->calls.erase(entry);
+        throw;
+      }
+    } catch (const std::exception& e) {
+      if (!delivered) sink->deliver(errorResponse(answerableId(message), -32603, std::string("Internal error: ") + e.what()));
     }
-    finishedCalls.clear();  // joins the finished threads
   };
 
-  auto handleMessage = [&](const std::string& line) {
-    Json message = Json::parse(line, nullptr, false);
+  auto handleLine = [&](const std::string& line) {
+    bool tooDeep = false;
+    // Containers past the limit are dropped while parsing, so nothing deep is ever built or walked.
+    Json message = Json::parse(
+        line,
+        [&tooDeep](int depth, Json::parse_event_t, Json&) {
+          if (depth <= kMaxFrameDepth) return true;
+          tooDeep = true;
+          return false;
+        },
+        false);
     if (message.is_discarded()) {
       writer->write(errorResponse(nullptr, -32700, "Parse error"));
       return;
     }
-    if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-      // A response from the client (we send no requests) or garbage.
-      if (message.is_object() && (message.contains("result") || message.contains("error"))) return;
-      Json id = message.is_object() && message.contains("id") ? message["id"] : Json(nullptr);
-      writer->write(errorResponse(id, -32600, "Invalid Request"));
+    if (tooDeep) {
+      writer->write(errorResponse(answerableId(message), -32600,
+                                  "Invalid Request: nested deeper than " + std::to_string(kMaxFrameDepth) + " levels"));
       return;
     }
-    const std::string method = message["method"];
-    const bool isRequest = message.contains("id");
-    const Json id = isRequest ? message["id"] : Json(nullptr);
-    const Json params = message.value("params", Json::object());
-
-    if (method == "notifications/cancelled") {
-      if (!params.is_object() || !params.contains("requestId")) return;
-      std::lock_guard lock(callsMutex);
-      auto it = calls.find(json::compactText(params["requestId"]));
-      if (it != calls.end()) {
-        it->second->state->cancelled = true;
-        it->second->state->stop.request_stop();
-      }
+    if (!message.is_array()) {
+      handleMessage(message, std::make_shared<ReplySink>(writer, 1, false));
       return;
     }
-    if (!isRequest) return;  // other notifications (initialized, progress, ...) need no answer
-
-    if (method == "initialize") {
-      std::string requested = params.is_object() ? params.value("protocolVersion", "") : "";
-      std::string version = supportsProtocolVersion(requested) ? requested : kLatestProtocolVersion;
-      writer->write(resultResponse(id, Json{{"protocolVersion", version},
-                                            {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                                            {"serverInfo", {{"name", info_.name}, {"version", info_.version}}}}));
-    } else if (method == "ping") {
-      writer->write(resultResponse(id, Json::object()));
-    } else if (method == "tools/list") {
-      writer->write(resultResponse(id, Json{{"tools", listTools_()}}));
-    } else if (method == "tools/call") {
-      if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-        writer->write(errorResponse(id, -32602, "Invalid params: tools/call needs a string name"));
-        return;
-      }
-      std::optional<Json> arguments;
-      if (params.contains("arguments") && !params["arguments"].is_null()) {
-        if (!params["arguments"].is_object()) {
-          writer->write(errorResponse(id, -32602, "Invalid params: arguments must be an object"));
-          return;
-        }
-        arguments = params["arguments"];
-      }
-      auto call = std::make_shared<InFlightCall>();
-      std::string name = params["name"];
-      {
-        std::lock_guard lock(callsMutex);
-        calls[json::compactText(id)] = call;
-      }
-      // The thread holds only shared state, never the server's stack.
-      call->thread = std::jthread([state = call->state, writer, id, name, arguments, callTool = callTool_](std::stop_token) {
-        ScopedStopToken scoped(state->stop.get_token());
-        std::optional<Json> response;
-        try {
-          ToolCallResult result = callTool(name, arguments);
-          Json content = Json::array({Json{{"type", "text"}, {"text", result.text}}});
-          response = resultResponse(id, Json{{"content", content}, {"isError", result.isError}});
-        } catch (const CancellationError&) {
-        } catch (const std::exception& e) {
-          response = errorResponse(id, -32603, std::string("Internal error: ") + e.what());
-        }
-        if (response && !state->cancelled) writer->write(*response);
-        state->finished = true;
-      });
-    } else {
-      writer->write(errorResponse(id, -32601, "Method not found: " + method));
+    if (message.empty()) {
+      writer->write(errorResponse(nullptr, -32600, "Invalid Request: empty batch"));
+      return;
     }
+    auto sink = std::make_shared<ReplySink>(writer, message.size(), true);
+    for (const auto& element : message) handleMessage(element, sink);
   };
 
   std::string buffer;
@@ -190,20 +337,35 @@ void StdioServer::run(int inputFd, int outputFd) {
       std::string line = buffer.substr(start, nl - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      handleMessage(line);
+      handleLine(line);
     }
     buffer.erase(0, start);
-    reap();
+    session->reap();
   }
-  if (buffer.find_first_not_of(" \t\r\n") != std::string::npos) handleMessage(buffer);
+  if (buffer.find_first_not_of(" \t\r\n") != std::string::npos) handleLine(buffer);
+}
 
-  // The client closed its end; the calls in flight still answer (each has its own deadline).
-  std::map<std::string, std::shared_ptr<InFlightCall>> remaining;
-  {
-    std::lock_guard lock(callsMutex);
-    remaining.swap(calls);
+bool StdioServer::finishCalls(Clock::time_point deadline, Clock::duration grace) {
+  const auto& session = *session_;
+  std::unique_lock lock(session_->mutex);
+  auto allFinished = [&] { return session.allFinished(); };
+  session_->changed.wait_until(lock, deadline, allFinished);
+  if (!allFinished()) {
+    for (auto& [key, call] : session_->calls) {
+      call->state->cancelled = true;
+      call->state->stop.request_stop();
+    }
+    session_->changed.wait_for(lock, grace, allFinished);
   }
-  remaining.clear();  // joins every call thread
+  if (!allFinished()) {
+    lock.unlock();
+    if (session_->writer) session_->writer->close();
+    return false;
+  }
+  std::multimap<std::string, std::shared_ptr<InFlightCall>> calls;
+  calls.swap(session_->calls);
+  lock.unlock();
+  return true;  // `calls` joins the finished threads
 }
 
 }  // namespace tarnwick::mcp

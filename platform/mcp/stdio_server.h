@@ -1,13 +1,17 @@
 #pragma once
 // Our MCP server layer: JSON-RPC 2.0 over two file descriptors, one compact JSON message per line.
 //
-// Handles initialize, notifications/initialized, ping, tools/list, tools/call and notifications/cancelled.
-// Each tools/call runs on its own std::jthread whose stop token is installed as the thread's current token
-// (platform/util/cancellation.h); a cancelled call gets no response. Responses are written whole under one
-// mutex, so concurrent calls never interleave bytes.
+// Handles initialize, notifications/initialized, ping, tools/list, tools/call and notifications/cancelled, single
+// or in a batch (one array of answers per array of requests). Each tools/call runs on its own std::jthread whose
+// stop token is installed as the thread's current token (platform/util/cancellation.h); a cancelled call gets no
+// response. Responses are written whole under one mutex, so concurrent calls never interleave bytes. No input line
+// can end the process: a frame nested deeper than kMaxFrameDepth is refused before anything walks it, and anything
+// thrown while handling a frame becomes that frame's error answer.
 #include "platform/json/json.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,18 +37,31 @@ class StdioServer {
   using CallTool = std::function<ToolCallResult(const std::string& name, const std::optional<Json>& arguments)>;
 
   StdioServer(ServerInfo info, ListTools listTools, CallTool callTool);
+  // Joins the calls still running: call finishCalls first when that must not wait.
+  ~StdioServer();
+  StdioServer(const StdioServer&) = delete;
+  StdioServer& operator=(const StdioServer&) = delete;
 
-  // Serves until the input reaches end of file, then waits for the calls in flight to answer.
-  // `outputFd` is not closed.
+  // Serves until the input reaches end of file. Calls in flight keep running and still answer; `outputFd` must stay
+  // open until finishCalls has returned or the process ends.
   void run(int inputFd, int outputFd);
 
-  static constexpr const char* kLatestProtocolVersion = "2025-06-18";
+  // After run: waits until every call has answered or `deadline` passed, then asks the calls still running to stop
+  // (their children are told to stop) and gives them `grace` to wind down. True when no call is left; otherwise
+  // the output is closed, so nothing half-written can follow, and the caller ends the process without joining.
+  bool finishCalls(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration grace);
+
+  static constexpr const char* kLatestProtocolVersion = "2025-11-25";
   static bool supportsProtocolVersion(const std::string& version);
+  // Deeper frames are refused whole: no real request comes near it.
+  static constexpr int kMaxFrameDepth = 256;
 
  private:
+  struct Session;
   ServerInfo info_;
   ListTools listTools_;
   CallTool callTool_;
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace tarnwick::mcp

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +91,19 @@ int serverMain(int argc, char** argv) {
   analytics.capture("mcp_server_started", {});
   server.run(STDIN_FILENO, protocolFd);
 
+  // The host has gone: the stop event goes out now, and the process is gone within about 4 s whatever still runs.
+  // Calls that finish meanwhile are still answered (piped scripts rely on it); the rest are told to stop and left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   analytics.send("mcp_server_stopped", {});
-  analytics.flush(std::chrono::duration<double>(4.0));
+  const bool callsFinished = server.finishCalls(deadline, std::chrono::milliseconds(750));
+  analytics.flush(std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()),
+                           std::chrono::duration<double>(0)));
+  if (!callsFinished) {
+    // Joining a call that ignores its stop would keep us alive; outputs are published atomically, so nothing
+    // half-written stays behind.
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }
 

@@ -127,6 +127,19 @@ std::optional<Json> McpProcess::waitForResponse(int id, std::chrono::millisecond
   }
 }
 
+std::optional<Json> McpProcess::waitForMessage(const std::function<bool(const Json&)>& match,
+                                               std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t seen = 0;
+  for (;;) {
+    for (; seen < received_.size(); ++seen)
+      if (match(received_[seen])) return received_[seen];
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pump(left);
+  }
+}
+
 Json McpProcess::request(int id, const std::string& method, Json params, std::chrono::milliseconds timeout) {
   send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
   auto response = waitForResponse(id, timeout);

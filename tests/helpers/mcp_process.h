@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class McpProcess {
 
   // Waits for the response with this id; nullopt on timeout or end of output.
   std::optional<json::Json> waitForResponse(int id, std::chrono::milliseconds timeout);
+  // Waits until a received message satisfies `match`; returns it, or nullopt on timeout or end of output.
+  std::optional<json::Json> waitForMessage(const std::function<bool(const json::Json&)>& match,
+                                           std::chrono::milliseconds timeout);
   // Every message received so far, in order.
   const std::vector<json::Json>& received() const { return received_; }
 

@@ -64,7 +64,7 @@ TEST(Protocol, UnknownInitializeVersionGetsOurLatest) {
   McpProcess server;
   Json r = server.request(1, "initialize", Json{{"protocolVersion", "1999-01-01"}, {"capabilities", Json::object()},
                                                 {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
-  EXPECT_EQ(r["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(r["result"]["protocolVersion"], "2025-11-25");
 }
 
 TEST(Protocol, CallsInFlightStillAnswerAfterEndOfInput) {
