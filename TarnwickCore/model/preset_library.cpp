@@ -1,6 +1,9 @@
 #include "TarnwickCore/model/preset_library.h"
 
+#include "platform/util/no_destructor.h"
+
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -10,15 +13,29 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_set>
 
 namespace tarnwick {
 namespace {
 
-// One whole line in one write, so that lines of concurrent calls do not interleave.
+// Every call loads the presets afresh: a bad file is reported once per version of it (path, size, modification
+// time), not on every call. One whole line in one write, so that lines of concurrent calls do not interleave.
 void reportIgnoredFile(const std::filesystem::path& file, const std::string& reason) {
   const std::string line = "tarnwick-mcp: ignored presets file " + file.string() + ": " + reason + "\n";
+  struct stat info {};
+  std::string version = line;
+  if (::stat(file.c_str(), &info) == 0)
+    version += std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+  static std::mutex mutex;
+  static NoDestructor<std::set<std::string>> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported->insert(version).second) return;
+  }
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 

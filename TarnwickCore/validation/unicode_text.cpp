@@ -37,6 +37,13 @@ void appendScalar(std::string& out, char32_t scalar) {
   out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
+std::string replacingInvalidUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t scalar : scalars(text)) appendScalar(out, scalar);
+  return out;
+}
+
 std::string lowercased(std::string_view text) {
   std::string out;
   out.reserve(text.size());

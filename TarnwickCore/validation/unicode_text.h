@@ -12,6 +12,9 @@ namespace tarnwick::unicode {
 std::u32string scalars(std::string_view text);
 void appendScalar(std::string& out, char32_t scalar);
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD, for showing a path that is not valid UTF-8.
+std::string replacingInvalidUTF8(std::string_view text);
+
 // Full lower-casing scalar by scalar ("İ" becomes "i̇", "ẞ" becomes "ß").
 std::string lowercased(std::string_view text);
 

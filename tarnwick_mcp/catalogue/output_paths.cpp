@@ -102,6 +102,14 @@ std::string expandingTildeInPath(std::string_view path) {
   return expanded;
 }
 
+std::string fileURLPathText(std::string_view path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  std::string text = error ? std::string(path) : absolute.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::filesystem::path pathWithExpectedExtension(const std::filesystem::path& path, std::string_view extension) {
   const std::string current = path.extension().string();  // ".MP4", or empty
   if (!current.empty() && unicode::lowercased(current.substr(1)) == unicode::lowercased(extension)) return path;

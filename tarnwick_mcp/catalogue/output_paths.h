@@ -31,6 +31,10 @@ std::string automaticFilenameStem(const std::optional<std::string>& subject, std
 // The agent's path with a leading "~" or "~user" expanded to that home folder; anything else unchanged.
 std::string expandingTildeInPath(std::string_view path);
 
+// The path text of the file URL made from `path`: absolute against the current directory and, as a URL's path
+// reads, without a trailing slash ("/a/shot.png/" -> "/a/shot.png"; the root stays "/").
+std::string fileURLPathText(std::string_view path);
+
 // The path itself when its extension, lower-cased, is `extension` (letter case kept as written); otherwise the
 // path with its extension replaced by, or given, `extension` ("a.mov" -> "a.mp4", "a" -> "a.mp4").
 std::filesystem::path pathWithExpectedExtension(const std::filesystem::path& path, std::string_view extension);

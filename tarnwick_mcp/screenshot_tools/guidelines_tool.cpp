@@ -2,6 +2,7 @@
 
 #include "TarnwickCore/framing/framing_recipe_policy.h"
 #include "TarnwickCore/framing/manual_zoom_policy.h"
+#include "TarnwickCore/validation/unicode_text.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
 
@@ -127,7 +128,7 @@ std::vector<std::string> demoWorkflowPrompts() {
 
 DemoGuidelines demoGuidelinesTool() {
   return DemoGuidelines{kGuidelinesVersion,
-                        defaultOutputDirectory().string(),
+                        unicode::replacingInvalidUTF8(defaultOutputDirectory().string()),
                         "1:1",
                         topPresetFamilyNames(),
                         demoPrinciples(FramingRecipePolicy::recipeNames()),

@@ -1,6 +1,8 @@
 #include "tarnwick_mcp/screenshot_tools/health_check_tool.h"
 
 #include "TarnwickCore/model/preset_library.h"
+#include "TarnwickCore/validation/unicode_text.h"
+#include "platform/json/json.h"
 #include "platform/util/cancellation.h"
 #include "platform/x11/input_trust.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
@@ -24,6 +26,10 @@ bool isExecutableFile(const std::string& path) {
 
 HealthCheck outputDirectoryCheck() {
   const std::filesystem::path folder = defaultOutputDirectory();
+  // Every text of the result must encode: such a folder is reported, never written to.
+  if (!json::isValidUTF8(folder.string()))
+    return {"output_directory", false,
+            "The output folder path is not valid UTF-8: " + unicode::replacingInvalidUTF8(folder.string())};
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return {"output_directory", false, ec.message()};
@@ -99,7 +105,7 @@ HealthCheckResult healthCheckTool(SimctlClient& simctl) {
 
   HealthCheckResult result;
   result.status = HealthCheckResult::statusFor(checks);
-  result.defaultOutputDirectory = defaultOutputDirectory().string();
+  result.defaultOutputDirectory = unicode::replacingInvalidUTF8(defaultOutputDirectory().string());
   result.checks = std::move(checks);
   return result;
 }

@@ -4,6 +4,7 @@
 #include "TarnwickCore/model/preset_library.h"
 #include "TarnwickCore/model/preset_ranking_policy.h"
 #include "TarnwickCore/model/screen_content_analyzer.h"
+#include "TarnwickCore/validation/unicode_text.h"
 #include "platform/image/image_io.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
@@ -29,11 +30,6 @@ constexpr double kBusy = 0.25;
 
 std::vector<Preset> loadPresets() {
   return PresetLibrary::bundledFirst(builtInPresetsURL(), PresetLibrary::defaultUserLibraryURL());
-}
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 RecommendedFamilySummary familySummary(const RecommendedFamily& f) {
@@ -67,7 +63,7 @@ struct ContentContext {
 std::optional<ContentContext> analyzeSourceScreenshot(const Json& arguments) {
   auto path = stringArgument("source_path", arguments);
   if (!path) return std::nullopt;
-  const std::string file = std::filesystem::absolute(expandingTildeInPath(*path)).lexically_normal().string();
+  const std::string file = fileURLPathText(expandingTildeInPath(*path));
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
     throw TarnwickMCPError("source_not_found", "Source screenshot does not exist at " + file + ".",
@@ -180,7 +176,7 @@ RecommendPresetsData recommendPresetsTool(const Json& arguments) {
   const std::vector<Preset> presets = loadPresets();
   const LibraryItemKind kind = parseMediaKind("media_kind", arguments).value_or(LibraryItemKind::screenshot);
   const AspectRatioPreset ratio = parseAspectRatio("aspect_ratio", arguments).value_or(AspectRatioPreset::square);
-  const std::string workflow = lowerCased(stringArgument("workflow", arguments).value_or(""));
+  const std::string workflow = unicode::lowercased(stringArgument("workflow", arguments).value_or(""));
   const std::optional<std::string> feature = stringArgument("feature", arguments);
   const std::optional<std::int64_t> count = positiveIntegerArgument("count", arguments);
   const std::optional<std::string> styleFamilyText = stringArgument("style_family", arguments);
@@ -240,7 +236,7 @@ RecommendPresetsData recommendPresetsTool(const Json& arguments) {
   if (pinned) data.styleFamily = pinned->displayName;
   if (mode == SelectionMode::cohesiveSeries && !recommendations.empty())
     data.recommendedSeriesFamily = recommendations.front().displayName;
-  data.defaultOutputDirectory = defaultOutputDirectory().string();
+  data.defaultOutputDirectory = unicode::replacingInvalidUTF8(defaultOutputDirectory().string());
   data.guidance = seriesGuidance(mode, count, pinned, recommendations.empty() ? nullptr : &recommendations.front());
   if (content) data.contentAnalysis = makeContentAnalysisSummary(*content);
   data.recommendations = std::move(recommendations);

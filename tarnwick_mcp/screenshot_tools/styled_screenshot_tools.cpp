@@ -53,12 +53,6 @@ StyledScreenshotInputs gatherInputs(Image screenshot, const json::Json& argument
 
 bool flag(const char* key, const json::Json& arguments) { return boolArgument(key, arguments).value_or(false); }
 
-std::string absolutePathText(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
 }  // namespace
 
 TemporaryCaptureFile::TemporaryCaptureFile()
@@ -137,7 +131,7 @@ ToolOperation<StyledCaptureResult> renderStyledScreenshotTool(const json::Json& 
   if (!sourcePath)
     throw TarnwickMCPError("missing_source_path", "render_styled_screenshot requires source_path.",
                            {"Pass a local PNG or JPEG screenshot path."}, false);
-  const std::string expanded = absolutePathText(expandingTildeInPath(*sourcePath));
+  const std::string expanded = fileURLPathText(expandingTildeInPath(*sourcePath));
   std::error_code error;
   if (!std::filesystem::exists(expanded, error))
     throw TarnwickMCPError("source_not_found", "Source screenshot does not exist at " + expanded + ".",

@@ -129,3 +129,78 @@ TEST(PresetTools, RecommendationsWithContentAnalysis) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(PresetToolTexts, WorkflowLowerCasesBeyondASCII) {
+  PresetServer s;
+  for (const auto& [workflow, lowered] : std::vector<std::pair<std::string, std::string>>{
+           {"\u00C9CRAN D'ACCUEIL", "\u00E9cran d'accueil"},
+           {"\u041F\u0420\u0415\u0417\u0415\u041D\u0422\u0410\u0426\u0418\u042F", "\u043F\u0440\u0435\u0437\u0435\u043D\u0442\u0430\u0446\u0438\u044F"},
+           {"App STORE Preview", "app store preview"}}) {
+    Json r = s.call("recommend_presets", Json{{"workflow", workflow}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["data"]["workflow"], lowered);
+  }
+}
+
+TEST(PresetToolTexts, ASourcePathWithATrailingSlashNamesTheFile) {
+  PresetServer s;
+  fixtures::RgbaCanvas screen(120, 260, fixtures::kWhite);
+  const auto shot = s.home / "shot.png";
+  writePNG(screen.toImage(), shot);
+  Json analysed = s.call("recommend_presets", Json{{"source_path", shot.string() + "/"}});
+  ASSERT_EQ(analysed["ok"], true) << analysed.dump();
+  EXPECT_TRUE(analysed["data"].contains("contentAnalysis"));
+  Json rendered = s.call("render_styled_screenshot", Json{{"source_path", shot.string() + "//"}, {"preset", "Aether"}});
+  EXPECT_EQ(rendered["ok"], true) << rendered.dump();
+  // A missing file is named without the slash.
+  Json missing = s.call("recommend_presets", Json{{"source_path", (s.home / "gone.png").string() + "/"}});
+  EXPECT_EQ(missing["error"]["message"], "Source screenshot does not exist at " + (s.home / "gone.png").string() + ".");
+}
+
+TEST(PresetToolTexts, AnIgnoredPresetsFileIsReportedOncePerVersion) {
+  PresetServer s("[not json");
+  auto reports = [&] {
+    const std::string& err = s.server->standardError();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = err.find("ignored presets file", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.call("list_presets", Json::object())["ok"], true);
+  s.call("recommend_presets", Json::object());
+  s.server->request(++s.id, "ping");  // drains stderr a little longer
+  EXPECT_EQ(reports(), 1u) << s.server->standardError();
+  // A new version of the file is reported again.
+  fixtures::writeFile(s.home / "Library/Application Support/Tarnwick/Presets/presets.json", "{\"not\":\"a list\"}");
+  s.call("list_presets", Json::object());
+  s.call("list_presets", Json::object());
+  s.server->request(++s.id, "ping");
+  EXPECT_EQ(reports(), 2u) << s.server->standardError();
+}
+
+TEST(PresetToolTexts, AnOutputFolderThatIsNotUTF8IsReportedNotFatal) {
+  fixtures::ScratchFolder home{"tarnwick-home-"};
+  const std::string folder = (home / "bad\xff\xfe name").string();
+  McpProcess server({"HOME=" + home.path().string(), "TARNWICK_MCP_OUTPUT_DIR=" + folder});
+  server.initialize();
+  Json health = McpProcess::envelopeOf(server.callTool(1, "health_check"));
+  ASSERT_EQ(health["ok"], true) << health.dump();
+  const std::string shown = (home / "bad\uFFFD\uFFFD name").string();
+  EXPECT_EQ(health["data"]["defaultOutputDirectory"], shown);
+  bool sawCheck = false;
+  for (const auto& check : health["data"]["checks"]) {
+    if (check["name"] != "output_directory") continue;
+    sawCheck = true;
+    EXPECT_EQ(check["ok"], false);
+    EXPECT_EQ(check["detail"], "The output folder path is not valid UTF-8: " + shown);
+  }
+  EXPECT_TRUE(sawCheck);
+  Json guidelines = McpProcess::envelopeOf(server.callTool(2, "get_demo_guidelines"));
+  ASSERT_EQ(guidelines["ok"], true) << guidelines.dump();
+  EXPECT_EQ(guidelines["data"]["defaultOutputDirectory"], shown);
+}
+
+}  // namespace
+}  // namespace tarnwick
