@@ -260,7 +260,10 @@ ChildProcess::ChildProcess(const SpawnOptions& options) : state_(std::make_uniqu
     }
   };
   route(options.standardOutput, STDOUT_FILENO, outputPipe);
-  route(options.standardError, STDERR_FILENO, errorPipe);
+  if (options.standardErrorIntoOutput)
+    check(posix_spawn_file_actions_adddup2(&files.actions, STDOUT_FILENO, STDERR_FILENO), exe);
+  else
+    route(options.standardError, STDERR_FILENO, errorPipe);
   // Descriptors that some library opened without CLOEXEC must not leak into the child either.
   check(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3), exe);
 

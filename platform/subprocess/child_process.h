@@ -37,6 +37,9 @@ struct SpawnOptions {
   std::optional<std::string> input = {};    // written to stdin, which is then closed; absent: stdin is /dev/null
   Output standardOutput = Output::capture;
   Output standardError = Output::capture;
+  // Standard error shares standard output's destination (one pipe, one interleaved text in standardOutput());
+  // `standardError` is then ignored.
+  bool standardErrorIntoOutput = false;
 };
 
 struct ExitStatus {

@@ -19,6 +19,10 @@ struct OpenExternalResult {
   std::string command;
   std::optional<std::int32_t> exitCode;
   std::optional<std::string> message;
+  // Decoding reads the same keys: a missing optional key is absent, a missing required key throws
+  // json::DecodingError (likewise for the two records below).
+  static OpenExternalResult fromJSON(const Json& value);
+  bool operator==(const OpenExternalResult&) const = default;
 };
 Json toJSON(const OpenExternalResult& r);
 
@@ -30,6 +34,8 @@ struct EditableLibraryProjectResult {
   std::string openEditorCommand;
   std::optional<OpenExternalResult> openEditorResult;
   std::optional<std::string> annotationSpaceNote;
+  static EditableLibraryProjectResult fromJSON(const Json& value);
+  bool operator==(const EditableLibraryProjectResult&) const = default;
 };
 Json toJSON(const EditableLibraryProjectResult& r);
 
@@ -47,6 +53,8 @@ struct FramingSidecarEcho {
   double zoomEquivalentFocusX = 0;
   double zoomEquivalentFocusY = 0;
   std::optional<std::vector<std::string>> snaps;
+  static FramingSidecarEcho fromJSON(const Json& value);
+  bool operator==(const FramingSidecarEcho&) const = default;
 };
 Json toJSON(const FramingSidecarEcho& r);
 

@@ -7,11 +7,14 @@
 #include "TarnwickCore/render/screenshot_styler.h"
 #include "platform/image/image_io.h"
 #include "platform/util/iso8601.h"
+#include "platform/util/cancellation.h"
 #include "platform/util/number_format.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/catalogue/framing_argument.h"
 #include "tarnwick_mcp/catalogue/framing_texts.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
+#include "tarnwick_mcp/desktop_app/external_opener.h"
+#include "tarnwick_mcp/desktop_app/library_project_writer.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_composition.h"
 
@@ -28,6 +31,20 @@ constexpr double kHighlightSparseLimit = 0.15;
 constexpr double kBleedCutSearchWindow = 0.05;
 constexpr double kTextRowFactor = 1.8;
 constexpr double kTextRowFloor = 0.04;
+
+struct LibraryProjectInputs {
+  explicit LibraryProjectInputs(const Image& screenshot) : screenshot(screenshot) {}
+  const Image& screenshot;
+  std::optional<PresetConfig> config;
+  std::optional<std::string> presetID;
+  AspectRatioPreset aspectRatio = AspectRatioPreset::square;
+  std::vector<ScreenshotArrowAnnotation> canvasArrows;
+  std::vector<ScreenshotHighlightMask> canvasHighlights;
+  std::optional<ContentAnnotations> annotations;
+  std::optional<FramingSidecarEcho> framingEcho;
+  std::optional<std::string> feature;
+  std::filesystem::path outputFile;
+};
 
 struct PresetIdentity {
   std::string name;
@@ -137,14 +154,57 @@ void checkBleedCuts(const Image& screenshot, const FramingSolver::Solution& solu
   }
 }
 
-// Saving into the desktop app's library is not part of this build: say so instead of pretending it happened.
-void noteLibraryProject(const json::Json& arguments, std::vector<std::string>& warnings) {
+// The editable library project, when asked for: notes, the project (the unstyled screenshot plus a sidecar the
+// editor re-applies the style from), its artifacts, and the editor when open_in_editor. Nothing here fails the call.
+std::optional<EditableLibraryProjectResult> addLibraryProject(const LibraryProjectInputs& in, const json::Json& arguments,
+                                                              std::vector<Artifact>& artifacts,
+                                                              std::vector<std::string>& warnings) {
   const auto addToLibrary = boolArgument("add_to_library", arguments);
-  const bool openInEditor = boolArgument("open_in_editor", arguments).value_or(false);
-  const bool wanted = addToLibrary ? *addToLibrary : openInEditor;
-  if (!wanted) return;
-  warnings.push_back("Could not register an editable Tarnwick Library project: saving to the Tarnwick Library is not "
-                     "available in this build yet.");
+  const bool openEditor = boolArgument("open_in_editor", arguments).value_or(false);
+  if (!(addToLibrary ? *addToLibrary : openEditor)) return std::nullopt;
+
+  if (in.config && in.config->shadowOpacity && in.config->deviceShadowRadius.value_or(0) > 0 &&
+      std::abs(*in.config->shadowOpacity - 0.25) > 0.001)
+    warnings.push_back("shadow_opacity " + fixedNumberText(*in.config->shadowOpacity, 2) +
+                       " is saved in the editable project, but the app editor currently renders screenshot shadows at "
+                       "a fixed 0.25 opacity, so the reopened project may look slightly different from this export.");
+  if (in.framingEcho)
+    warnings.push_back("The app editor cannot reproduce Model A framing yet: the reopened project falls back to the "
+                       "preset's legacy framing. The framing statement is preserved in the sidecar under mcpFraming.");
+
+  ScreenshotProjectRequest request(in.screenshot);
+  request.presetConfig = in.config;
+  request.presetID = in.presetID;
+  request.aspectRatio = in.aspectRatio;
+  request.arrowAnnotations = in.canvasArrows;
+  request.highlightMasks = in.canvasHighlights;
+  if (in.annotations) {
+    request.annotationEcho = AnnotationSidecarEcho::make(in.annotations->arrows, in.annotations->highlights,
+                                                         in.annotations->highlightOpacity,
+                                                         in.annotations->highlightCornerRadius);
+    request.highlightMaskOpacity = in.annotations->highlightOpacity;
+    request.highlightCornerRadius = in.annotations->highlightCornerRadius;
+  }
+  request.framingEcho = in.framingEcho;
+  request.title = in.feature ? *in.feature : in.outputFile.stem().string();
+
+  std::optional<EditableLibraryProjectResult> project;
+  try {
+    project = writeScreenshotProject(request);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception& error) {
+    warnings.push_back(std::string("Could not register an editable Tarnwick Library project: ") + error.what());
+    return std::nullopt;
+  }
+  artifacts.push_back({"editable_screenshot", project->libraryMediaPath, "image/png"});
+  artifacts.push_back({"tarnwick_project", project->projectPath, "application/json"});
+  if (openEditor) {
+    project->openEditorResult = openInEditor(project->openEditorURL);
+    if (!project->openEditorResult->succeeded)
+      warnings.push_back(openFailureWarning("Could not open the Tarnwick editor deep link", *project->openEditorResult));
+  }
+  return project;
 }
 
 }  // namespace
@@ -214,7 +274,17 @@ ToolOperation<StyledCaptureResult> styledScreenshotBody(const StyledScreenshotIn
 
   writePNG(output->image, inputs.outputFile);
   std::vector<Artifact> artifacts = {{"styled_screenshot", inputs.outputFile.string(), "image/png"}};
-  noteLibraryProject(arguments, warnings);
+  LibraryProjectInputs libraryInputs(inputs.screenshot);
+  libraryInputs.config = layout.config;
+  if (identity) libraryInputs.presetID = identity->id;
+  libraryInputs.aspectRatio = inputs.aspectRatio;
+  libraryInputs.canvasArrows = output->canvasArrows;
+  libraryInputs.canvasHighlights = output->canvasHighlights;
+  libraryInputs.annotations = inputs.annotations.annotations;
+  libraryInputs.framingEcho = framingEcho;
+  libraryInputs.feature = inputs.feature;
+  libraryInputs.outputFile = inputs.outputFile;
+  auto libraryProject = addLibraryProject(libraryInputs, arguments, artifacts, warnings);
 
   StyledCaptureResult result;
   result.path = inputs.outputFile.string();
@@ -241,6 +311,7 @@ ToolOperation<StyledCaptureResult> styledScreenshotBody(const StyledScreenshotIn
   result.sourcePath = inputs.sourcePath;
   result.captureSource = "file";
   result.createdAt = iso8601::textWithFractionalSeconds(std::chrono::system_clock::now());
+  result.libraryProject = std::move(libraryProject);
   result.framing = std::move(framingEcho);
   return {std::move(result), std::move(artifacts), std::move(warnings)};
 }

@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/desktop_app/open_editor_tool.h"
 #include "tarnwick_mcp/results/simulator_records.h"
 #include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
 #include "tarnwick_mcp/screenshot_tools/health_check_tool.h"
@@ -86,7 +87,11 @@ const std::vector<Route>& routes() {
       {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
       {"inspect_video", unavailable("inspect_video")},
       {"style_video", unavailable("style_video")},
-      {"open_tarnwick_editor", unavailable("open_tarnwick_editor")},
+      {"open_tarnwick_editor",
+       [](const Json& args, SimctlClient&) {
+         auto operation = openEditorTool(args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"record_demo_video", unavailable("record_demo_video")},
   };
   return table;

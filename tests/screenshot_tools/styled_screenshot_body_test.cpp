@@ -2,6 +2,7 @@
 // and the spotlight, library requests, presets without configurations, and series fields.
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_body.h"
 
+#include "desktop_app/desktop_fixtures.h"
 #include "helpers/scratch_folder.h"
 #include "platform/image/image_io.h"
 #include "tools/sample_screen/app_screen.h"
@@ -142,28 +143,59 @@ TEST_F(StyledScreenshotBody, ABleedCutThroughTextIsNoted) {
   EXPECT_TRUE(notes[0].ends_with("% down; nudge the show rect's top bound to land there instead.")) << notes[0];
 }
 
-TEST_F(StyledScreenshotBody, LibraryRequestsAreAnsweredWithAWarning) {
-  const std::string note =
-      "Could not register an editable Tarnwick Library project: saving to the Tarnwick Library is not available in "
-      "this build yet.";
+TEST_F(StyledScreenshotBody, LibraryRequestsWriteAProjectAndOpenTheEditor) {
+  const auto bundle = testing::makeStandInApp(folder / "Apps");
+  const auto log = folder / "opener.log";
+  testing::ScopedEnv opener("TARNWICK_OPEN_TOOL", testing::kStandInOpener);
+  testing::ScopedEnv app("TARNWICK_APP_PATH", bundle.string());
+  testing::ScopedEnv logEnv("STAND_IN_OPENER_LOG", log.string());
   struct Case {
     Json arguments;
-    bool noted;
+    bool written, opened;
   };
   const Case cases[] = {
-      {{{"add_to_library", true}}, true},
-      {{{"open_in_editor", true}}, true},
-      {{{"add_to_library", false}, {"open_in_editor", true}}, false},
-      {{{"open_in_editor", "true"}}, false},
-      {Json::object(), false},
+      {{{"add_to_library", true}}, true, false},
+      {{{"open_in_editor", true}}, true, true},
+      {{{"add_to_library", false}, {"open_in_editor", true}}, false, false},
+      {{{"open_in_editor", "true"}}, false, false},
+      {Json::object(), false, false},
   };
+  std::size_t openings = 0;
   for (const auto& c : cases) {
     const auto operation = run(c.arguments, halfDenseScreen());
-    const bool noted = std::find(operation.warnings.begin(), operation.warnings.end(), note) != operation.warnings.end();
-    EXPECT_EQ(noted, c.noted) << c.arguments.dump();
-    EXPECT_FALSE(operation.data.libraryProject);
-    EXPECT_EQ(operation.artifacts.size(), 1u);
+    EXPECT_EQ(operation.data.libraryProject.has_value(), c.written) << c.arguments.dump();
+    EXPECT_EQ(operation.artifacts.size(), c.written ? 3u : 1u);
+    for (const auto& warning : operation.warnings) EXPECT_FALSE(startsWith(warning, "Could not")) << warning;
+    if (!c.written) continue;
+    const auto& project = *operation.data.libraryProject;
+    EXPECT_EQ(fs::path(project.libraryMediaPath).parent_path(),
+              folder / "home/Library/Application Support/Tarnwick/Screenshots");
+    EXPECT_EQ(fs::path(project.libraryMediaPath).filename().string().substr(0, 15), "styled editable");
+    EXPECT_EQ(operation.artifacts[1].kind, "editable_screenshot");
+    EXPECT_EQ(operation.artifacts[2].kind, "tarnwick_project");
+    EXPECT_EQ(project.openEditorResult.has_value(), c.opened);
+    if (c.opened) {
+      ++openings;
+      EXPECT_TRUE(project.openEditorResult->succeeded);
+    }
   }
+  EXPECT_EQ(testing::openerCalls(log).size(), openings);
+}
+
+TEST_F(StyledScreenshotBody, ShadowAndFramingNotesAccompanyAProject) {
+  const auto operation = run({{"add_to_library", true},
+                              {"style_overrides", {{"shadow_opacity", 0.5}, {"shadow_radius", 30}}},
+                              {"framing", {{"show", "top-half"}}}},
+                             halfDenseScreen());
+  ASSERT_TRUE(operation.data.libraryProject);
+  const auto has = [&](const std::string& prefix) {
+    return std::any_of(operation.warnings.begin(), operation.warnings.end(),
+                       [&](const std::string& w) { return startsWith(w, prefix); });
+  };
+  EXPECT_TRUE(has("shadow_opacity 0.50 is saved in the editable project")) << Json(operation.warnings).dump(2);
+  EXPECT_TRUE(has("The app editor cannot reproduce Model A framing yet")) << Json(operation.warnings).dump(2);
+  const Json sidecar = Json::parse(fixtures::readFile(operation.data.libraryProject->projectPath));
+  EXPECT_TRUE(sidecar.contains("mcpFraming"));
 }
 
 TEST_F(StyledScreenshotBody, APresetWithoutConfigurationsIsNamed) {
