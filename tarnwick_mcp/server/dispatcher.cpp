@@ -2,6 +2,7 @@
 
 #include "tarnwick_mcp/catalogue/recipe_application.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/desktop_app/connected_iphone_tools.h"
 #include "tarnwick_mcp/desktop_app/open_editor_tool.h"
 #include "tarnwick_mcp/results/simulator_records.h"
 #include "tarnwick_mcp/screenshot_tools/guidelines_tool.h"
@@ -36,6 +37,15 @@ Handler styledScreenshot(bool supportsCapture, StyledHandler handler) {
     auto operation = runWithFramingRecipe(args, supportsCapture,
                                           [&](const Json& resolved) { return handler(resolved, simctl); });
     return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+  };
+}
+
+// A handler that returns a ToolOperation and needs no simulator.
+template <class Body>
+Handler operation(Body body) {
+  return [body = std::move(body)](const Json& args, SimctlClient&) {
+    auto result = body(args);
+    return makeSuccessToolResult(result.data, std::move(result.artifacts), std::move(result.warnings));
   };
 }
 
@@ -79,9 +89,10 @@ const std::vector<Route>& routes() {
        [](const Json&, SimctlClient&) {
          return makeSuccessToolResult(sharedVideoRecordingRegistry().listActiveRecordings());
        }},
-      {"connected_iphone_status", unavailable("connected_iphone_status")},
-      {"start_connected_iphone_recording", unavailable("start_connected_iphone_recording")},
-      {"stop_connected_iphone_recording", unavailable("stop_connected_iphone_recording")},
+      {"connected_iphone_status", operation([](const Json&) { return connectedIPhoneStatusTool(); })},
+      {"start_connected_iphone_recording",
+       operation([](const Json& args) { return startConnectedIPhoneRecordingTool(startConnectedIPhoneRequest(args)); })},
+      {"stop_connected_iphone_recording", operation([](const Json&) { return stopConnectedIPhoneRecordingTool(); })},
       {"start_video_recording", unavailable("start_video_recording")},
       {"stop_video_recording", unavailable("stop_video_recording")},
       {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
