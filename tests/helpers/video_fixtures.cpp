@@ -94,7 +94,7 @@ std::array<std::int32_t, 9> displayMatrix(DisplayTurn turn, int storedWidth, int
   return {a * one, b * one, 0, c * one, d * one, 0, tx * one, ty * one, 1 << 30};
 }
 
-void drawFrame(AVFrame& frame, int index, const PixelMap& map, int uprightWidth, int uprightHeight) {
+void drawFrame(AVFrame& frame, int index, const PixelMap& map, int uprightWidth, int uprightHeight, bool texture) {
   std::array<Yuv, 16> colours{};
   auto rgb = cellColours(index % (kMaxFixtureFrameIndex + 1));
   for (int i = 0; i < 16; ++i) colours[i] = toYuv(rgb[i]);
@@ -106,6 +106,12 @@ void drawFrame(AVFrame& frame, int index, const PixelMap& map, int uprightWidth,
   for (int y = 0; y < frame.height; ++y) {
     std::uint8_t* row = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
     for (int x = 0; x < frame.width; ++x) row[x] = colours[cellAt(x, y)].y;
+    if (texture) {
+      for (int x = 0; x < frame.width; ++x) {
+        const int stripe = ((x + y + 6 * index) & 63) < 32 ? 18 : -18;
+        row[x] = static_cast<std::uint8_t>(std::clamp(row[x] + stripe + ((x * 7 + y * 13) & 7), 16, 235));
+      }
+    }
   }
   for (int y = 0; y < frame.height / 2; ++y) {
     std::uint8_t* u = frame.data[1] + static_cast<std::ptrdiff_t>(y) * frame.linesize[1];
@@ -136,7 +142,9 @@ class FixtureWriter {
     std::string extension = path_.extension().string();
     std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
     AVFormatContext* raw = nullptr;
-    checkFFmpeg(avformat_alloc_output_context2(&raw, nullptr, extension == ".mov" ? "mov" : "mp4", nullptr));
+    // The file name is kept by the muxer: moving the index to the front reopens the file.
+    checkFFmpeg(
+        avformat_alloc_output_context2(&raw, nullptr, extension == ".mov" ? "mov" : "mp4", path_.c_str()));
     format_.reset(raw);
     if (!spec_.frameTimes.empty()) openVideo();
     if (spec_.audioDuration) openAudio();
@@ -243,7 +251,7 @@ class FixtureWriter {
 
   void encodeVideoFrame(int index) {
     checkFFmpeg(av_frame_make_writable(frame_.get()));
-    drawFrame(*frame_, index, map_, spec_.width, spec_.height);
+    drawFrame(*frame_, index, map_, spec_.width, spec_.height, spec_.movingTexture);
     frame_->pts = std::llround(spec_.frameTimes[index] * kVideoTimeScale);
     checkFFmpeg(avcodec_send_frame(video_.get(), frame_.get()));
     drain(video_.get(), videoStream_, false);

@@ -27,13 +27,16 @@ struct VideoFixtureSpec {
   int height = 240;
   std::vector<double> frameTimes{};  // presentation time of each frame in seconds, increasing; empty: no video track
   int keyframeInterval = 30;       // frames from one keyframe to the next (scene-cut keyframes are off)
-  int bFrames = 0;                 // B-frames between references (libx264 makes them non-reference)
+  int bFrames = 0;                 // B-frames between references (libx264 keeps most of them non-reference)
   std::string encoder = "libx264"; // any FFmpeg video encoder name, e.g. "libx265"
   std::string codecTag{};          // four characters for the sample entry (e.g. "hvc1"); empty: the muxer's choice
   std::optional<double> audioDuration{};  // seconds of an AAC tone track; absent: no audio
   DisplayTurn turn = DisplayTurn::none;
   bool moovFirst = false;  // the index before the media data, so a cut file keeps its index
   std::string x264Preset = "ultrafast";
+  // Diagonal stripes drifting across the blocks (readable still), so frames carry detail and motion like a real
+  // screen recording; for benchmarks.
+  bool movingTexture = false;
 };
 
 // `count` frame times at a regular `frameRate` from `start`.
