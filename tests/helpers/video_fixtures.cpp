@@ -193,6 +193,7 @@ class FixtureWriter {
     video_->framerate = av_d2q(rate, 1000);
     video_->gop_size = spec_.keyframeInterval;
     video_->max_b_frames = spec_.bFrames;
+    video_->thread_count = 2;  // tests run many at once on shared machines
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (spec_.encoder == "libx264") {
       av_opt_set(video_->priv_data, "preset", spec_.x264Preset.c_str(), 0);
