@@ -132,7 +132,8 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   result.codec = codecText(track.codecTag);
   result.hasAudio = sampler.hasAudioTrack();
   struct stat fileStatus {};
-  result.fileSizeBytes = ::stat(sourcePath.c_str(), &fileStatus) == 0 ? static_cast<std::int64_t>(fileStatus.st_size) : 0;
+  result.fileSizeBytes =
+      ::stat(sourcePath.c_str(), &fileStatus) == 0 ? static_cast<std::int64_t>(fileStatus.st_size) : 0;
 
   const std::vector<double> times = inspectionSampleTimes(sampleCount, duration);
   if (times.empty()) return result;

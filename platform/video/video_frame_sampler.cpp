@@ -1,11 +1,5 @@
 #include "platform/video/video_frame_sampler.h"
 
-extern "C" {
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -251,7 +245,9 @@ void VideoFrameSampler::convertCurrent() {
   const CGAffineTransform& t = track_.preferredTransform;
   const bool swap = t.a == 0 && t.d == 0;
   const int sw = scaled.width, sh = scaled.height;
-  auto storedPixel = [&](int x, int y) { return scaled.data[0] + static_cast<std::ptrdiff_t>(y) * scaled.linesize[0] + 4 * x; };
+  auto storedPixel = [&](int x, int y) {
+    return scaled.data[0] + static_cast<std::ptrdiff_t>(y) * scaled.linesize[0] + 4 * x;
+  };
   for (int y = 0; y < image_.height(); ++y) {
     std::uint8_t* out = image_.row(y);
     if (!swap && t.a >= 0 && t.d >= 0) {

@@ -2,8 +2,8 @@
 // Small generated videos for tests and benchmarks, so no media file is committed. Every video frame shows its own
 // index as a 4 x 4 grid of large blocks over the whole upright picture: the four corner blocks are colour marks
 // (top left red, top right green, bottom left blue, bottom right yellow) and the twelve others are the index's
-// bits, white for 1, black for 0, highest bit first, read row by row. The marks make a sideways or mirrored picture unreadable, so a reader can tell an
-// upright still from a turned one.
+// bits, white for 1, black for 0, highest bit first, read row by row. The marks make a sideways or mirrored
+// picture unreadable, so a reader can tell an upright still from a turned one.
 #include <filesystem>
 #include <optional>
 #include <string>
