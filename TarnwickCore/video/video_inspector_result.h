@@ -15,8 +15,12 @@ struct VideoInspectorSample {
   std::string path;
   std::int64_t width = 0;
   std::int64_t height = 0;
+
+  bool operator==(const VideoInspectorSample&) const = default;
 };
 json::Json toJSON(const VideoInspectorSample& sample);
+// Every key required; throws json::DecodingError naming the first bad one.
+VideoInspectorSample videoInspectorSampleFromJSON(const json::Json& value);
 
 struct VideoInspectorResult {
   std::string sourcePath;
@@ -28,7 +32,11 @@ struct VideoInspectorResult {
   bool hasAudio = false;
   std::int64_t fileSizeBytes = 0;
   std::vector<VideoInspectorSample> samples;
+
+  bool operator==(const VideoInspectorResult&) const = default;
 };
 json::Json toJSON(const VideoInspectorResult& result);
+// Every key but `codec` required; throws json::DecodingError naming the first bad one.
+VideoInspectorResult videoInspectorResultFromJSON(const json::Json& value);
 
 }  // namespace tarnwick

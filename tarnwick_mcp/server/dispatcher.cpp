@@ -11,6 +11,7 @@
 #include "tarnwick_mcp/screenshot_tools/raw_capture_tool.h"
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
+#include "tarnwick_mcp/video_tools/inspect_video_tool.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
 #include <functional>
@@ -96,7 +97,11 @@ const std::vector<Route>& routes() {
       {"start_video_recording", unavailable("start_video_recording")},
       {"stop_video_recording", unavailable("stop_video_recording")},
       {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
-      {"inspect_video", unavailable("inspect_video")},
+      {"inspect_video",
+       [](const Json& args, SimctlClient&) {
+         auto operation = inspectVideoTool(args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"style_video", unavailable("style_video")},
       {"open_tarnwick_editor",
        [](const Json& args, SimctlClient&) {

@@ -1,0 +1,271 @@
+#include "platform/video/video_frame_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarnwick::video {
+namespace {
+
+constexpr int kDecoderThreads = 2;
+
+CGAffineTransform transformFromDisplayMatrix(const std::int32_t* m) {
+  constexpr double fixed = 65536.0;
+  return {m[0] / fixed, m[1] / fixed, m[3] / fixed, m[4] / fixed, m[6] / fixed, m[7] / fixed};
+}
+
+std::int64_t toStreamTime(double seconds, AVRational timeBase) {
+  return std::llround(seconds / av_q2d(timeBase));
+}
+
+}  // namespace
+
+VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path) : format_(openInputFile(path.string())) {
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVStream* stream = format_->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      videoIndex_ = static_cast<int>(i);
+      break;
+    }
+  }
+  if (videoIndex_ < 0) return;
+  stream_ = format_->streams[videoIndex_];
+  const AVCodecParameters& parameters = *stream_->codecpar;
+  track_.codedWidth = parameters.width;
+  track_.codedHeight = parameters.height;
+  if (const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    track_.preferredTransform = transformFromDisplayMatrix(reinterpret_cast<const std::int32_t*>(matrix));
+  }
+  if (stream_->avg_frame_rate.den != 0) track_.nominalFrameRate = static_cast<float>(av_q2d(stream_->avg_frame_rate));
+  track_.codecTag = parameters.codec_tag;
+  if (stream_->duration != AV_NOPTS_VALUE) track_.duration = stream_->duration * av_q2d(stream_->time_base);
+  if (parameters.video_delay > 0 && stream_->avg_frame_rate.num > 0) {
+    reorderDelay_ = av_rescale_q(parameters.video_delay, av_inv_q(stream_->avg_frame_rate), stream_->time_base);
+  }
+}
+
+VideoFrameSampler::~VideoFrameSampler() = default;
+
+bool VideoFrameSampler::hasAudioTrack() const {
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+  }
+  return false;
+}
+
+std::optional<double> VideoFrameSampler::containerDuration() const {
+  if (format_->duration == AV_NOPTS_VALUE) return std::nullopt;
+  return static_cast<double>(format_->duration) / AV_TIME_BASE;
+}
+
+void VideoFrameSampler::setMaximumSide(int maxSide) {
+  const CGAffineTransform& t = track_.preferredTransform;
+  const bool swap = t.a == 0 && t.d == 0;
+  const int uprightWidth = swap ? track_.codedHeight : track_.codedWidth;
+  const int uprightHeight = swap ? track_.codedWidth : track_.codedHeight;
+  const double side = std::max(maxSide, 1);
+  const double scale = std::min({1.0, side / std::max(uprightWidth, 1), side / std::max(uprightHeight, 1)});
+  outputWidth_ = std::max(1, static_cast<int>(std::lround(uprightWidth * scale)));
+  outputHeight_ = std::max(1, static_cast<int>(std::lround(uprightHeight * scale)));
+  image_ = Image(outputWidth_, outputHeight_);
+  // swscale writes whole vector widths, so it gets FFmpeg's padded buffer rather than the image's rows.
+  scaled_ = makeFrame();
+  scaled_->format = AV_PIX_FMT_BGRA;
+  scaled_->width = swap ? outputHeight_ : outputWidth_;
+  scaled_->height = swap ? outputWidth_ : outputHeight_;
+  checkFFmpeg(av_frame_get_buffer(scaled_.get(), 64));
+}
+
+const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
+  if (avformat_index_get_entries_count(stream_) == 0) return nullptr;
+  // The index holds decoding times; a keyframe is shown `reorderDelay_` later.
+  const std::int64_t target = toStreamTime(windowEnd, stream_->time_base) - reorderDelay_;
+  int entry = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+  if (entry < 0) entry = av_index_search_timestamp(stream_, target, 0);
+  return entry < 0 ? nullptr : avformat_index_get_entry(stream_, entry);
+}
+
+void VideoFrameSampler::seekTo(const AVIndexEntry& key) {
+  // Forward to the first keyframe at or after the entry's decoding time: that keyframe itself. (A backward seek
+  // compares presentation times and would land one keyframe early when frames are reordered.)
+  checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
+  avcodec_flush_buffers(decoder_.get());
+  haveCurrent_ = havePending_ = false;
+  started_ = false;
+  decoderDrained_ = false;
+  decoderEmpty_ = true;
+}
+
+// Reads the next packet of the video stream into the decoder; at the end of the file tells the decoder so.
+// Returns false when there is nothing left to send.
+bool VideoFrameSampler::sendNextPacket() {
+  if (decoderDrained_) return false;
+  for (;;) {
+    const int result = av_read_frame(format_.get(), packet_.get());
+    if (result == AVERROR_EOF) {
+      // A file whose data stops before its index does is cut short, not finished.
+      const int entries = avformat_index_get_entries_count(stream_);
+      if (entries > 0 && started_ && readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
+        throw MediaFrameworkError(AVERROR_EOF);
+      }
+      checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
+      decoderDrained_ = true;
+      return true;
+    }
+    checkFFmpeg(result);
+    if (packet_->stream_index != videoIndex_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    started_ = true;
+    readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+    const bool endsBeforeWindow = packet_->pts != AV_NOPTS_VALUE && packet_->pts + packet_->duration <= discardBefore_;
+    decoder_->skip_frame = endsBeforeWindow ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    checkFFmpeg(sent);
+    decoderEmpty_ = false;
+    return true;
+  }
+}
+
+bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
+  for (;;) {
+    const int result = avcodec_receive_frame(decoder_.get(), frame);
+    if (result == 0) {
+      ++decodedFrames_;
+      return true;
+    }
+    if (result == AVERROR_EOF) return false;
+    if (result != AVERROR(EAGAIN)) throw MediaFrameworkError(result);
+    if (!sendNextPacket()) return false;
+  }
+}
+
+double VideoFrameSampler::frameTime(const AVFrame& frame) const {
+  std::int64_t timestamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+  if (timestamp == AV_NOPTS_VALUE) timestamp = 0;
+  return timestamp * av_q2d(stream_->time_base);
+}
+
+void VideoFrameSampler::keepCurrent(AVFrame* frame) {
+  av_frame_unref(current_.get());
+  av_frame_move_ref(current_.get(), frame);
+  haveCurrent_ = true;
+}
+
+// Sends the keyframe the decoder was just positioned at by itself and drains it. False (with the packet sent the
+// ordinary way) when the keyframe turns out to be shown outside the window.
+bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd) {
+  for (;;) {
+    int result = av_read_frame(format_.get(), packet_.get());
+    if (result == AVERROR_EOF) return false;
+    checkFFmpeg(result);
+    if (packet_->stream_index == videoIndex_) break;
+    av_packet_unref(packet_.get());
+  }
+  started_ = true;
+  readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+  const double shown = packet_->pts * av_q2d(stream_->time_base);
+  const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
+                        (packet_->flags & AV_PKT_FLAG_KEY);
+  decoder_->skip_frame = AVDISCARD_DEFAULT;
+  const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  checkFFmpeg(sent);
+  decoderEmpty_ = false;
+  if (!inWindow) return false;
+  checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
+  decoderDrained_ = true;
+  const bool got = receiveFrame(received_.get());
+  if (got) keepCurrent(received_.get());
+  // Ready for a later seek; the next sample needs a later keyframe, so nothing here is decoded again.
+  avcodec_flush_buffers(decoder_.get());
+  decoderDrained_ = false;
+  decoderEmpty_ = true;
+  return got;
+}
+
+VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolerance, std::optional<double> nextTime) {
+  if (!decoder_) {
+    decoder_ = openDecoder(*stream_, kDecoderThreads);
+    packet_ = makePacket();
+    received_ = makeFrame();
+    current_ = makeFrame();
+    pending_ = makeFrame();
+    if (image_.empty()) setMaximumSide(std::max(track_.codedWidth, track_.codedHeight));
+  }
+  const double windowStart = time - tolerance, windowEnd = time + tolerance;
+  discardBefore_ = toStreamTime(windowStart, stream_->time_base);
+
+  bool chosen = false;
+  if (const AVIndexEntry* key = keyframeFor(windowEnd);
+      key && (decoderEmpty_ || !started_ || key->timestamp > readPosition_)) {
+    seekTo(*key);
+    const double keyShown = (key->timestamp + reorderDelay_) * av_q2d(stream_->time_base);
+    const bool nextNeedsOtherKey = !nextTime || keyframeFor(*nextTime + tolerance) != key;
+    if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey) {
+      chosen = decodeKeyframeAlone(windowStart, windowEnd);
+    }
+  }
+  while (!chosen) {
+    if (havePending_) {
+      av_frame_move_ref(received_.get(), pending_.get());
+      havePending_ = false;
+    } else if (!receiveFrame(received_.get())) {
+      if (!haveCurrent_) throw MediaFrameworkError(AVERROR_EOF);
+      break;  // past the end: the last frame
+    }
+    const double shown = frameTime(*received_);
+    if (shown > windowEnd && haveCurrent_) {
+      av_frame_move_ref(pending_.get(), received_.get());
+      havePending_ = true;
+      break;  // nothing in the window: the frame on screen at `time`
+    }
+    keepCurrent(received_.get());
+    chosen = shown >= windowStart;
+  }
+  convertCurrent();
+  return {frameTime(*current_), image_};
+}
+
+void VideoFrameSampler::convertCurrent() {
+  const AVFrame& frame = *current_;
+  AVFrame& scaled = *scaled_;
+  scale_.reset(sws_getCachedContext(scale_.release(), frame.width, frame.height,
+                                    static_cast<AVPixelFormat>(frame.format), scaled.width, scaled.height,
+                                    AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+  if (!scale_) throw MediaFrameworkError("Could not convert a decoded video frame.");
+  const int colorSpace = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+  sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(colorSpace), frame.color_range == AVCOL_RANGE_JPEG,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, scaled.data, scaled.linesize);
+
+  // Upright pixel (x, y) comes from stored pixel (sx, sy): the display matrix maps stored to upright.
+  const CGAffineTransform& t = track_.preferredTransform;
+  const bool swap = t.a == 0 && t.d == 0;
+  const int sw = scaled.width, sh = scaled.height;
+  auto storedPixel = [&](int x, int y) {
+    return scaled.data[0] + static_cast<std::ptrdiff_t>(y) * scaled.linesize[0] + 4 * x;
+  };
+  for (int y = 0; y < image_.height(); ++y) {
+    std::uint8_t* out = image_.row(y);
+    if (!swap && t.a >= 0 && t.d >= 0) {
+      std::memcpy(out, storedPixel(0, y), static_cast<std::size_t>(image_.width()) * 4);
+      continue;
+    }
+    for (int x = 0; x < image_.width(); ++x) {
+      int sx, sy;
+      if (swap) {
+        sx = t.b < 0 ? sw - 1 - y : y;
+        sy = t.c < 0 ? sh - 1 - x : x;
+      } else {
+        sx = t.a < 0 ? sw - 1 - x : x;
+        sy = t.d < 0 ? sh - 1 - y : y;
+      }
+      std::memcpy(out + 4 * x, storedPixel(sx, sy), 4);
+    }
+  }
+}
+
+}  // namespace tarnwick::video

@@ -1,0 +1,95 @@
+#pragma once
+// Reads a video file's track metadata and decodes still frames near requested times, upright and scaled down to
+// fit a square. Built for a few samples spread over a long recording: per sample it seeks through the demuxer's
+// index to the last keyframe before the window and decodes forward from there, skipping non-reference frames
+// that end before the window, and it never decodes a frame twice when samples are asked for in time order (it
+// decodes on instead of seeking back). One decoded frame and one image are reused for every sample.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/geometry/affine_transform.h"
+#include "platform/image/image.h"
+#include "platform/video/ffmpeg_support.h"
+
+namespace tarnwick::video {
+
+// What the container says of the video track, before any decoding.
+struct VideoTrackDescription {
+  int codedWidth = 0;
+  int codedHeight = 0;
+  CGAffineTransform preferredTransform;  // the display matrix, identity without one
+  float nominalFrameRate = 0;            // the average frame rate, 0 when unknown
+  std::uint32_t codecTag = 0;            // the sample entry's four characters, first in the lowest byte; 0 none
+  std::optional<double> duration;        // the track's own duration in seconds, when the container has one
+};
+
+class VideoFrameSampler {
+ public:
+  // Opens the file and reads its stream information. Throws MediaFrameworkError.
+  explicit VideoFrameSampler(const std::filesystem::path& path);
+  ~VideoFrameSampler();
+  VideoFrameSampler(const VideoFrameSampler&) = delete;
+  VideoFrameSampler& operator=(const VideoFrameSampler&) = delete;
+
+  // The first video stream that is not an attached picture.
+  bool hasVideoTrack() const { return videoIndex_ >= 0; }
+  bool hasAudioTrack() const;
+  // The container's duration in seconds, when it has one.
+  std::optional<double> containerDuration() const;
+  // Only with a video track.
+  const VideoTrackDescription& videoTrack() const { return track_; }
+
+  // Frames come out upright (the display matrix's quarter turns and flips applied as exact pixel moves) and
+  // scaled down, never up, to fit a square of `maxSide` pixels (at least 1). Set before the first frame.
+  void setMaximumSide(int maxSide);
+
+  struct Frame {
+    double time;         // the frame's presentation time in seconds, edit list applied
+    const Image& image;  // valid until the next call
+  };
+  // The first frame whose time lies within `time` ± `tolerance`; with none there, the frame on screen at
+  // `time`; past the end, the last frame. Ask in non-decreasing time order; `nextTime` is the time of the
+  // sample that will follow, when there is one, so a lone keyframe is decoded by itself only when the next
+  // sample will not need the frames after it. Throws MediaFrameworkError for a decode error, a file that ends
+  // before its index does, or a video with no frame at all.
+  Frame frameNear(double time, double tolerance, std::optional<double> nextTime = std::nullopt);
+
+  // Frames the decoder has produced so far.
+  std::int64_t decodedFrameCount() const { return decodedFrames_; }
+
+ private:
+  const AVIndexEntry* keyframeFor(double windowEnd) const;
+  void seekTo(const AVIndexEntry& key);
+  bool decodeKeyframeAlone(double windowStart, double windowEnd);
+  bool receiveFrame(AVFrame* frame);
+  bool sendNextPacket();
+  double frameTime(const AVFrame& frame) const;
+  void keepCurrent(AVFrame* frame);
+  void convertCurrent();
+
+  InputFormatPtr format_;
+  CodecContextPtr decoder_;
+  AVStream* stream_ = nullptr;  // owned by format_
+  int videoIndex_ = -1;
+  VideoTrackDescription track_;
+  PacketPtr packet_;
+  FramePtr received_;        // the frame being looked at
+  FramePtr current_;         // the last frame consumed: the one on screen at the scan point
+  FramePtr pending_;         // a frame decoded past the last window, for the next sample
+  bool haveCurrent_ = false;
+  bool havePending_ = false;
+  bool started_ = false;          // a packet has been read since the last seek
+  bool decoderDrained_ = false;   // the decoder was told the stream ended
+  bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
+  std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
+  std::int64_t discardBefore_ = INT64_MIN;  // non-reference frames ending at or before this are skipped
+  std::int64_t reorderDelay_ = 0;        // how far a keyframe's presentation trails its decoding, stream time base
+  std::int64_t decodedFrames_ = 0;
+  int outputWidth_ = 0, outputHeight_ = 0;  // upright output size
+  ScaleContextPtr scale_;
+  FramePtr scaled_;  // the frame scaled to the output size, still in stored orientation
+  Image image_;      // the upright output
+};
+
+}  // namespace tarnwick::video
