@@ -159,11 +159,17 @@ class OpenThroughApp : public Opener {
   fs::path bundle = makeStandInApp(folder / "Apps With Space");
   ScopedEnv app{"TARNWICK_APP_PATH", "  " + bundle.string() + "\n"};
 
-  std::string launched() {
-    // The opener starts the app in the background; give it time to write.
+  // What the app was started with, once it holds `expected` (the opener starts the app in the background).
+  std::string launched(const std::string& expected) {
     const auto path = folder / "Apps With Space/launched.txt";
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return fs::exists(path) ? fixtures::readFile(path) : "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text = fs::exists(path) ? fixtures::readFile(path) : "";
+      if (text.find(expected) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
   }
 };
 
@@ -176,7 +182,7 @@ TEST_F(OpenThroughApp, ATarnwickURLGoesThroughTheApp) {
   const auto calls = openerCalls(log);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(argumentsOf(calls[0]), (Strings{"-a", bundle.string(), "tarnwick://open-editor?path=/a%20b"}));
-  const auto text = launched();
+  const auto text = launched("tarnwick://open-editor?path=/a%20b");
   EXPECT_NE(text.find("tarnwick://open-editor?path=/a%20b"), std::string::npos) << text;
 }
 

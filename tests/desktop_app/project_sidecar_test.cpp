@@ -75,7 +75,220 @@ ScreenshotProjectDocument screenshotDocument() {
 }
 
 TEST(ProjectSidecar, ScreenshotDocumentGolden) {
-  const std::string expected = R"GOLDEN(SCREENSHOT_GOLDEN)GOLDEN";
+  const std::string expected = R"GOLDEN({
+  "appVersion" : "tarnwick-mcp",
+  "createdAt" : "2026-03-01T14:05:09Z",
+  "currentState" : {
+    "screenshot" : {
+      "activePresetID" : "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE",
+      "arrowAnnotations" : [
+        {
+          "color" : {
+            "alpha" : 1,
+            "blue" : 0.9647058823529412,
+            "green" : 0.3607843137254902,
+            "red" : 0.5450980392156862
+          },
+          "end" : [
+            300,
+            400
+          ],
+          "id" : "11111111-2222-4333-8444-555555555555",
+          "start" : [
+            100,
+            200
+          ],
+          "thickness" : 9,
+          "tipStyle" : "Filled"
+        }
+      ],
+      "aspectRatio" : "App Store",
+      "backgroundBlur" : 0,
+      "backgroundMode" : "Color",
+      "bezelBrightness" : 0,
+      "bezelColorID" : "black",
+      "bezelHue" : 17,
+      "bezelSaturation" : 1,
+      "cornerRadius" : 20,
+      "cropTransparentExportsToDevice" : false,
+      "customFlatColor" : {
+        "alpha" : 1,
+        "blue" : 0.8470588235294118,
+        "green" : 0.8470588235294118,
+        "red" : 0.8470588235294118
+      },
+      "customGradientAngle" : 135,
+      "customGradientEnd" : {
+        "alpha" : 1,
+        "blue" : 0.6352941176470588,
+        "green" : 0.29411764705882354,
+        "red" : 0.4627450980392157
+      },
+      "customGradientStart" : {
+        "alpha" : 1,
+        "blue" : 0.9176470588235294,
+        "green" : 0.49411764705882355,
+        "red" : 0.4
+      },
+      "customName" : "Launch \/ Day",
+      "devicePlacement" : {
+        "x" : 1,
+        "y" : 1
+      },
+      "expandedSections" : [
+        "bezel"
+      ],
+      "focusX" : 50,
+      "focusY" : 50,
+      "grainIntensity" : 0,
+      "grainSize" : 1.5,
+      "halftoneColorMode" : "Black",
+      "halftoneDotSize" : 6,
+      "halftoneIntensity" : 0,
+      "highlightCornerRadius" : 0.02,
+      "highlightMaskOpacity" : 0.75,
+      "highlightMasks" : [
+        {
+          "id" : "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE",
+          "rect" : [
+            [
+              10,
+              20
+            ],
+            [
+              30,
+              40
+            ]
+          ]
+        }
+      ],
+      "mockupMode" : "Device",
+      "padding" : 0.1,
+      "selectedBackground" : {
+        "color" : {
+          "alpha" : 1,
+          "blue" : 0.8470588235294118,
+          "green" : 0.8470588235294118,
+          "red" : 0.8470588235294118
+        },
+        "type" : "color"
+      },
+      "selectedDevice" : {
+        "category" : "iPhone",
+        "dynamicIslandOffset" : [
+          0,
+          0
+        ],
+        "dynamicIslandSize" : [
+          0,
+          0
+        ],
+        "frameImageName" : "test_frame",
+        "frameSize" : [
+          100,
+          200
+        ],
+        "id" : "test-phone",
+        "name" : "Test\/Phone",
+        "screenCornerRadius" : 12,
+        "screenRect" : [
+          [
+            10,
+            10
+          ],
+          [
+            80,
+            180
+          ]
+        ]
+      },
+      "shadowOpacity" : 0.25,
+      "shadowRadius" : 0,
+      "showBezel" : false,
+      "useClayBezel" : false,
+      "useCustomBezelColor" : false,
+      "zoomLevel" : 1
+    },
+    "type" : "screenshot"
+  },
+  "mcpAnnotations" : {
+    "arrows" : [
+      {
+        "color" : {
+          "alpha" : 1,
+          "blue" : 0.9647058823529412,
+          "green" : 0.3607843137254902,
+          "red" : 0.5450980392156862
+        },
+        "end" : [
+          0.5,
+          0.75
+        ],
+        "id" : "11111111-2222-4333-8444-555555555555",
+        "start" : [
+          0.25,
+          0.5
+        ],
+        "thickness" : 9,
+        "tipStyle" : "Filled"
+      }
+    ],
+    "coordinateSpace" : "device-content-normalized",
+    "highlightCornerRadius" : 0.02,
+    "highlightOpacity" : 0.75,
+    "highlights" : [
+      {
+        "id" : "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE",
+        "rect" : [
+          [
+            0.1,
+            0.2
+          ],
+          [
+            0.3,
+            0.4
+          ]
+        ]
+      }
+    ],
+    "note" : "Reusable MCP annotation inputs. The editor state's arrowAnnotations\/highlightMasks are canvas-space (styled output) and must NOT be passed back as the MCP annotations parameter — reuse these device-content-normalized values instead. Highlight rects here are the effective padded rects, so re-render them with highlight_padding: 0."
+  },
+  "mcpFraming" : {
+    "airMarginFractions" : {
+      "left" : 0.05,
+      "top" : 0.1
+    },
+    "bleedEdges" : [
+      "bottom"
+    ],
+    "deviceScale" : 1.25,
+    "margin" : 0.05,
+    "marginFraction" : 0.05,
+    "resolvedShowRect" : [
+      0,
+      0,
+      1,
+      0.5
+    ],
+    "show" : "top half",
+    "snaps" : [
+      "bottom: fullEdge"
+    ],
+    "zoomEquivalentFocusX" : 0.5,
+    "zoomEquivalentFocusY" : 0.25,
+    "zoomEquivalentScale" : 1.5
+  },
+  "mediaKind" : "screenshot",
+  "minReaderVersion" : 1,
+  "redoStack" : [
+
+  ],
+  "schemaVersion" : 1,
+  "undoStack" : [
+
+  ],
+  "updatedAt" : "2026-03-01T14:05:09Z"
+})GOLDEN";
   EXPECT_EQ(encodeProjectDocument(screenshotDocument()), expected);
 }
 
@@ -104,7 +317,135 @@ TEST(ProjectSidecar, VideoDocumentGolden) {
   s.bezelHue = 205;
   s.bezelSaturation = 1;
   s.expandedSections = {"zoom"};
-  const std::string expected = R"GOLDEN(VIDEO_GOLDEN)GOLDEN";
+  const std::string expected = R"GOLDEN({
+  "appVersion" : "tarnwick-mcp",
+  "createdAt" : "2026-03-01T14:05:09Z",
+  "currentState" : {
+    "type" : "video",
+    "video" : {
+      "aspectRatio" : "9:16",
+      "backgroundBlur" : 0,
+      "backgroundMode" : "None",
+      "bezelBrightness" : 0,
+      "bezelHue" : 205,
+      "bezelSaturation" : 1,
+      "contentAlignment" : "center",
+      "customFlatColor" : {
+        "alpha" : 1,
+        "blue" : 0.8470588235294118,
+        "green" : 0.8470588235294118,
+        "red" : 0.8470588235294118
+      },
+      "customGradientAngle" : 135,
+      "customGradientEnd" : {
+        "alpha" : 1,
+        "blue" : 0.6352941176470588,
+        "green" : 0.29411764705882354,
+        "red" : 0.4627450980392157
+      },
+      "customGradientStart" : {
+        "alpha" : 1,
+        "blue" : 0.9176470588235294,
+        "green" : 0.49411764705882355,
+        "red" : 0.4
+      },
+      "deletionRanges" : [
+
+      ],
+      "devicePadding" : 0.1,
+      "deviceShadowRadius" : 40,
+      "expandedSections" : [
+        "zoom"
+      ],
+      "grainIntensity" : 0,
+      "grainSize" : 1.5,
+      "halftoneColorMode" : "Black",
+      "halftoneDotSize" : 6,
+      "halftoneIntensity" : 0,
+      "loopEnabled" : false,
+      "mockupMode" : "Device",
+      "selectedBackground" : {
+        "type" : "transparent"
+      },
+      "selectedDevice" : {
+        "category" : "iPhone",
+        "dynamicIslandOffset" : [
+          0,
+          0
+        ],
+        "dynamicIslandSize" : [
+          0,
+          0
+        ],
+        "frameImageName" : "test_frame",
+        "frameSize" : [
+          100,
+          200
+        ],
+        "id" : "test-phone",
+        "name" : "Test\/Phone",
+        "screenCornerRadius" : 12,
+        "screenRect" : [
+          [
+            10,
+            10
+          ],
+          [
+            80,
+            180
+          ]
+        ]
+      },
+      "shadowColor" : {
+        "alpha" : 1,
+        "blue" : 0,
+        "green" : 0,
+        "red" : 0
+      },
+      "shadowOpacity" : 0.5,
+      "showBezel" : true,
+      "showTapIndicators" : true,
+      "trimEnd" : 12.25,
+      "trimStart" : 0.5,
+      "useClayBezel" : false,
+      "useCustomBezelColor" : false,
+      "videoSlices" : [
+        {
+          "id" : "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE",
+          "originalEndTime" : 12.25,
+          "originalStartTime" : 0.5,
+          "playbackSpeed" : 2,
+          "sourceEndTime" : 12.25,
+          "sourceStartTime" : 0.5
+        }
+      ],
+      "zoomEffects" : [
+        {
+          "endTime" : 3.5,
+          "focusPoint" : [
+            0.5,
+            0.25
+          ],
+          "id" : "11111111-2222-4333-8444-555555555555",
+          "mode" : "Manual",
+          "scale" : 1.45,
+          "startTime" : 1
+        }
+      ],
+      "zoomsOwnedByPreset" : false
+    }
+  },
+  "mediaKind" : "video",
+  "minReaderVersion" : 1,
+  "redoStack" : [
+
+  ],
+  "schemaVersion" : 1,
+  "undoStack" : [
+
+  ],
+  "updatedAt" : "2026-03-01T14:05:09Z"
+})GOLDEN";
   EXPECT_EQ(encodeProjectDocument(d), expected);
 }
 

@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (const char* text = env("STAND_IN_OPENER_OUTPUT")) std::fputs(text, stdout);
+  if (const char* text = env("STAND_IN_OPENER_OUTPUT")) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  }
   if (const char* text = env("STAND_IN_OPENER_STDERR")) std::fputs(text, stderr);
   const char* code = env("STAND_IN_OPENER_EXIT");
   return code ? std::atoi(code) : 0;
