@@ -102,15 +102,17 @@ struct PngWriteGuard {
 
 // Only trivially destructible values live in this frame, so a longjmp out of libpng skips no destructor.
 bool runPngWrite(png_structp png, png_infop info, PngWriteState* state, png_bytep* rows, int width, int height,
-                 const PngEncoding& encoding) {
+                 bool opaque, const PngEncoding& encoding) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, state, pngAppend, pngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, encoding.compressionLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, encoding.filters);
   png_write_info(png, info);
   png_set_bgr(png);
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the alpha byte of each pixel is dropped
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
@@ -370,6 +372,7 @@ std::string encodePNG(const Image& image, const PngEncoding& encoding) {
   // libpng wants straight (un-premultiplied) colour.
   const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
   std::vector<std::uint8_t> straight(rowBytes * image.height());
+  bool opaque = true;
   for (int y = 0; y < image.height(); ++y) {
     const std::uint8_t* src = image.row(y);
     std::uint8_t* dst = straight.data() + static_cast<std::size_t>(y) * rowBytes;
@@ -386,6 +389,7 @@ std::string encodePNG(const Image& image, const PngEncoding& encoding) {
         }
         dst[3] = static_cast<std::uint8_t>(a);
       }
+      opaque = opaque && a == 255;
     }
   }
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height()));
@@ -397,7 +401,7 @@ std::string encodePNG(const Image& image, const PngEncoding& encoding) {
   guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWriteWarning);
   if (guard.png) guard.info = png_create_info_struct(guard.png);
   if (!guard.png || !guard.info) throw std::runtime_error("PNG encoding failed: out of memory");
-  if (!runPngWrite(guard.png, guard.info, &state, rows.data(), image.width(), image.height(), encoding))
+  if (!runPngWrite(guard.png, guard.info, &state, rows.data(), image.width(), image.height(), opaque, encoding))
     throw std::runtime_error(std::string("PNG encoding failed: ") + state.error);
   return std::move(state.bytes);
 }

@@ -49,7 +49,8 @@ struct PngEncoding {
   int filters = 0x20;
 };
 
-// Writes the image as an 8-bit RGBA PNG (un-premultiplied). Missing parent folders are created first (a failure
+// Writes the image as an 8-bit PNG (un-premultiplied): RGB when every pixel is opaque (App Store Connect refuses
+// screenshots that carry an alpha channel), RGBA otherwise. Missing parent folders are created first (a failure
 // there throws std::filesystem::filesystem_error and writes nothing). The bytes go to a temporary file in the
 // destination's folder, which is flushed and then renamed over the destination, so a reader never sees a partial
 // file and a failed write leaves the previous file untouched. Throws ImageWriteError on any other failure.
