@@ -257,9 +257,10 @@ int bandRows(int width, bool opaque) {
   return static_cast<int>(std::max<std::size_t>(1, kBandBytes / line));
 }
 
-bool isOpaque(const Image& image) {
+bool isOpaque(const Image& image, int threads) {
+  if (threads <= 0) threads = omp_get_max_threads();
   std::uint32_t all = 0xFFFFFFFFu;
-#pragma omp parallel for schedule(static) reduction(& : all)
+#pragma omp parallel for schedule(static) reduction(& : all) num_threads(threads)
   for (int y = 0; y < image.height(); ++y) {
     const std::uint8_t* row = image.row(y);
     std::uint32_t acc = 0xFFFFFFFFu;
@@ -277,7 +278,8 @@ std::string encode(const Image& image, const PngEncoding& encoding, int threads)
   if (image.empty()) throw std::invalid_argument("An empty image cannot be written as a PNG.");
   Layout layout;
   layout.width = image.width(), layout.height = image.height();
-  layout.opaque = isOpaque(image);
+  if (threads <= 0) threads = omp_get_max_threads();
+  layout.opaque = isOpaque(image, threads);
   layout.bpp = layout.opaque ? 3 : 4;
   layout.rowBytes = static_cast<std::size_t>(layout.width) * layout.bpp;
   layout.rowsPerBand = bandRows(layout.width, layout.opaque);
@@ -286,7 +288,6 @@ std::string encode(const Image& image, const PngEncoding& encoding, int threads)
 
   const int bands = (layout.height + layout.rowsPerBand - 1) / layout.rowsPerBand;
   std::vector<Band> results(static_cast<std::size_t>(bands));
-  if (threads <= 0) threads = omp_get_max_threads();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int band = 0; band < bands; ++band) {
     Band& out = results[static_cast<std::size_t>(band)];

@@ -20,7 +20,7 @@ std::string encode(const Image& image, const PngEncoding& encoding = {}, int thr
 // The rows of one band for an image of this width.
 int bandRows(int width, bool opaque);
 
-// Whether every pixel of the image has alpha 255.
-bool isOpaque(const Image& image);
+// Whether every pixel of the image has alpha 255, on `threads` threads (0: as many as OpenMP offers).
+bool isOpaque(const Image& image, int threads = 0);
 
 }  // namespace tarnwick::png
