@@ -1,13 +1,16 @@
 // render_styled_screenshot through the dispatcher on a 1206 x 2622 app screen to a 1600 px output, and its three
 // parts alone: decoding the source PNG, styling, and encoding the styled PNG, the last with a sweep of encoder
-// settings (zlib level x row filters) that reports the bytes written, to choose the default by size against time.
+// settings (zlib level x row filters) and of threads that reports the bytes written, to choose the default by size
+// against time, beside the libpng writer the tool used before.
 #include "TarnwickCore/model/preset_library.h"
 #include "TarnwickCore/render/screenshot_styler.h"
 #include "platform/image/image_io.h"
+#include "platform/image/png_encoder.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_composition.h"
 #include "tarnwick_mcp/server/dispatcher.h"
+#include "tests/helpers/libpng_reference.h"
 #include "tools/sample_screen/app_screen.h"
 
 #include <benchmark/benchmark.h>
@@ -63,17 +66,26 @@ std::optional<ScreenshotStyler::RenderOutput> styleOnce(const Image& screenshot,
                                   EdgeBreathingRequest::off(), std::nullopt, sharedAssetProvider());
 }
 
-// What the encoder compresses: the styled output of a grainy gradient preset (0) and of a flat one (1).
+// What the encoder compresses: the styled output of a grainy gradient preset (0), of a flat one (1), and the grainy
+// one at the App Store size, 1320 x 2868 (2).
 const Image& styledImage(std::int64_t which) {
-  static const Image images[2] = {[] {
-                                    auto output = styleOnce(*readImageFile(workspace().source), presetConfig("Aether"));
-                                    return output ? std::move(output->image) : Image(1, 1);
-                                  }(),
-                                  [] {
-                                    auto output = styleOnce(*readImageFile(workspace().source),
-                                                            presetConfig("Minimal (Grey)"));
-                                    return output ? std::move(output->image) : Image(1, 1);
-                                  }()};
+  static const Image images[3] = {
+      [] {
+        auto output = styleOnce(*readImageFile(workspace().source), presetConfig("Aether"));
+        return output ? std::move(output->image) : Image(1, 1);
+      }(),
+      [] {
+        auto output = styleOnce(*readImageFile(workspace().source), presetConfig("Minimal (Grey)"));
+        return output ? std::move(output->image) : Image(1, 1);
+      }(),
+      [] {
+        auto output = ScreenshotStyler::render(*readImageFile(workspace().source),
+                                               presetConfig("Aether", AspectRatioPreset::appStoreIPhone),
+                                               AspectRatioPreset::appStoreIPhone, std::nullopt, CGSize{1320, 2868},
+                                               std::nullopt, EdgeBreathingRequest::off(), std::nullopt,
+                                               sharedAssetProvider());
+        return output ? std::move(output->image) : Image(1, 1);
+      }()};
   return images[which];
 }
 
@@ -139,11 +151,12 @@ void BM_Style(benchmark::State& state) {
 }
 BENCHMARK(BM_Style)
     ->ArgNames({"app_store", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgsProduct({{0, 1}, {1, 2, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Arguments: the styled image (0 grainy gradient, 1 flat grey), zlib level, filter bits.
+// Arguments: the styled image (0 grainy gradient, 1 flat grey, 2 grainy App Store), zlib level, filter bits; on
+// all cores.
 void BM_EncodeStyled(benchmark::State& state) {
   const Image& image = styledImage(state.range(0));
   const PngEncoding encoding{static_cast<int>(state.range(1)), static_cast<int>(state.range(2))};
@@ -153,22 +166,39 @@ void BM_EncodeStyled(benchmark::State& state) {
 }
 
 void encoderSettings(benchmark::internal::Benchmark* b) {
-  const std::pair<int, int> settings[] = {{1, PNG_FILTER_NONE}, {1, PNG_FILTER_SUB}, {1, PNG_FILTER_UP},
-                                          {1, PNG_ALL_FILTERS}, {2, PNG_FILTER_UP},  {3, PNG_FILTER_UP},
-                                          {3, PNG_ALL_FILTERS}, {6, PNG_FILTER_UP},  {6, PNG_ALL_FILTERS},
-                                          {9, PNG_ALL_FILTERS}};
-  for (int image = 0; image < 2; ++image)
+  const std::pair<int, int> settings[] = {{1, PNG_FILTER_UP}, {1, PNG_ALL_FILTERS}, {2, PNG_FILTER_UP},
+                                          {2, PNG_ALL_FILTERS}, {3, PNG_FILTER_UP}, {3, PNG_ALL_FILTERS},
+                                          {6, PNG_FILTER_UP}, {6, PNG_ALL_FILTERS}};
+  for (int image = 0; image < 3; ++image)
     for (const auto& [level, filters] : settings) b->Args({image, level, filters});
 }
-BENCHMARK(BM_EncodeStyled)->Unit(benchmark::kMillisecond)->ArgNames({"image", "level", "filters"})->Apply(encoderSettings);
+BENCHMARK(BM_EncodeStyled)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"image", "level", "filters"})
+    ->Apply(encoderSettings);
 
-// The encoder's defaults, as the tool writes.
+// The encoder's defaults, as the tool writes, on 1, 2, 4 and 8 threads.
 void BM_EncodeStyledDefault(benchmark::State& state) {
   const Image& image = styledImage(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = encodePNG(image).size();
+  for (auto _ : state) bytes = png::encode(image, {}, threads).size();
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_EncodeStyledDefault)->Unit(benchmark::kMillisecond)->ArgName("image")->Arg(0)->Arg(1);
+BENCHMARK(BM_EncodeStyledDefault)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"image", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}});
+
+// The libpng writer the tool used before (one thread, RGBA, level 2, up filter), for time and size.
+void BM_EncodeStyledLibpng(benchmark::State& state) {
+  const Image& image = styledImage(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = fixtures::encodeWithLibpng(image).size();
+  state.counters["KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_EncodeStyledLibpng)->Unit(benchmark::kMillisecond)->ArgName("image")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -180,8 +180,9 @@ void ZoomBlurComposer::composeOver(Image& target, const Image& sharp, double sig
       if (alpha == 0 && _mm_movemask_epi8(_mm_cmpeq_epi16(s, zero)) == 0xFFFF) continue;
       if (alpha != 255) {
         const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load32(out + x * 4))), zero);
-        const short keep = short(256 - (alpha + (alpha >> 7)));
-        s = _mm_add_epi16(s, _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(keep)), 8));
+        // Rounded d · (255 − α) / 255: exact for an opaque backdrop, which stays opaque.
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(short(255 - alpha))), _mm_set1_epi16(128));
+        s = _mm_add_epi16(s, _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8));
       }
       const auto p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
       std::memcpy(out + x * 4, &p, 4);

@@ -1,5 +1,7 @@
 #include "platform/image/image_io.h"
 
+#include "platform/image/png_encoder.h"
+
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 #include <cstdlib>
@@ -62,58 +64,6 @@ void premultiplyInPlace(Image& image) {
       p[2] = multiplyByAlpha(p[2], a);
     }
   }
-}
-
-// ---- PNG writing (libpng's own API, for the compression settings; errors arrive by longjmp) ----
-
-struct PngWriteState {
-  std::string bytes;
-  char error[200] = "unknown error";
-};
-
-void pngWriteError(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
-  std::snprintf(state->error, sizeof state->error, "%s", message ? message : "unknown error");
-  png_longjmp(png, 1);
-}
-
-void pngWriteWarning(png_structp, png_const_charp) {}
-
-void pngAppend(png_structp png, png_bytep data, std::size_t length) {
-  auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-  bool failed = false;
-  try {
-    state->bytes.append(reinterpret_cast<const char*>(data), length);
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) png_error(png, "out of memory");
-}
-
-void pngFlush(png_structp) {}
-
-struct PngWriteGuard {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngWriteGuard() {
-    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-  }
-};
-
-// Only trivially destructible values live in this frame, so a longjmp out of libpng skips no destructor.
-bool runPngWrite(png_structp png, png_infop info, PngWriteState* state, png_bytep* rows, int width, int height,
-                 const PngEncoding& encoding) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, state, pngAppend, pngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, encoding.compressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, encoding.filters);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
 }
 
 // ---- PNG (libpng's simplified API keeps its setjmp handling inside libpng) ----
@@ -365,42 +315,7 @@ std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path) {
   return PixelSize{decoder.width(), decoder.height()};
 }
 
-std::string encodePNG(const Image& image, const PngEncoding& encoding) {
-  if (image.empty()) throw std::invalid_argument("An empty image cannot be written as a PNG.");
-  // libpng wants straight (un-premultiplied) colour.
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
-  std::vector<std::uint8_t> straight(rowBytes * image.height());
-  for (int y = 0; y < image.height(); ++y) {
-    const std::uint8_t* src = image.row(y);
-    std::uint8_t* dst = straight.data() + static_cast<std::size_t>(y) * rowBytes;
-    for (int x = 0; x < image.width(); ++x, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      if (a == 255) {
-        std::memcpy(dst, src, 4);
-      } else if (a == 0) {
-        std::memset(dst, 0, 4);
-      } else {
-        for (int c = 0; c < 3; ++c) {
-          const unsigned v = (src[c] * 255u + a / 2) / a;
-          dst[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-        }
-        dst[3] = static_cast<std::uint8_t>(a);
-      }
-    }
-  }
-  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height()));
-  for (int y = 0; y < image.height(); ++y) rows[y] = straight.data() + static_cast<std::size_t>(y) * rowBytes;
-
-  PngWriteState state;
-  state.bytes.reserve(rowBytes * image.height() / 4);
-  PngWriteGuard guard;
-  guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWriteWarning);
-  if (guard.png) guard.info = png_create_info_struct(guard.png);
-  if (!guard.png || !guard.info) throw std::runtime_error("PNG encoding failed: out of memory");
-  if (!runPngWrite(guard.png, guard.info, &state, rows.data(), image.width(), image.height(), encoding))
-    throw std::runtime_error(std::string("PNG encoding failed: ") + state.error);
-  return std::move(state.bytes);
-}
+std::string encodePNG(const Image& image, const PngEncoding& encoding) { return png::encode(image, encoding); }
 
 void writePNG(const Image& image, const std::filesystem::path& destination, const PngEncoding& encoding) {
   const std::filesystem::path absolute = std::filesystem::absolute(destination);

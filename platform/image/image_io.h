@@ -39,23 +39,25 @@ std::optional<Image> decodeImage(const void* data, std::size_t size);
 // Width and height from the file's header, without decoding the pixels. Nothing when unreadable.
 std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path);
 
-// How a PNG is compressed: the zlib level (0...9) and the set of row filters libpng may choose from (PNG_FILTER_*
-// bits: 0x08 none, 0x10 sub, 0x20 up, 0xF8 all five adaptively). The default was chosen by measuring styled
-// 1600 px screenshots (bench/screenshot_tool_bench.cpp): level 2 with the "up" filter encodes a grainy gradient
-// look about six times faster than zlib's default level 6 with adaptive filters (about 100 ms against 650 ms) for
-// about a fifth more bytes; higher levels buy a few percent for several times the time, because grain is noise.
+// How a PNG is compressed: the zlib level (0...9) and the row filters the encoder may choose from (PNG_FILTER_*
+// bits: 0x08 none, 0x10 sub, 0x20 up, 0x40 average, 0x80 Paeth; with several, each row takes the one whose bytes
+// have the smallest sum of absolute values). The default was chosen by measuring styled 1600 px screenshots
+// (bench/screenshot_tool_bench.cpp): level 2 with the "up" filter encodes a grainy gradient look several times
+// faster than zlib's default level 6 for about a tenth more bytes; higher levels buy a few percent for several
+// times the time, because grain is noise, and choosing the filter per row saves about 1 % for more work a row.
 struct PngEncoding {
   int compressionLevel = 2;
   int filters = 0x20;
 };
 
-// Writes the image as an 8-bit RGBA PNG (un-premultiplied). Missing parent folders are created first (a failure
+// Writes the image as an 8-bit PNG (un-premultiplied): RGB when every pixel is opaque (App Store Connect refuses
+// screenshots that carry an alpha channel), RGBA otherwise. Missing parent folders are created first (a failure
 // there throws std::filesystem::filesystem_error and writes nothing). The bytes go to a temporary file in the
 // destination's folder, which is flushed and then renamed over the destination, so a reader never sees a partial
 // file and a failed write leaves the previous file untouched. Throws ImageWriteError on any other failure.
 void writePNG(const Image& image, const std::filesystem::path& destination, const PngEncoding& encoding = {});
 
-// The PNG encoding of the image, in memory.
+// The PNG encoding of the image, in memory (png::encode, on all cores).
 std::string encodePNG(const Image& image, const PngEncoding& encoding = {});
 
 }  // namespace tarnwick

@@ -110,6 +110,13 @@ struct MaskSampler {
 
 inline std::uint32_t to256(std::uint32_t v255) { return v255 + (v255 >> 7); }
 
+// Rounded p / 255 per 16-bit lane, for products of two bytes. Exact where it matters: 255 · (255 − α) / 255 is
+// 255 − α, so anything laid over an opaque pixel leaves it opaque.
+inline __m128i divideBy255(__m128i product) {
+  const __m128i t = _mm_add_epi16(product, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
 // out = s over out, s in 16-bit lanes.
 inline void over(std::uint8_t* out, __m128i s) {
   const auto alpha = static_cast<std::uint32_t>(_mm_extract_epi16(s, 3));
@@ -119,7 +126,7 @@ inline void over(std::uint8_t* out, __m128i s) {
   }
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(s, _mm_setzero_si128())) == 0xFFFF) return;
   const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(load32(out))), _mm_setzero_si128());
-  const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(short(256 - to256(alpha)))), 8);
+  const __m128i kept = divideBy255(_mm_mullo_epi16(d, _mm_set1_epi16(short(255 - alpha))));
   const __m128i r = _mm_add_epi16(s, kept);
   store32(out, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r))));
 }
@@ -129,7 +136,7 @@ void overRow(std::uint8_t* out, const std::uint8_t* src, int n, bool opaque) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaOr = opaque ? _mm_set1_epi32(static_cast<int>(0xFF000000u)) : zero;
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i k256 = _mm_set1_epi16(256);
+  const __m128i k255 = _mm_set1_epi16(255);
   int i = 0;
   for (; i + 4 <= n; i += 4, out += 16, src += 16) {
     const __m128i s = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), alphaOr);
@@ -141,9 +148,8 @@ void overRow(std::uint8_t* out, const std::uint8_t* src, int n, bool opaque) {
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xFFFF) continue;
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     auto half = [&](__m128i s16, __m128i d16) {
-      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      a = _mm_add_epi16(a, _mm_srli_epi16(a, 7));  // 0...255 to 0...256
-      const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k256, a)), 8);
+      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      const __m128i kept = divideBy255(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, a)));
       return _mm_add_epi16(s16, kept);
     };
     const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));

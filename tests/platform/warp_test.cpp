@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace tarnwick;
@@ -106,4 +107,40 @@ TEST(Warp, SingularTransformsAndEmptyRegionsChangeNothing) {
     for (int x = 0; x < 2; ++x) EXPECT_EQ(channel(target, x, y, 3), 0);
   EXPECT_TRUE(coveringPixels({0, 0, std::nan(""), 1}, 10, 10).empty());
   EXPECT_EQ(coveringPixels({-1.5, 2.2, 4, 20}, 10, 10), (PixelRect{0, 2, 3, 10}));
+}
+
+TEST(Warp, EveryAlphaOverAnOpaqueBackdropStaysOpaque) {
+  // One source pixel per alpha value (colour at most the alpha, as premultiplied colour must be), laid over an
+  // opaque backdrop through each path of the warp: whole-pixel rows (four at a time and the remainder), a masked
+  // copy, and a bilinear move.
+  Image source(256, 1);
+  for (int a = 0; a < 256; ++a) {
+    std::uint8_t* p = source.pixel(a, 0);
+    p[0] = static_cast<std::uint8_t>(a), p[1] = static_cast<std::uint8_t>(a / 2), p[2] = 0, p[3] = static_cast<std::uint8_t>(a);
+  }
+  Mask partial(256, 1);
+  partial.fill(200);
+  struct Case {
+    const char* name;
+    CGAffineTransform toTarget;
+    const Mask* mask;
+  };
+  const Case cases[] = {{"whole pixels", CGAffineTransform::identity(), nullptr},
+                        {"masked", CGAffineTransform::identity(), &partial},
+                        {"bilinear", CGAffineTransform::makeTranslation(0.5, 0), nullptr}};
+  for (const Case& c : cases) {
+    Image backdrop = solid(256, 1, 255, 90, 3, 255);
+    warpOver(viewOf(backdrop), {0, 0, 256, 1}, {viewOf(source), c.toTarget},
+             {c.mask, CGAffineTransform::identity(), WarpMask::Mode::multiply});
+    for (int x = 0; x < 256; ++x) ASSERT_EQ(channel(backdrop, x, 0, 3), 255) << c.name << " at alpha " << x;
+  }
+  // Unmasked whole pixels: the backdrop keeps exactly its rounded share, (255 − α) / 255 of each channel.
+  Image backdrop = solid(256, 1, 255, 90, 3, 255);
+  warpOver(viewOf(backdrop), {0, 0, 256, 1}, {viewOf(source), CGAffineTransform::identity()});
+  for (int a = 0; a < 256; ++a) {
+    const auto kept = [a](int d) { return static_cast<int>(std::lround(d * (255 - a) / 255.0)); };
+    EXPECT_EQ(channel(backdrop, a, 0, 0), a + kept(255)) << a;
+    EXPECT_EQ(channel(backdrop, a, 0, 1), a / 2 + kept(90)) << a;
+    EXPECT_EQ(channel(backdrop, a, 0, 2), kept(3)) << a;
+  }
 }

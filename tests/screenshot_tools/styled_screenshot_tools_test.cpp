@@ -1,6 +1,7 @@
 // The three styled screenshot tools through the real executable, with the stand-in xcrun as the simulator.
 #include "screenshot_tools/screenshot_tool_calls.h"
 
+#include <fstream>
 #include <regex>
 
 namespace tarnwick::testing {
@@ -192,6 +193,49 @@ TEST_F(StyledScreenshotTools, ZoomClampsAreExplained) {
                        "2.00 on the 16:9 canvas so the device is not blown out of frame. Pass zoom_unclamped=true to "
                        "honor the requested scale exactly."));
   EXPECT_EQ(envelope["data"]["composition"], "full_device");
+}
+
+// The colour type in a PNG's header: 2 for RGB, 6 for RGBA.
+int pngColourType(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[26] = {};
+  in.read(header, sizeof header);
+  return in ? static_cast<unsigned char>(header[25]) : -1;
+}
+
+TEST_F(StyledScreenshotTools, OpaqueStillsAreWrittenOpaqueAsRgbAndTransparentOnesKeepAlpha) {
+  const std::string source = writeSource("screen.png").string();
+  const Json highlight = {{"type", "highlight"}, {"rect", {0.05, 0.1, 0.5, 0.3}}};
+  const Json arrow = {{"type", "arrow"}, {"from", {0.1, 0.9}}, {"to", {0.25, 0.55}}};
+  struct Case {
+    Json arguments;
+    bool transparent;
+  };
+  const Case cases[] = {
+      {{{"preset", "Minimal (Grey)"}}, false},
+      {{{"preset", "Minimal (Grey)"}, {"annotations", {highlight}}}, false},
+      {{{"preset", "Aether"}, {"annotations", {highlight, arrow}}}, false},
+      {{{"preset", "Frost"}, {"aspect_ratio", "app_store"}, {"annotations", {highlight}}}, false},
+      {{{"preset", "Minimal (Grey)"}, {"transparent", true}}, true},
+  };
+  for (const Case& c : cases) {
+    Json arguments = c.arguments;
+    arguments["source_path"] = source;
+    const Json envelope = call("render_styled_screenshot", arguments);
+    ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    const fs::path path = envelope["data"]["path"].get<std::string>();
+    EXPECT_EQ(pngColourType(path), c.transparent ? 6 : 2) << arguments.dump();
+    const auto image = readImageFile(path);
+    ASSERT_TRUE(image);
+    int translucent = 0;
+    for (int y = 0; y < image->height(); ++y)
+      for (int x = 0; x < image->width(); ++x) translucent += image->pixel(x, y)[3] != 255;
+    if (c.transparent) {
+      EXPECT_GT(translucent, 0);
+    } else {
+      EXPECT_EQ(translucent, 0) << arguments.dump();
+    }
+  }
 }
 
 TEST_F(StyledScreenshotTools, OutputFileNames) {
