@@ -37,6 +37,8 @@ struct SpawnOptions {
   std::optional<std::string> input = {};    // written to stdin, which is then closed; absent: stdin is /dev/null
   Output standardOutput = Output::capture;
   Output standardError = Output::capture;
+  // A process group of its own, so that a signal to our group (a terminal's Ctrl-C) does not reach it.
+  bool ownProcessGroup = false;
 };
 
 struct ExitStatus {

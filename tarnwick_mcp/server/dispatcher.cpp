@@ -10,6 +10,7 @@
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
+#include "tarnwick_mcp/video_tools/video_recording_tools.h"
 
 #include <functional>
 
@@ -81,8 +82,16 @@ const std::vector<Route>& routes() {
       {"connected_iphone_status", unavailable("connected_iphone_status")},
       {"start_connected_iphone_recording", unavailable("start_connected_iphone_recording")},
       {"stop_connected_iphone_recording", unavailable("stop_connected_iphone_recording")},
-      {"start_video_recording", unavailable("start_video_recording")},
-      {"stop_video_recording", unavailable("stop_video_recording")},
+      {"start_video_recording",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = startVideoRecordingTool(simctl, sharedVideoRecordingRegistry(), args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
+      {"stop_video_recording",
+       [](const Json& args, SimctlClient&) {
+         auto operation = stopVideoRecordingTool(sharedVideoRecordingRegistry(), args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
       {"inspect_video", unavailable("inspect_video")},
       {"style_video", unavailable("style_video")},
