@@ -369,7 +369,9 @@ TEST(VideoRecordingRegistry, RecorderFaults) {
       EXPECT_EQ(e.code, c.code);
       EXPECT_TRUE(e.retryable);
       ASSERT_EQ(e.suggestions.size(), 1u);
-      if (!c.logContains.empty()) EXPECT_NE(e.suggestions[0].find(c.logContains), std::string::npos) << e.suggestions[0];
+      if (!c.logContains.empty()) {
+        EXPECT_NE(e.suggestions[0].find(c.logContains), std::string::npos) << e.suggestions[0];
+      }
       const std::string expected =
           c.code == "video_output_missing"
               ? "simctl stopped, but no video file was written at " + output.string() + "."
