@@ -219,6 +219,32 @@ TEST(VideoRecordingRegistry, OneRecordingPerSimulatorEvenWhileStarting) {
   world.expectNoProcessLeft();
 }
 
+TEST(VideoRecordingRegistry, AStopOfARecordingBeingStoppedWaitsForIt) {
+  RecordingWorld world;
+  VideoRecordingRegistry registry(world.settings());
+  const auto started = registry.startRecording(world.device, world.movies / "take.mp4");
+  world.waitForStagedBytes(started.recordingId);
+  std::atomic<int> stopped{0};
+  std::vector<std::string> refusals;
+  std::mutex refusalsMutex;
+  auto stop = [&] {
+    try {
+      registry.stopRecording(std::nullopt, started.recordingId);
+      ++stopped;
+    } catch (const TarnwickMCPError& e) {
+      std::lock_guard lock(refusalsMutex);
+      refusals.push_back(e.code);
+    }
+  };
+  std::thread first(stop), second(stop);
+  first.join();
+  second.join();
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(refusals, std::vector<std::string>{"video_recording_not_found"});
+  EXPECT_TRUE(probeVideo((world.movies / "take.mp4").string()));
+  world.expectNoProcessLeft();
+}
+
 // Starts that fail: each gives its code and message, registers nothing and leaves no process; only the log of a
 // recorder that ran stays.
 TEST(VideoRecordingRegistry, FailedStarts) {
