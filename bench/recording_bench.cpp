@@ -46,10 +46,15 @@ void BM_RecordingStartStop(benchmark::State& state) {
   double startSeconds = 0, stopSeconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    registry.startRecording(device, world.folder / "take.mp4");
+    const auto started = registry.startRecording(device, world.folder / "take.mp4");
     const auto t1 = std::chrono::steady_clock::now();
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
+    // A few frames, and the recorder listening for SIGINT (it does once it writes).
+    const fs::path staging = world.folder / (".tarnwick-recording-" + started.recordingId + ".mp4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 500 && (!fs::exists(staging) || fs::file_size(staging) == 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     state.ResumeTiming();
     const auto t2 = std::chrono::steady_clock::now();
     registry.stopRecording(std::nullopt, std::nullopt);

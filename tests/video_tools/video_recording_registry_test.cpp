@@ -189,11 +189,14 @@ TEST(VideoRecordingRegistry, OneRecordingPerSimulatorEvenWhileStarting) {
   RecordingWorld world;
   VideoRecordingRegistry registry(world.settings());
   std::atomic<int> started{0};
+  std::string startedId;
   std::vector<std::string> refusals;
   std::mutex refusalsMutex;
   auto start = [&](const char* name) {
     try {
-      registry.startRecording(world.device, world.movies / name);
+      const auto data = registry.startRecording(world.device, world.movies / name);
+      std::lock_guard lock(refusalsMutex);
+      startedId = data.recordingId;
       ++started;
     } catch (const TarnwickMCPError& e) {
       std::lock_guard lock(refusalsMutex);
@@ -215,6 +218,7 @@ TEST(VideoRecordingRegistry, OneRecordingPerSimulatorEvenWhileStarting) {
             "video_recording_already_active");
   EXPECT_EQ(world.recorderRuns().size(), 1u);
   EXPECT_EQ(registry.activeRecordingCount(), 1u);
+  world.waitForStagedBytes(startedId);  // the recorder listens for SIGINT once it writes
   registry.stopRecording(kUDID1, std::nullopt);
   world.expectNoProcessLeft();
 }
