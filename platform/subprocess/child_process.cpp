@@ -272,7 +272,12 @@ ChildProcess::ChildProcess(const SpawnOptions& options) : state_(std::make_uniqu
   sigemptyset(&none);
   check(posix_spawnattr_setsigdefault(&attributes.attributes, &all), exe);
   check(posix_spawnattr_setsigmask(&attributes.attributes, &none), exe);
-  check(posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), exe);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    check(posix_spawnattr_setpgroup(&attributes.attributes, 0), exe);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  check(posix_spawnattr_setflags(&attributes.attributes, flags), exe);
 
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());

@@ -40,6 +40,8 @@ struct SpawnOptions {
   // Standard error shares standard output's destination (one pipe, one interleaved text in standardOutput());
   // `standardError` is then ignored.
   bool standardErrorIntoOutput = false;
+  // A process group of its own, so that a signal to our group (a terminal's Ctrl-C) does not reach it.
+  bool ownProcessGroup = false;
 };
 
 struct ExitStatus {

@@ -18,17 +18,18 @@ std::filesystem::path absolutePath(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path screenshotOutputFile(const json::Json& arguments,
-                                           const std::vector<std::optional<std::string>>& automaticNameParts) {
+                                           const std::vector<std::optional<std::string>>& automaticNameParts,
+                                           std::string_view extension) {
   if (const auto outputPath = stringArgument("output_path", arguments)) {
     const std::string expanded = expandingTildeInPath(*outputPath);
     const std::filesystem::path location = absolutePath(expanded);
-    if (isDirectoryPath(expanded, location)) return automaticFilePath(location, automaticNameParts, "png");
-    return pathWithExpectedExtension(location, "png");
+    if (isDirectoryPath(expanded, location)) return automaticFilePath(location, automaticNameParts, extension);
+    return pathWithExpectedExtension(location, extension);
   }
   if (const auto outputDir = stringArgument("output_dir", arguments)) {
-    return automaticFilePath(absolutePath(expandingTildeInPath(*outputDir)), automaticNameParts, "png");
+    return automaticFilePath(absolutePath(expandingTildeInPath(*outputDir)), automaticNameParts, extension);
   }
-  return automaticFilePath(absolutePath(defaultOutputDirectory()), automaticNameParts, "png");
+  return automaticFilePath(absolutePath(defaultOutputDirectory()), automaticNameParts, extension);
 }
 
 std::string aspectRatioFileNamePart(std::string_view rawValue) {

@@ -13,6 +13,7 @@
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/video_tools/inspect_video_tool.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
+#include "tarnwick_mcp/video_tools/video_recording_tools.h"
 
 #include <functional>
 
@@ -94,8 +95,16 @@ const std::vector<Route>& routes() {
       {"start_connected_iphone_recording",
        operation([](const Json& args) { return startConnectedIPhoneRecordingTool(startConnectedIPhoneRequest(args)); })},
       {"stop_connected_iphone_recording", operation([](const Json&) { return stopConnectedIPhoneRecordingTool(); })},
-      {"start_video_recording", unavailable("start_video_recording")},
-      {"stop_video_recording", unavailable("stop_video_recording")},
+      {"start_video_recording",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = startVideoRecordingTool(simctl, sharedVideoRecordingRegistry(), args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
+      {"stop_video_recording",
+       [](const Json& args, SimctlClient&) {
+         auto operation = stopVideoRecordingTool(sharedVideoRecordingRegistry(), args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
       {"inspect_video",
        [](const Json& args, SimctlClient&) {

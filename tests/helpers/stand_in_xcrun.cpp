@@ -78,6 +78,8 @@ void StandInXcrun::setFault(const std::string& command, const Fault& fault) {
   if (fault.standardOutputBytes) entry["stdoutBytes"] = *fault.standardOutputBytes;
   if (fault.delaySeconds > 0) entry["delaySeconds"] = fault.delaySeconds;
   if (fault.ignoreSIGTERM) entry["ignoreSIGTERM"] = true;
+  if (fault.ignoreSIGINT) entry["ignoreSIGINT"] = true;
+  if (fault.recordSeconds) entry["recordSeconds"] = *fault.recordSeconds;
   faults[command] = entry;
   writeFile(path, faults.dump(2));
 }

@@ -32,6 +32,8 @@ class StandInXcrun {
     std::optional<size_t> standardOutputBytes = {};   // replaces the normal output with this many bytes of text
     double delaySeconds = 0;
     bool ignoreSIGTERM = false;
+    bool ignoreSIGINT = false;                        // the recorder keeps it ignored
+    std::optional<double> recordSeconds = {};         // the recorder ends by itself after this, file finished
   };
 
   StandInXcrun();
@@ -53,7 +55,7 @@ class StandInXcrun {
 
   // The argument vectors of every run so far, each starting with "simctl".
   std::vector<std::vector<std::string>> invocations() const;
-  // The raw log entries: argv, stdin, stdinIsDevNull, pid.
+  // The raw log entries: argv, stdin, stdinIsDevNull, pid, ppid, sigIgn.
   std::vector<json::Json> logEntries() const;
   void clearLog();
 

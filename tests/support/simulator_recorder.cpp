@@ -1,5 +1,6 @@
 // The stand-in xcrun's `io <udid> recordVideo`: writes the device's screen as H.264 in an MP4, in real time, until
-// SIGINT, then finishes the file (as simctl does). SIGTERM and SIGKILL end it without a trailer.
+// SIGINT, then finishes the file (as simctl does). SIGTERM and SIGKILL end it without a trailer. An ignored SIGINT
+// stays ignored (a fault of the stand-in xcrun); $TARNWICK_STAND_IN_RECORD_SECONDS ends the recording by itself.
 //
 // Started by the stand-in xcrun, which replaces itself with this program: simulator_recorder <destination>
 // [<screen png>]. Without a screen image it records a drawn screen that scrolls.
@@ -59,9 +60,15 @@ int main(int argc, char** argv) {
   if (argc > 2 && *argv[2]) given = stand_in::readPNG(argv[2]);
 
   av_log_set_level(AV_LOG_ERROR);
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigaction(SIGINT, &action, nullptr);
+  struct sigaction previous {};
+  sigaction(SIGINT, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+  }
+  const char* limitText = std::getenv("TARNWICK_STAND_IN_RECORD_SECONDS");
+  const double limit = limitText && *limitText ? std::atof(limitText) : 0;
 
   const stand_in::Picture first = given ? *given : stand_in::drawScreen(590, 1278, 0);
   const int width = first.width & ~1, height = first.height & ~1;
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
   bool announced = false;
   while (!gInterrupted) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (limit > 0 && elapsed >= limit && announced) break;
     const stand_in::Picture picture = given ? first : stand_in::drawScreen(first.width, first.height, elapsed);
     const uint8_t* source[1] = {picture.rgba.data()};
     const int stride[1] = {picture.width * 4};

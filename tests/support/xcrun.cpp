@@ -10,11 +10,13 @@
 //   apps.json      {udid: {bundleId: {bundlePath, dataContainer, info: {CFBundle...}, running}}}
 //   status_bar.json {udid: [override arguments]}
 //   pasteboard/<udid>, screens/<udid>.png (optional screen image), devices/<udid>/... (installed apps, data)
-//   log.jsonl      one line per run: {"argv": [...], "stdin": text, "stdinIsDevNull": bool, "pid": n}
+//   log.jsonl      one line per run: {"argv": [...], "stdin": text, "stdinIsDevNull": bool, "pid": n,
+//                  "ppid": n, "sigIgn": the SigIgn mask of /proc/self/status as written there}
 //   faults.json    {command: fault}; command is the subcommand ("list", "boot", ...) or "io screenshot",
-//                  "io recordVideo". Fault keys: "delaySeconds", "ignoreSIGTERM", "exitStatus" (exit with it
-//                  without acting, after "stdout"), "stderr", "stderrHex", "stdout" / "stdoutBytes" (replace the
-//                  normal output of a command that acts).
+//                  "io recordVideo". Fault keys: "delaySeconds", "ignoreSIGTERM", "ignoreSIGINT", "exitStatus"
+//                  (exit with it without acting, after "stdout"), "stderr", "stderrHex", "stdout" / "stdoutBytes"
+//                  (replace the normal output of a command that acts), "recordSeconds" (the recorder ends by
+//                  itself after that long, with a finished file).
 #include "platform/json/json.h"
 #include "stand_in_screen.h"
 
@@ -515,8 +517,20 @@ bool standardInputIsDevNull() {
          in.st_rdev == null.st_rdev;
 }
 
+std::string ignoredSignalMask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) {
+      const auto start = line.find_first_not_of(" \t", 7);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    }
+  }
+  return {};
+}
+
 void logRun(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
-  Json entry{{"argv", argv}, {"stdinIsDevNull", standardInputIsDevNull()}, {"pid", getpid()}};
+  Json entry{{"argv", argv}, {"stdinIsDevNull", standardInputIsDevNull()}, {"pid", getpid()}, {"ppid", getppid()},
+             {"sigIgn", ignoredSignalMask()}};
   if (input) entry["stdin"] = *input;
   const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   const int fd = ::open((gState / "log.jsonl").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
@@ -553,6 +567,10 @@ int main(int argc, char** argv) {
   const Json faults = readJSON(gState / "faults.json", Json::object());
   const Json fault = faults.value(key, Json::object());
   if (fault.value("ignoreSIGTERM", false)) signal(SIGTERM, SIG_IGN);
+  if (fault.value("ignoreSIGINT", false)) signal(SIGINT, SIG_IGN);  // the recorder keeps an ignored SIGINT
+  if (fault.contains("recordSeconds")) {
+    setenv("TARNWICK_STAND_IN_RECORD_SECONDS", std::to_string(fault["recordSeconds"].get<double>()).c_str(), 1);
+  }
   if (fault.contains("delaySeconds")) pause(fault["delaySeconds"].get<double>());
   std::string faultError = fault.value("stderr", std::string());
   if (fault.contains("stderrHex")) faultError += hexBytes(fault["stderrHex"]);
