@@ -1,0 +1,79 @@
+#pragma once
+// FFmpeg's C objects in owning wrappers, and the one error type for FFmpeg failures. Every FFmpeg resource the
+// readers and writers hold lives in one of these owners; a raw FFmpeg pointer never owns anything.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::video {
+
+// A failure reported by FFmpeg (the media framework error): its message is FFmpeg's own text for the error code,
+// so callers can pass it through unchanged.
+class MediaFrameworkError : public std::runtime_error {
+ public:
+  // `code` is FFmpeg's negative error code; the message is its av_strerror text.
+  explicit MediaFrameworkError(int code);
+  // A failure FFmpeg reports without a code (an allocation or a lookup returning nothing).
+  explicit MediaFrameworkError(const std::string& message);
+  int code() const { return code_; }
+
+ private:
+  int code_;  // 0 when the failure had no FFmpeg code
+};
+
+// FFmpeg's text for an error code ("Invalid data found when processing input").
+std::string ffmpegErrorText(int code);
+
+// Returns `result` when it is not negative; otherwise throws MediaFrameworkError with FFmpeg's text.
+int checkFFmpeg(int result);
+
+// Lowers FFmpeg's log level to errors only, once per process, so its notices never reach standard error.
+void quietFFmpegLogging();
+
+struct InputFormatDeleter {
+  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+// An output context is freed with its I/O context closed first.
+struct OutputFormatDeleter {
+  void operator()(AVFormatContext* format) const;
+};
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScaleContextDeleter {
+  void operator()(SwsContext* scale) const { sws_freeContext(scale); }
+};
+
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+
+// Opens a media file for reading and reads its stream information; throws MediaFrameworkError.
+InputFormatPtr openInputFile(const std::string& path);
+
+// A fresh frame or packet; throws MediaFrameworkError when FFmpeg cannot allocate one.
+FramePtr makeFrame();
+PacketPtr makePacket();
+
+// A decoder context for a stream's parameters, opened. `threads` 0 lets FFmpeg choose; frame threading is allowed.
+// Throws MediaFrameworkError (also when no decoder exists for the codec).
+CodecContextPtr openDecoder(const AVStream& stream, int threads = 0);
+
+}  // namespace tarnwick::video

@@ -1,0 +1,59 @@
+#pragma once
+// Small generated videos for tests and benchmarks, so no media file is committed. Every video frame shows its own
+// index as a 4 x 4 grid of large blocks over the whole upright picture: the four corner blocks are colour marks
+// (top left red, top right green, bottom left blue, bottom right yellow) and the twelve others are the index's
+// bits, white for 1, black for 0, highest bit first, read row by row. The marks make a sideways or mirrored picture unreadable, so a reader can tell an
+// upright still from a turned one.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/image/image.h"
+
+namespace tarnwick::fixtures {
+
+// The track matrix (the file's display matrix) of a fixture: how stored pixels map to the upright picture.
+enum class DisplayTurn {
+  none,
+  quarterClockwise,         // stored landscape, shown turned 90 degrees clockwise (a portrait phone recording)
+  quarterCounterClockwise,  // turned 90 degrees counter-clockwise
+  half,                     // upside down
+  mirrored,                 // flipped left to right
+};
+
+struct VideoFixtureSpec {
+  int width = 320;   // upright picture size, even numbers
+  int height = 240;
+  std::vector<double> frameTimes{};  // presentation time of each frame in seconds, increasing; empty: no video track
+  int keyframeInterval = 30;       // frames from one keyframe to the next (scene-cut keyframes are off)
+  int bFrames = 0;                 // B-frames between references (libx264 makes them non-reference)
+  std::string encoder = "libx264"; // any FFmpeg video encoder name, e.g. "libx265"
+  std::string codecTag{};          // four characters for the sample entry (e.g. "hvc1"); empty: the muxer's choice
+  std::optional<double> audioDuration{};  // seconds of an AAC tone track; absent: no audio
+  DisplayTurn turn = DisplayTurn::none;
+  bool moovFirst = false;  // the index before the media data, so a cut file keeps its index
+  std::string x264Preset = "ultrafast";
+};
+
+// `count` frame times at a regular `frameRate` from `start`.
+std::vector<double> regularFrameTimes(int count, double frameRate, double start = 0);
+
+// True when FFmpeg has an encoder of that name (libx265 is optional).
+bool videoEncoderAvailable(const std::string& name);
+
+// Writes the fixture as an MP4 (or MOV/M4V by the path's extension). Throws std::runtime_error on any failure.
+void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec);
+
+// The frame index shown in an upright picture, or nothing when the blocks or the colour marks cannot be read.
+// `region` (x, y, width, height in pixels) limits reading to where the picture lies in a larger image.
+struct PixelRegion {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<int> readFrameIndex(const Image& image);
+std::optional<int> readFrameIndex(const Image& image, const PixelRegion& region);
+
+// Largest index the blocks can carry; frame indices wrap past it.
+inline constexpr int kMaxFixtureFrameIndex = 4095;
+
+}  // namespace tarnwick::fixtures
