@@ -48,7 +48,8 @@ struct VideoFileWriter::State {
   video::FramePtr yuv;
   video::PacketPtr packet;
   video::ScaleContextPtr scaler;
-  std::vector<Image> buffers;
+  std::vector<std::vector<std::uint8_t>> buffers;  // BGRA, rows of `stride` bytes, padded for swscale's reads
+  int stride = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -86,10 +87,9 @@ struct VideoFileWriter::State {
 
   void encodeBuffer(int index, std::int64_t frameIndex) {
     video::checkFFmpeg(av_frame_make_writable(yuv.get()), "Could not prepare a video frame");
-    const Image& source = buffers[static_cast<std::size_t>(index)];
-    const std::uint8_t* planes[4] = {source.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {source.stride(), 0, 0, 0};
-    sws_scale(scaler.get(), planes, strides, 0, source.height(), yuv->data, yuv->linesize);
+    const std::uint8_t* planes[4] = {buffers[static_cast<std::size_t>(index)].data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(scaler.get(), planes, strides, 0, settings.height, yuv->data, yuv->linesize);
     yuv->pts = frameIndex;
     encode(yuv.get());
   }
@@ -198,8 +198,9 @@ bool VideoFileWriter::startWriting() {
     if (!s.scaler) throw video::MediaFrameworkError("Could not set up the BGRA to YUV conversion.");
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(s.scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    s.stride = (settings.width * 4 + 63) / 64 * 64;
     for (int i = 0; i < std::max(settings.bufferCount, 1); ++i) {
-      s.buffers.emplace_back(settings.width, settings.height);
+      s.buffers.emplace_back(static_cast<std::size_t>(s.stride) * static_cast<std::size_t>(settings.height + 1) + 64);
       s.freeBuffers.push_back(i);
     }
   } catch (const std::exception& failure) {
@@ -222,7 +223,8 @@ image::PixelsView VideoFileWriter::dequeueBuffer() {
     s.dequeued = s.freeBuffers.front();
     s.freeBuffers.pop_front();
   }
-  return image::viewOf(s.buffers[static_cast<std::size_t>(s.dequeued)]);
+  return image::PixelsView{s.buffers[static_cast<std::size_t>(s.dequeued)].data(), s.settings.width,
+                          s.settings.height, s.stride};
 }
 
 bool VideoFileWriter::appendBuffer(std::int64_t frameIndex) {

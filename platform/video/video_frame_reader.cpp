@@ -90,32 +90,38 @@ void VideoFrameReader::decodeLoop() {
     }
     const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
+      if (!receiveFrames()) return;
+      sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    }
     av_packet_unref(packet_.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
       if (!pushSample(packetTime, false)) return;
     }
-    receiveFrames();
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
+    if (!receiveFrames()) return;
   }
   avcodec_send_packet(decoder_.get(), nullptr);
-  receiveFrames();
+  if (!receiveFrames()) return;
   finish(VideoReaderStatus::completed);
 }
 
-void VideoFrameReader::receiveFrames() {
+bool VideoFrameReader::receiveFrames() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
+  int errors = 0;
   for (;;) {
     const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
-    if (code < 0) continue;  // an undecodable frame: the next one may be fine
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    if (code < 0) {
+      if (++errors > 64) return true;  // an undecodable frame: the next one may be fine
+      continue;
+    }
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     lastTime_ = time;
     if (!pushSample(time, true)) {
       av_frame_unref(decoded_.get());
-      return;
+      return false;
     }
   }
 }
@@ -179,7 +185,13 @@ image::ConstPixelsView VideoFrameReader::heldImage() {
   if (!heldValid_) return {};
   const AVFrame& frame = *held_;
   if (!heldConverted_) {
-    if (bgra_.width() != frame.width || bgra_.height() != frame.height) bgra_ = Image(frame.width, frame.height);
+    if (bgraWidth_ != frame.width || bgraHeight_ != frame.height) {
+      // swscale's vector code writes whole blocks past a row's end: aligned rows and a spare row absorb it.
+      bgraStride_ = (frame.width * 4 + 63) / 64 * 64;
+      bgra_.assign(static_cast<std::size_t>(bgraStride_) * static_cast<std::size_t>(frame.height + 1) + 64, 0);
+      bgraWidth_ = frame.width;
+      bgraHeight_ = frame.height;
+    }
     const auto format = static_cast<AVPixelFormat>(frame.format);
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, frame.width, frame.height,
                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -200,11 +212,11 @@ image::ConstPixelsView VideoFrameReader::heldImage() {
     sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
                              1 << 16, 1 << 16);
     std::uint8_t* destination[4] = {bgra_.data(), nullptr, nullptr, nullptr};
-    int destinationStride[4] = {bgra_.stride(), 0, 0, 0};
+    int destinationStride[4] = {bgraStride_, 0, 0, 0};
     sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
     heldConverted_ = true;
   }
-  return image::viewOf(static_cast<const Image&>(bgra_));
+  return image::ConstPixelsView{bgra_.data(), bgraWidth_, bgraHeight_, bgraStride_};
 }
 
 VideoReaderStatus VideoFrameReader::status() const {

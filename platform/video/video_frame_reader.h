@@ -59,7 +59,7 @@ class VideoFrameReader {
   void run();
   void decodeLoop();
   bool pushSample(double time, bool withImage);  // false when cancelled
-  void receiveFrames();
+  bool receiveFrames();  // false when cancelled
   void fail(const std::string& text);
   void finish(VideoReaderStatus status);
 
@@ -91,7 +91,8 @@ class VideoFrameReader {
   bool heldValid_ = false;
   bool heldConverted_ = false;
   video::ScaleContextPtr scaler_;
-  Image bgra_;
+  std::vector<std::uint8_t> bgra_;  // the held image as BGRA
+  int bgraWidth_ = 0, bgraHeight_ = 0, bgraStride_ = 0;
 };
 
 }  // namespace tarnwick

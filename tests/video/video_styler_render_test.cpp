@@ -220,7 +220,9 @@ TEST_F(StyledVideoRenderTest, LastFrameIsHeldAcrossGapsAndPastTheVideosEnd) {
   std::vector<double> times = fixtures::regularFrameTimes(10, 30);
   for (double t : fixtures::regularFrameTimes(5, 30, 1.0)) times.push_back(t);
   const fs::path from = source("gaps.mp4", {.frameTimes = times, .audioDuration = 2.0});
-  const VideoStyler::Result result = render(from, folder_ / "out.mp4", {});
+  RenderSetup setup;
+  setup.frameRate = 30;  // the gap makes the source's average rate about 13 frames a second
+  const VideoStyler::Result result = render(from, folder_ / "out.mp4", setup);
   EXPECT_NEAR(result.sourceDuration, 2.0, 0.05);
   EXPECT_EQ(result.warnings, std::vector<std::string>{"Audio tracks are not preserved by styled video MCP v1."});
   const std::vector<int> shown = shownIndices(result);
@@ -249,7 +251,9 @@ TEST_F(StyledVideoRenderTest, QuarterTurnedSourceComesOutUpright) {
   EXPECT_EQ(result.sourceWidth, kSourceWidth);
   EXPECT_EQ(result.sourceHeight, kSourceHeight);
   EXPECT_LT(result.sourceWidth, result.sourceHeight);
-  EXPECT_EQ(shownIndices(result), range(0, 10));
+  std::vector<int> expected = range(0, 10);
+  expected.resize(static_cast<std::size_t>(result.frameCount), 9);  // the last frame held to the file's end
+  EXPECT_EQ(shownIndices(result), expected);
 }
 
 TEST_F(StyledVideoRenderTest, SourceFailures) {
