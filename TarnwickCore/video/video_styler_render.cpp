@@ -78,11 +78,17 @@ class StageTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Decoder and x264 share the cores with the compositor: a few decoder threads keep the ring full; x264 sizes
-// itself.
+// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full; x264 gets one frame
+// thread per core up to eight (its default of one and a half per core holds many more frames in memory: about
+// 120 MB more at 1080 x 1920 on eight cores, for no speed the compositor leaves room for).
 int decoderThreadCount() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+  return static_cast<int>(std::clamp(cores / 4, 1u, 2u));
+}
+
+int encoderThreadCount() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp(cores, 2u, 8u));
 }
 
 class StyledVideoRender {
@@ -172,6 +178,7 @@ class StyledVideoRender {
     settings.averageBitRate = videoBitRate(frameRate_, static_cast<double>(outputSize_.width),
                                            static_cast<double>(outputSize_.height));
     settings.x264Preset = configuredX264Preset();
+    settings.encoderThreads = encoderThreadCount();
     try {
       if (environment_.makeWriter) {
         writer_ = environment_.makeWriter(transaction_.stagingURL.string(), settings);
