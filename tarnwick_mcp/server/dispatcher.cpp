@@ -9,6 +9,7 @@
 #include "tarnwick_mcp/screenshot_tools/raw_capture_tool.h"
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
+#include "tarnwick_mcp/simulator/demo_simulator.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
 #include <functional>
@@ -83,7 +84,11 @@ const std::vector<Route>& routes() {
       {"stop_connected_iphone_recording", unavailable("stop_connected_iphone_recording")},
       {"start_video_recording", unavailable("start_video_recording")},
       {"stop_video_recording", unavailable("stop_video_recording")},
-      {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
+      {"prepare_demo_simulator",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = prepareDemoSimulatorTool(simctl, args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"inspect_video", unavailable("inspect_video")},
       {"style_video", unavailable("style_video")},
       {"open_tarnwick_editor", unavailable("open_tarnwick_editor")},
