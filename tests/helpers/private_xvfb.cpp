@@ -24,7 +24,8 @@ std::vector<std::string> fileLines(const std::string& path) {
 PrivateXvfb::PrivateXvfb(std::vector<std::string> extraArguments) {
   subprocess::SpawnOptions options;
   options.executable = "Xvfb";
-  options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+  // -noreset: the last client leaving must not reset the server under the next one.
+  options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"};
   options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
   options.standardError = subprocess::Output::discard;
   server_.emplace(options);

@@ -50,9 +50,10 @@ TEST_F(X11Input, LocatesTapsAndTypesIntoTheStandInWindow) {
 
   driver.typeTextHumanPaced(located, "Hi there!", 0, 0);
   driver.pressKey(located, 36, 0);
-  const Lines keys = {"key H child",     "key i child", "key space child",  "key t child",
-                      "key h child",     "key e child", "key r child",      "key e child",
-                      "key exclam child", "key Return child"};
+  // Shift is a key event of its own around the shifted ones.
+  const Lines keys = {"key Shift_L child", "key H child", "key i child",       "key space child",
+                      "key t child",       "key h child", "key e child",       "key r child",
+                      "key e child",       "key Shift_L child", "key exclam child", "key Return child"};
   Lines expected = {"button 1 200 430 child"};
   expected.insert(expected.end(), keys.begin(), keys.end());
   EXPECT_EQ(simulator.waitForEvents(expected.size()), expected);
