@@ -11,6 +11,7 @@
 #include "tarnwick_mcp/screenshot_tools/raw_capture_tool.h"
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 #include "tarnwick_mcp/server/failure_mapping.h"
+#include "tarnwick_mcp/simulator/demo_simulator.h"
 #include "tarnwick_mcp/video_tools/inspect_video_tool.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 #include "tarnwick_mcp/video_tools/video_recording_tools.h"
@@ -105,7 +106,11 @@ const std::vector<Route>& routes() {
          auto operation = stopVideoRecordingTool(sharedVideoRecordingRegistry(), args);
          return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
        }},
-      {"prepare_demo_simulator", unavailable("prepare_demo_simulator")},
+      {"prepare_demo_simulator",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = prepareDemoSimulatorTool(simctl, args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"inspect_video",
        [](const Json& args, SimctlClient&) {
          auto operation = inspectVideoTool(args);
