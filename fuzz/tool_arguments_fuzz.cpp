@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Json arguments = given;
   refusalAllowed([&] { arguments = applyFramingRecipe(given, tool.name != "render_styled_screenshot").arguments; });
 
-  for (const auto& property : tool.inputSchema.value("properties", json::Json::object()).items()) {
+  const json::Json properties = tool.inputSchema.value("properties", json::Json::object());
+  for (const auto& property : properties.items()) {
     const std::string key = property.key();
     (void)stringArgument(key, arguments);
     (void)boolArgument(key, arguments);
