@@ -79,8 +79,12 @@ std::optional<Date> parse(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-  return Date{local - minutes{offsetMinutes}};
+  const sys_seconds instant = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+  // Date counts nanoseconds in 64 bits (1677...2262): a four-digit year outside that would overflow.
+  constexpr seconds kEarliest = duration_cast<seconds>(Date::duration::min());
+  constexpr seconds kLatest = duration_cast<seconds>(Date::duration::max());
+  if (instant.time_since_epoch() < kEarliest || instant.time_since_epoch() > kLatest) return std::nullopt;
+  return Date{instant};
 }
 
 }  // namespace tarnwick::iso8601

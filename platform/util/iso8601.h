@@ -18,7 +18,8 @@ std::string text(Date date);
 std::string textWithFractionalSeconds(Date date);
 
 // Reads "YYYY-MM-DDTHH:MM:SS" followed by a zone designator ("Z", "+hh:mm" or "+hhmm", "-" alike), with no
-// fractional seconds and nothing around it; nothing for any other text or an impossible date or time.
+// fractional seconds and nothing around it; nothing for any other text, an impossible date or time, or an
+// instant a Date cannot hold (before 1677-09-21T00:12:44Z or after 2262-04-11T23:47:16Z).
 std::optional<Date> parse(std::string_view text);
 
 }  // namespace iso8601

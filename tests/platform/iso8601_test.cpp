@@ -31,6 +31,14 @@ TEST(ISO8601, ReadsInternetDateTimes) {
       {"2024-02-29T24:00:00Z", std::nullopt},
       {"2024-02-29T12:00:00Z ", std::nullopt},
       {"", std::nullopt},
+      // Outside what a Date holds: refused, not wrapped around (fuzzing found the overflow).
+      {"4050-09-16T09:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"1677-09-21T00:12:43Z", std::nullopt},
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"2262-04-12T00:47:16+01:00", sys_days{2262y / April / 11} + 23h + 47min + 16s},
+      {"1677-09-21T00:12:44Z", sys_days{1677y / September / 21} + 12min + 44s},
   };
   for (const auto& c : cases) EXPECT_EQ(iso8601::parse(c.text), c.expected) << c.text;
   const Date date = sys_days{2031y / December / 31} + 23h + 59min + 59s;
