@@ -121,8 +121,10 @@ const Image& FrameCompositor::flattenedBase() {
 }
 
 CGAffineTransform FrameCompositor::orientationTransform(const CGAffineTransform& t, CGSize videoSize) {
-  if (t.a == 0 && t.d == 0 && t.b == 1 && t.c == -1) return {0, 1, -1, 0, videoSize.width, 0};
-  if (t.a == 0 && t.d == 0 && t.b == -1 && t.c == 1) return {0, -1, 1, 0, 0, videoSize.height};
+  // The track matrix works in the file's top-down pixel space, where (0, 1, -1, 0) turns the picture clockwise;
+  // this content space runs y up, so the same turn is the matrix with b and c negated.
+  if (t.a == 0 && t.d == 0 && t.b == 1 && t.c == -1) return {0, -1, 1, 0, 0, videoSize.height};
+  if (t.a == 0 && t.d == 0 && t.b == -1 && t.c == 1) return {0, 1, -1, 0, videoSize.width, 0};
   if (t.a == -1 && t.d == -1) return {-1, 0, 0, -1, videoSize.width, videoSize.height};
   return CGAffineTransform::identity();
 }

@@ -27,6 +27,22 @@ std::pair<CGRect, double> naturalDevice(const CIImageExportRenderer::Config& con
 
 }  // namespace
 
+BackgroundSelection presetBackground(const PresetConfig& p) {
+  if (p.backgroundSelection) return *p.backgroundSelection;
+  const CodableColor grey = CodableColor::fromHex("D8D8D8");
+  switch (p.backgroundMode.value_or(BackgroundMode::wallpaper)) {
+    case BackgroundMode::gradient:
+      return BackgroundSelection::gradient(CustomGradient{UUID::random(),
+                                                          p.customGradientStart.value_or(CodableColor::fromHex("667EEA")),
+                                                          p.customGradientEnd.value_or(CodableColor::fromHex("764BA2")),
+                                                          p.customGradientAngle.value_or(135)});
+    case BackgroundMode::color: return BackgroundSelection::color(p.customFlatColor.value_or(grey));
+    case BackgroundMode::transparent: return BackgroundSelection::transparent();
+    case BackgroundMode::wallpaper: break;
+  }
+  return BackgroundSelection::color(grey);
+}
+
 CIImageExportRenderer::Config rendererConfig(const std::optional<PresetConfig>& preset, AspectRatioPreset aspectRatio,
                                              CGSize screenshotSize) {
   const PresetConfig p = preset.value_or(PresetConfig{});
@@ -53,22 +69,7 @@ CIImageExportRenderer::Config rendererConfig(const std::optional<PresetConfig>& 
     c.bezelHue = 17, c.bezelSaturation = 1, c.bezelBrightness = 0;
   }
 
-  if (p.backgroundSelection) {
-    c.background = *p.backgroundSelection;
-  } else {
-    const CodableColor grey = CodableColor::fromHex("D8D8D8");
-    switch (p.backgroundMode.value_or(BackgroundMode::wallpaper)) {
-      case BackgroundMode::gradient:
-        c.background = BackgroundSelection::gradient(CustomGradient{UUID::random(),
-                                                                    p.customGradientStart.value_or(CodableColor::fromHex("667EEA")),
-                                                                    p.customGradientEnd.value_or(CodableColor::fromHex("764BA2")),
-                                                                    p.customGradientAngle.value_or(135)});
-        break;
-      case BackgroundMode::color: c.background = BackgroundSelection::color(p.customFlatColor.value_or(grey)); break;
-      case BackgroundMode::transparent: c.background = BackgroundSelection::transparent(); break;
-      case BackgroundMode::wallpaper: c.background = BackgroundSelection::color(grey); break;
-    }
-  }
+  c.background = presetBackground(p);
 
   c.showBezel = showBezel;
   c.cropTransparentOutputToDevice = flag(p.cropTransparentExportsToDevice);

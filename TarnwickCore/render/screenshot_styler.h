@@ -34,6 +34,10 @@ std::optional<RenderOutput> render(const Image& screenshot, const std::optional<
                                    const EdgeBreathingRequest& edgeBreathing,
                                    const std::optional<FramingSolver::Request>& framing, const AssetProviding& assets);
 
+// The background a preset configuration asks for: its selection, else the one its background mode names (a
+// gradient with the default colours, a flat colour, transparent; the flat light grey for wallpaper or no mode).
+BackgroundSelection presetBackground(const PresetConfig& config);
+
 // The renderer configuration of a preset configuration (everything but placement and annotations).
 CIImageExportRenderer::Config rendererConfig(const std::optional<PresetConfig>& config, AspectRatioPreset aspectRatio,
                                              CGSize screenshotSize);

@@ -17,6 +17,8 @@
 
 namespace tarnwick {
 
+class AssetProviding;
+
 struct VideoStyler {
   VideoStyler() = delete;
 
@@ -111,6 +113,10 @@ struct VideoStyler {
     EditSummary editSummary;
     std::vector<std::string> warnings;
   };
+
+  // Turns a local source video into the styled, re-timed H.264 MP4 at `outputURL` (video_styler_render.h).
+  static Result render(const std::filesystem::path& sourceURL, const std::filesystem::path& outputURL,
+                       const Options& options, const AssetProviding& assets);
 
   // True when the plan asks for any edit (a speed within 0.001 of 1 counts as no edit).
   static bool hasEdits(const EditPlan& plan);

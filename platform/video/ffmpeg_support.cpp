@@ -24,6 +24,11 @@ int checkFFmpeg(int result) {
   return result;
 }
 
+int checkFFmpeg(int result, const std::string& what) {
+  if (result < 0) throw MediaFrameworkError(what + ": " + ffmpegErrorText(result));
+  return result;
+}
+
 void quietFFmpegLogging() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });

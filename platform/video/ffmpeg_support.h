@@ -35,6 +35,9 @@ std::string ffmpegErrorText(int code);
 // Returns `result` when it is not negative; otherwise throws MediaFrameworkError with FFmpeg's text.
 int checkFFmpeg(int result);
 
+// The same with a lead-in: the message is `what` + ": " + FFmpeg's text.
+int checkFFmpeg(int result, const std::string& what);
+
 // Lowers FFmpeg's log level to errors only, once per process, so its notices never reach standard error.
 void quietFFmpegLogging();
 

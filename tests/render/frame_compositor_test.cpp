@@ -249,10 +249,12 @@ TEST(FrameCompositor, OrientationTurnsFramesUpright) {
   const R::Config config = baseConfig();
   const R renderer(config, NoAssets{}, PixelSize{kSide, kSide});
   const Image upright = markedContent({0.3, 0.2});
-  Image sideways(upright.height(), upright.width());  // turned a quarter clockwise for storage
+  // Stored a quarter turn counter-clockwise, as a portrait phone recording is: its matrix (0, 1, -1, 0) turns it
+  // clockwise for display.
+  Image sideways(upright.height(), upright.width());
   for (int y = 0; y < upright.height(); ++y)
     for (int x = 0; x < upright.width(); ++x)
-      std::memcpy(sideways.pixel(upright.height() - 1 - y, x), upright.pixel(x, y), 4);
+      std::memcpy(sideways.pixel(y, upright.width() - 1 - x), upright.pixel(x, y), 4);
   TuningFixture t;
   FrameCompositor compositor(renderer, t.tuning);
   const auto expected = blueCentroid(compositor.renderFrame(viewOf(upright), {}, config.videoSize, std::nullopt, 0));

@@ -1,11 +1,8 @@
 // The stand-in's `io <udid> recordVideo` writes a real H.264 MP4 and finishes it on SIGINT, as simctl does.
 #include "helpers/scratch_folder.h"
+#include "helpers/video_probe.h"
 #include "platform/subprocess/child_process.h"
 #include "simulator/simulator_fixtures.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <signal.h>
 
@@ -14,32 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using subprocess::Clock;
-
-struct VideoFacts {
-  AVCodecID codec = AV_CODEC_ID_NONE;
-  int width = 0, height = 0;
-  int frames = 0;
-};
-
-std::optional<VideoFacts> probe(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) {
-    avformat_close_input(&f);
-  });
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return std::nullopt;
-  const AVCodecParameters* parameters = format->streams[index]->codecpar;
-  VideoFacts facts{parameters->codec_id, parameters->width, parameters->height, 0};
-  AVPacket* packet = av_packet_alloc();
-  while (av_read_frame(format.get(), packet) >= 0) {
-    if (packet->stream_index == index) ++facts.frames;
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  return facts;
-}
 
 TEST(StandInRecorder, RecordsH264UntilInterrupted) {
   StandInXcrun xcrun;
@@ -60,7 +31,7 @@ TEST(StandInRecorder, RecordsH264UntilInterrupted) {
   ASSERT_EQ(recorder.wait(Clock::now() + 30s), subprocess::WaitResult::exited);
   EXPECT_TRUE(recorder.exitStatus()->succeeded()) << recorder.standardError();
 
-  const auto facts = probe(output);
+  const auto facts = fixtures::probeVideo(output);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->codec, AV_CODEC_ID_H264);
   EXPECT_GT(facts->width, 0);

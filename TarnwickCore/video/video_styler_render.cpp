@@ -1,0 +1,379 @@
+#include "TarnwickCore/video/video_styler_render.h"
+
+#include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "TarnwickCore/render/frame_compositor.h"
+#include "TarnwickCore/video/edit_plan_resolution.h"
+#include "TarnwickCore/video/render_deadline.h"
+#include "TarnwickCore/video/render_lifecycle.h"
+#include "TarnwickCore/video/video_encoder_helpers.h"
+#include "TarnwickCore/video/video_retiming.h"
+#include "TarnwickCore/video/video_style_state.h"
+#include "TarnwickCore/video/video_zoom_cue_policy.h"
+#include "platform/util/cancellation.h"
+#include "platform/video/video_asset.h"
+#include "platform/video/video_file_writer.h"
+#include "platform/video/video_frame_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tarnwick {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = VideoStylerFailure::Kind;
+using json::Json;
+
+constexpr auto kEncoderReadinessLimit = std::chrono::seconds(15);
+constexpr auto kWriterFinishLimit = std::chrono::seconds(30);
+
+struct SourceMetadata {
+  int streamIndex = -1;
+  double duration = 0;
+  CGSize naturalSize;
+  CGAffineTransform preferredTransform;
+  std::optional<std::string> sourceCodec;
+  float nominalFrameRate = 0;
+  bool hasAudio = false;
+};
+
+SourceMetadata loadSourceMetadata(const std::string& sourcePath) {
+  const VideoAssetInfo asset = loadVideoAsset(sourcePath);
+  if (!asset.videoTrack) throw VideoStylerFailure(Kind::noVideoTrack, sourcePath);
+  const VideoTrackInfo& track = *asset.videoTrack;
+  SourceMetadata metadata;
+  metadata.streamIndex = track.streamIndex;
+  metadata.duration = resolveSourceDuration(asset.containerDuration, track.trackDuration, sourcePath);
+  metadata.naturalSize = track.naturalSize;
+  metadata.preferredTransform = track.preferredTransform;
+  if (track.codecCode) metadata.sourceCodec = fourCCString(*track.codecCode);
+  metadata.nominalFrameRate = track.nominalFrameRate;
+  metadata.hasAudio = asset.hasAudio;
+  return metadata;
+}
+
+// Upright size: the natural size made positive, its sides swapped for a quarter turn.
+CGSize uprightVideoSize(const SourceMetadata& metadata) {
+  const double w = std::abs(metadata.naturalSize.width), h = std::abs(metadata.naturalSize.height);
+  const CGAffineTransform& t = metadata.preferredTransform;
+  if (t.a == 0 && t.d == 0) return CGSize{h, w};
+  return CGSize{w, h};
+}
+
+// Times one stage into a slot of the stage table, when one is kept.
+class StageTimer {
+ public:
+  explicit StageTimer(double* slot) : slot_(slot), start_(std::chrono::steady_clock::now()) {}
+  ~StageTimer() {
+    if (slot_) *slot_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+
+ private:
+  double* slot_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full; x264 gets one frame
+// thread per core up to eight (its default of one and a half per core holds many more frames in memory: about
+// 120 MB more at 1080 x 1920 on eight cores, for no speed the compositor leaves room for).
+int decoderThreadCount() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp(cores / 4, 1u, 2u));
+}
+
+int encoderThreadCount() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp(cores, 2u, 8u));
+}
+
+class StyledVideoRender {
+ public:
+  StyledVideoRender(const fs::path& sourceURL, const fs::path& outputURL, const VideoStyler::Options& options,
+                    const AssetProviding& assets, const VideoRenderEnvironment& environment,
+                    const VideoRenderLifecycle& lifecycle)
+      : sourceURL_(sourceURL),
+        outputURL_(outputURL),
+        options_(options),
+        assets_(assets),
+        environment_(environment),
+        lifecycle_(lifecycle),
+        deadline_(VideoRenderDeadline::startingNow(environment.renderTimeout)) {}
+
+  VideoStyler::Result run() {
+    throwIfCancelled();
+    deadline_.check("starting the render");
+    const std::string sourcePath = sourceURL_.string();
+    std::error_code ignored;
+    if (!fs::exists(sourceURL_, ignored)) throw VideoStylerFailure(Kind::sourceMissing, sourcePath);
+    transaction_ = makeStagingURL(outputURL_, options_.transactionIdentifier);
+    removeStaleStagingFile(transaction_);
+    try {
+      return renderStaged(sourcePath);
+    } catch (...) {
+      if (reader_) reader_->cancelReading();
+      if (writer_ && writer_->status() != VideoWriterStatus::completed) writer_->cancelWriting();
+      discardStagingFile(transaction_);
+      throw;
+    }
+  }
+
+ private:
+  double* stage(double VideoRenderStageTimes::*member) {
+    return environment_.stageTimes ? &(environment_.stageTimes->*member) : nullptr;
+  }
+
+  VideoStyler::Result renderStaged(const std::string& sourcePath) {
+    std::optional<StageTimer> setupTimer(std::in_place, stage(&VideoRenderStageTimes::setup));
+    metadata_ = deadline_.run("loading source video metadata", [sourcePath] { return loadSourceMetadata(sourcePath); });
+    videoSize_ = uprightVideoSize(metadata_);
+    frameRate_ = resolvedFrameRate(options_.frameRate, metadata_.nominalFrameRate);
+    edit_ = resolvedEditSegments(options_.editPlan, metadata_.duration);
+    const std::vector<TapEvent> taps = retimedTapEvents(options_.tapEvents, edit_.segments, edit_.outputDuration);
+    zoomCues_ = retimedZoomCues(VideoZoomCuePolicy::validated(options_.zoomCues), edit_.segments, edit_.outputDuration);
+
+    style_ = makeStyleState(options_.device, options_.presetConfig);
+    VideoOutputGeometry geometry =
+        videoOutputGeometry(style_, options_.aspectRatio, options_.maxDimension, videoSize_, taps);
+    outputSize_ = geometry.outputSize;
+    renderer_.emplace(std::move(geometry.config), assets_);
+    throwIfCancelled();
+    deadline_.check("preparing the renderer");
+    renderLifecycleEvent("prepared",
+                         Json{{"source_duration_seconds", metadata_.duration},
+                              {"source_width", static_cast<std::int64_t>(videoSize_.width)},
+                              {"source_height", static_cast<std::int64_t>(videoSize_.height)},
+                              {"output_width", outputSize_.width},
+                              {"output_height", outputSize_.height},
+                              {"frame_rate", frameRate_}},
+                         lifecycle_);
+
+    setUpReaderAndWriter(sourcePath);
+    throwIfCancelled();
+    deadline_.check("starting the video reader and writer");
+    if (!reader_->startReading()) {
+      throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
+    }
+    if (!writer_->startWriting()) {
+      throw VideoStylerFailure(Kind::writerStartFailed, writer_->errorText().value_or("Unknown writer failure."));
+    }
+    renderLifecycleEvent("encoding_started", Json::object(), lifecycle_);
+    setupTimer.reset();
+
+    const std::int64_t frameCount = encodeVideoFrames(sourcePath);
+    return finishAndPublishVideo(frameCount);
+  }
+
+  void setUpReaderAndWriter(const std::string& sourcePath) {
+    // Opening the source again is the platform's own failure, passed on unchanged.
+    reader_.emplace(sourcePath, metadata_.streamIndex, decoderThreadCount());
+    VideoWriterSettings settings;
+    settings.width = static_cast<int>(outputSize_.width);
+    settings.height = static_cast<int>(outputSize_.height);
+    settings.frameRate = static_cast<int>(frameRate_);
+    settings.averageBitRate = videoBitRate(frameRate_, static_cast<double>(outputSize_.width),
+                                           static_cast<double>(outputSize_.height));
+    settings.x264Preset = configuredX264Preset();
+    settings.encoderThreads = encoderThreadCount();
+    try {
+      if (environment_.makeWriter) {
+        writer_ = environment_.makeWriter(transaction_.stagingURL.string(), settings);
+      } else {
+        writer_ = std::make_unique<VideoFileWriter>(transaction_.stagingURL.string(), settings);
+      }
+    } catch (const std::exception& error) {
+      throw VideoStylerFailure(Kind::writerStartFailed, error.what());
+    }
+  }
+
+  std::int64_t encodeVideoFrames(const std::string& sourcePath) {
+    VideoFrameReader& reader = *reader_;
+    VideoFrameSink& writer = *writer_;
+    FrameCompositor compositor(*renderer_);
+    const double rate = static_cast<double>(frameRate_);
+    std::optional<VideoFrameReader::Sample> pending;
+    {
+      StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
+      pending = reader.copyNextSample();
+    }
+    const std::int64_t total =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(edit_.outputDuration * rate)));
+    std::int64_t i = 0;
+    std::int64_t done = 0;
+    for (;;) {
+      throwIfCancelled();
+      deadline_.check("encoding video frames");
+      const double outputTime = static_cast<double>(i) / rate;
+      const double sourceTime = sourceTimeForOutputTime(edit_.segments, outputTime, edit_.outputDuration);
+      {
+        StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
+        while (pending && pending->presentationTime <= sourceTime + 0.001) {
+          if (pending->hasImage) reader.holdLastSampleImage();
+          pending = reader.copyNextSample();
+        }
+        if (!reader.hasHeldImage()) {
+          if (!pending || !pending->hasImage) break;
+          reader.holdLastSampleImage();  // the source's first frame fills the start
+          pending = reader.copyNextSample();
+        }
+      }
+      {
+        StageTimer timer(stage(&VideoRenderStageTimes::waitingForEncoder));
+        waitForEncoderReadiness(writer, kEncoderReadinessLimit, deadline_.instant);
+      }
+      const image::PixelsView buffer = writer.dequeueBuffer();
+      if (!buffer.data) throw VideoStylerFailure(Kind::pixelBufferAllocationFailed, "");
+      std::optional<ZoomState> zoom = zoomCues_.empty() ? style_.zoomState : zoomStateAtTime(zoomCues_, outputTime);
+      image::ConstPixelsView source;
+      {
+        StageTimer timer(stage(&VideoRenderStageTimes::convertingSource));
+        source = reader.heldImage();
+      }
+      {
+        StageTimer timer(stage(&VideoRenderStageTimes::compositing));
+        const Image& frame =
+            compositor.renderFrame(source, metadata_.preferredTransform, videoSize_, zoom, outputTime);
+        FrameCompositor::renderToPixelBuffer(frame, buffer);
+      }
+      throwIfCancelled();
+      deadline_.check("rendering a video frame");
+      if (!writer.appendBuffer(i)) {
+        throw VideoStylerFailure(Kind::appendFailed, writer.errorText().value_or("Unknown append failure."));
+      }
+      done = i + 1;
+      if (isEncodingProgressReported(done, total)) {
+        renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
+                             lifecycle_);
+      }
+      if (done == total) break;
+      i = done;
+    }
+
+    if (reader.status() == VideoReaderStatus::failed) {
+      throw classifyReaderFailure(reader.errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
+    }
+    if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    writer.markAsFinished();
+    renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
+    StageTimer timer(stage(&VideoRenderStageTimes::finishing));
+    waitForWriterFinish(writer, kWriterFinishLimit, deadline_.instant);
+    return done;
+  }
+
+  VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {
+    StageTimer timer(stage(&VideoRenderStageTimes::finishing));
+    VideoFrameSink& writer = *writer_;
+    const VideoWriterStatus status = writer.status();
+    if (status != VideoWriterStatus::completed) {
+      throw VideoStylerFailure(Kind::writerFailed,
+                               writer.errorText().value_or("Writer stopped with status " +
+                                                           std::to_string(static_cast<int>(status)) +
+                                                           " before completing the output file."));
+    }
+    renderLifecycleEvent("publishing", Json::object(), lifecycle_);
+    throwIfCancelled();
+    deadline_.check("publishing the completed video");
+    publishStagedOutput(transaction_);
+    renderLifecycleEvent("published", Json::object(), lifecycle_);
+
+    VideoStyler::Result result;
+    result.outputURL = outputURL_;
+    result.width = outputSize_.width;
+    result.height = outputSize_.height;
+    result.duration = static_cast<double>(frameCount) / static_cast<double>(frameRate_);
+    result.frameRate = frameRate_;
+    result.frameCount = frameCount;
+    result.sourceWidth = static_cast<std::int64_t>(videoSize_.width);
+    result.sourceHeight = static_cast<std::int64_t>(videoSize_.height);
+    result.sourceDuration = metadata_.duration;
+    result.sourceCodec = metadata_.sourceCodec;
+    result.editSummary =
+        VideoStyler::EditSummary::make(options_.editPlan, edit_.segments, metadata_.duration, edit_.outputDuration);
+    if (metadata_.hasAudio) result.warnings.push_back("Audio tracks are not preserved by styled video MCP v1.");
+    return result;
+  }
+
+  const fs::path& sourceURL_;
+  const fs::path& outputURL_;
+  const VideoStyler::Options& options_;
+  const AssetProviding& assets_;
+  const VideoRenderEnvironment& environment_;
+  const VideoRenderLifecycle& lifecycle_;
+  const VideoRenderDeadline deadline_;
+
+  VideoOutputTransaction transaction_;
+  SourceMetadata metadata_;
+  CGSize videoSize_;
+  std::int64_t frameRate_ = 30;
+  ResolvedEdit edit_;
+  std::vector<VideoStyler::ZoomCue> zoomCues_;
+  StyleState style_;
+  EvenSize outputSize_;
+  std::optional<CIImageExportRenderer> renderer_;
+  // The writer is declared after the reader so that it goes first; either may leave a thread running on its own.
+  std::optional<VideoFrameReader> reader_;
+  std::unique_ptr<VideoFrameSink> writer_;
+};
+
+}  // namespace
+
+VideoStyler::Result renderStyledVideo(const fs::path& sourceURL, const fs::path& outputURL,
+                                      const VideoStyler::Options& options, const AssetProviding& assets,
+                                      const VideoRenderEnvironment& environment) {
+  const VideoRenderLifecycle lifecycle =
+      makeRenderLifecycle(sourceURL.string(), outputURL.string(), options.lifecycleObserver);
+  renderLifecycleEvent("requested", Json::object(), lifecycle);
+
+  const fs::path folder = outputURL.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder)) {
+      throw VideoStylerFailure(Kind::outputDirectoryUnavailable, folder.string());
+    }
+  }
+
+  VideoRenderCoordinator& coordinator =
+      environment.coordinator ? *environment.coordinator : VideoRenderCoordinator::shared();
+  try {
+    coordinator.acquireRenderDestination(outputURL);
+  } catch (...) {
+    renderLifecycleEvent("rejected", Json{{"reason", "output_busy"}}, lifecycle);
+    throw;
+  }
+
+  VideoStyler::Result result;
+  try {
+    throwIfCancelled();
+    StyledVideoRender render(sourceURL, outputURL, options, assets, environment, lifecycle);
+    result = render.run();
+  } catch (const CancellationError&) {
+    coordinator.releaseRenderDestination(outputURL);
+    renderLifecycleEvent("cancelled", Json::object(), lifecycle);
+    throw CancellationError();
+  } catch (const std::exception& error) {
+    coordinator.releaseRenderDestination(outputURL);
+    renderLifecycleEvent("failed", Json{{"error", error.what()}}, lifecycle);
+    throw;
+  }
+  coordinator.releaseRenderDestination(outputURL);
+  renderLifecycleEvent("complete",
+                       Json{{"frames", result.frameCount},
+                            {"duration_seconds", result.duration},
+                            {"frame_rate", result.frameRate}},
+                       lifecycle);
+  return result;
+}
+
+VideoStyler::Result VideoStyler::render(const std::filesystem::path& sourceURL, const std::filesystem::path& outputURL,
+                                        const Options& options, const AssetProviding& assets) {
+  VideoRenderEnvironment environment;
+  environment.renderTimeout = options.renderTimeout;
+  return renderStyledVideo(sourceURL, outputURL, options, assets, environment);
+}
+
+}  // namespace tarnwick

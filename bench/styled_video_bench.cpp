@@ -1,0 +1,174 @@
+// The styled video render against the ffmpeg command as a reference, each in a process of its own, and the
+// server's start-up to its initialize answer. Figures are counters: wall seconds, peak RSS (ru_maxrss from wait4,
+// children included), CPU seconds divided by wall seconds. Not a test: nothing here has a threshold.
+//
+// Source: a generated 10 s 1206 x 2622 30 fps H.264 video (ffmpeg's moving test pattern). Render: 9:16 at max
+// dimension 1920 (1080 x 1920) with a gradient, grain, a shadow and one zoom cue, through tools/render_video.
+// Reference: ffmpeg -i src -vf scale=1080:1920 -c:v libx264 -preset veryfast out.mp4.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChildFigures {
+  bool ok = false;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  double peakRSSMegabytes = 0;
+};
+
+// Runs a command to its end with its output sent to /dev/null (stderr kept when `keepStderr`).
+ChildFigures runMeasured(const std::vector<std::string>& command, bool keepStderr = false) {
+  std::vector<char*> argv;
+  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!keepStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ChildFigures figures;
+  if (spawned != 0) return figures;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return figures;
+  figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  figures.peakRSSMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return figures;
+}
+
+std::string ffmpegCommand() {
+  for (const char* candidate : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+fs::path workFolder() {
+  static const fs::path folder = [] {
+    fs::path path = fs::temp_directory_path() / ("tarnwick-video-bench-" + std::to_string(getpid()));
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+// The 10 s source, made once per run.
+const fs::path& sourceVideo() {
+  static const fs::path source = [] {
+    const fs::path path = workFolder() / "source.mp4";
+    runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc2=size=1206x2622:rate=30", "-t", "10", "-c:v", "libx264", "-preset", "veryfast",
+                 "-pix_fmt", "yuv420p", path.string()});
+    return path;
+  }();
+  return source;
+}
+
+void report(benchmark::State& state, const ChildFigures& figures) {
+  state.SetIterationTime(figures.wallSeconds);
+  state.counters["wall_s"] = figures.wallSeconds;
+  state.counters["peak_rss_MB"] = figures.peakRSSMegabytes;
+  state.counters["cpu_per_wall"] = figures.wallSeconds > 0 ? figures.cpuSeconds / figures.wallSeconds : 0;
+}
+
+void BM_StyledVideoRender(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const fs::path source = sourceVideo();
+  const std::string tool = std::string(TARNWICK_TOOLS_DIR) + "/render_video";
+  for (auto _ : state) {
+    const ChildFigures figures =
+        runMeasured({tool, source.string(), (workFolder() / "styled.mp4").string(), "--aspect", "9:16",
+                     "--max-dimension", "1920", "--gradient", "--grain", "0.35", "--shadow", "40", "--zoom",
+                     "3,6,1.8,0.5,0.4", "--stages"},
+                    true);
+    if (!figures.ok) return state.SkipWithError("render_video failed");
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_StyledVideoRender)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegReferenceEncode(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const fs::path source = sourceVideo();
+  for (auto _ : state) {
+    const ChildFigures figures =
+        runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-i", source.string(), "-vf", "scale=1080:1920",
+                     "-c:v", "libx264", "-preset", "veryfast", (workFolder() / "reference.mp4").string()});
+    if (!figures.ok) return state.SkipWithError("ffmpeg failed");
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_FfmpegReferenceEncode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From exec to the initialize answer on standard output.
+void BM_ServerStartToInitialize(benchmark::State& state) {
+  const std::string server = TARNWICK_MCP_EXECUTABLE;
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+      "\n";
+  for (auto _ : state) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(server.c_str()), nullptr};
+    setenv("TARNWICK_MCP_NO_ANALYTICS", "1", 1);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (spawned != 0) {
+      close(input[1]);
+      close(output[0]);
+      return state.SkipWithError("spawn");
+    }
+    (void)!write(input[1], request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    struct pollfd readable {output[0], POLLIN, 0};
+    while (answer.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+      const ssize_t got = read(output[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(input[1]);  // end of input ends the server
+    close(output[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_ServerStartToInitialize)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

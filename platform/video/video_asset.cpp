@@ -1,0 +1,62 @@
+#include "platform/video/video_asset.h"
+
+#include "platform/video/ffmpeg_support.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::uint32_t highByteFirst(std::uint32_t littleEndianTag) {
+  return ((littleEndianTag & 0xFF) << 24) | ((littleEndianTag & 0xFF00) << 8) | ((littleEndianTag >> 8) & 0xFF00) |
+         (littleEndianTag >> 24);
+}
+
+std::optional<std::uint32_t> codecCode(const AVCodecParameters& parameters) {
+  std::uint32_t tag = parameters.codec_tag;
+  if (tag == 0) {
+    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
+    tag = av_codec_get_tag(tables, parameters.codec_id);
+  }
+  if (tag == 0) return std::nullopt;
+  return highByteFirst(tag);
+}
+
+CGAffineTransform displayTransform(const AVStream& stream) {
+  const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!data) return CGAffineTransform::identity();
+  const auto* m = reinterpret_cast<const std::int32_t*>(data);
+  auto fixed = [](std::int32_t value) { return static_cast<double>(value) / 65536.0; };
+  return CGAffineTransform{fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
+}
+
+}  // namespace
+
+VideoAssetInfo loadVideoAsset(const std::string& path) {
+  video::InputFormatPtr input = video::openInputFile(path);
+  VideoAssetInfo info;
+  if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+    info.containerDuration = static_cast<double>(input->duration) / AV_TIME_BASE;
+  }
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream& stream = *input->streams[i];
+    const AVCodecParameters& parameters = *stream.codecpar;
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
+    if (parameters.codec_type != AVMEDIA_TYPE_VIDEO || info.videoTrack) continue;
+    if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    VideoTrackInfo track;
+    track.streamIndex = static_cast<int>(i);
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+      track.trackDuration = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    }
+    track.naturalSize = CGSize{static_cast<double>(parameters.width), static_cast<double>(parameters.height)};
+    track.preferredTransform = displayTransform(stream);
+    track.codecCode = codecCode(parameters);
+    if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
+      track.nominalFrameRate = static_cast<float>(av_q2d(stream.avg_frame_rate));
+    }
+    info.videoTrack = track;
+  }
+  return info;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,241 @@
+#include "platform/video/video_frame_reader.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+
+namespace tarnwick {
+
+VideoFrameReader::VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads, int ringSize)
+    : path_(path), streamIndex_(streamIndex), decoderThreads_(decoderThreads) {
+  input_ = video::openInputFile(path);
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
+    throw video::MediaFrameworkError("The source has no video stream " + std::to_string(streamIndex) + ".");
+  }
+  packet_ = video::makePacket();
+  decoded_ = video::makeFrame();
+  last_ = video::makeFrame();
+  held_ = video::makeFrame();
+  ring_.resize(static_cast<std::size_t>(std::max(ringSize, 2)));
+  for (Slot& slot : ring_) slot.frame = video::makeFrame();
+}
+
+VideoFrameReader::~VideoFrameReader() {
+  cancelReading();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool VideoFrameReader::startReading() {
+  AVStream* stream = input_->streams[streamIndex_];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  std::string failure;
+  if (!codec) {
+    failure = std::string("Unsupported codec ") + avcodec_get_name(stream->codecpar->codec_id) + ".";
+  } else {
+    decoder_.reset(avcodec_alloc_context3(codec));
+    int code = decoder_ ? avcodec_parameters_to_context(decoder_.get(), stream->codecpar) : AVERROR(ENOMEM);
+    if (code >= 0) {
+      decoder_->pkt_timebase = stream->time_base;
+      decoder_->thread_count = decoderThreads_;
+      decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      code = avcodec_open2(decoder_.get(), codec, nullptr);
+    }
+    if (code < 0) failure = "Could not open the " + std::string(codec->name) + " decoder: " + video::ffmpegErrorText(code);
+  }
+  if (!failure.empty()) {
+    std::lock_guard lock(mutex_);
+    status_ = VideoReaderStatus::failed;
+    error_ = failure;
+    return false;
+  }
+  if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
+  // Only the video stream is read.
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    status_ = VideoReaderStatus::reading;
+  }
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void VideoFrameReader::run() {
+  try {
+    decodeLoop();
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void VideoFrameReader::decodeLoop() {
+  const AVRational timeBase = input_->streams[streamIndex_]->time_base;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) return;
+    }
+    const int read = av_read_frame(input_.get(), packet_.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) {
+      fail("Could not read the source video: " + video::ffmpegErrorText(read));
+      return;
+    }
+    if (packet_->stream_index != streamIndex_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
+    int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
+      if (!receiveFrames()) return;
+      sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    }
+    av_packet_unref(packet_.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      if (!pushSample(packetTime, false)) return;
+    }
+    if (!receiveFrames()) return;
+  }
+  avcodec_send_packet(decoder_.get(), nullptr);
+  if (!receiveFrames()) return;
+  finish(VideoReaderStatus::completed);
+}
+
+bool VideoFrameReader::receiveFrames() {
+  const AVRational timeBase = input_->streams[streamIndex_]->time_base;
+  int errors = 0;
+  for (;;) {
+    const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    if (code < 0) {
+      if (++errors > 64) return true;  // an undecodable frame: the next one may be fine
+      continue;
+    }
+    const std::int64_t stamp = decoded_->best_effort_timestamp;
+    const double time = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
+    lastTime_ = time;
+    if (!pushSample(time, true)) {
+      av_frame_unref(decoded_.get());
+      return false;
+    }
+  }
+}
+
+bool VideoFrameReader::pushSample(double time, bool withImage) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || count_ < ring_.size(); });
+  if (cancelled_) return false;
+  Slot& slot = ring_[(head_ + count_) % ring_.size()];
+  av_frame_unref(slot.frame.get());
+  if (withImage) av_frame_move_ref(slot.frame.get(), decoded_.get());
+  slot.time = time;
+  slot.hasImage = withImage;
+  ++count_;
+  changed_.notify_all();
+  return true;
+}
+
+void VideoFrameReader::fail(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (status_ == VideoReaderStatus::reading) {
+    status_ = VideoReaderStatus::failed;
+    error_ = text;
+  }
+  ended_ = true;
+  changed_.notify_all();
+}
+
+void VideoFrameReader::finish(VideoReaderStatus status) {
+  std::lock_guard lock(mutex_);
+  if (status_ == VideoReaderStatus::reading) status_ = status;
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::optional<VideoFrameReader::Sample> VideoFrameReader::copyNextSample() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || count_ > 0 || ended_ || status_ != VideoReaderStatus::reading; });
+  if (cancelled_ || count_ == 0) return std::nullopt;
+  Slot& slot = ring_[head_];
+  av_frame_unref(last_.get());
+  av_frame_move_ref(last_.get(), slot.frame.get());
+  lastHasImage_ = slot.hasImage;
+  const Sample sample{slot.time, slot.hasImage};
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
+  changed_.notify_all();
+  return sample;
+}
+
+void VideoFrameReader::holdLastSampleImage() {
+  if (!lastHasImage_) return;
+  av_frame_unref(held_.get());
+  av_frame_move_ref(held_.get(), last_.get());
+  lastHasImage_ = false;
+  heldValid_ = true;
+  heldConverted_ = false;
+}
+
+image::ConstPixelsView VideoFrameReader::heldImage() {
+  if (!heldValid_) return {};
+  const AVFrame& frame = *held_;
+  if (!heldConverted_) {
+    if (bgraWidth_ != frame.width || bgraHeight_ != frame.height) {
+      // swscale's vector code writes whole blocks past a row's end: aligned rows and a spare row absorb it.
+      bgraStride_ = (frame.width * 4 + 63) / 64 * 64;
+      bgra_.assign(static_cast<std::size_t>(bgraStride_) * static_cast<std::size_t>(frame.height + 1) + 64, 0);
+      bgraWidth_ = frame.width;
+      bgraHeight_ = frame.height;
+    }
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, frame.width, frame.height,
+                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_) throw video::MediaFrameworkError("Could not convert a decoded frame to BGRA.");
+    // The source's own matrix and range; unknown matrices follow the usual SD/HD convention.
+    int colorspace = SWS_CS_ITU709;
+    switch (frame.colorspace) {
+      case AVCOL_SPC_BT470BG:
+      case AVCOL_SPC_SMPTE170M: colorspace = SWS_CS_ITU601; break;
+      case AVCOL_SPC_BT2020_NCL:
+      case AVCOL_SPC_BT2020_CL: colorspace = SWS_CS_BT2020; break;
+      case AVCOL_SPC_BT709: colorspace = SWS_CS_ITU709; break;
+      default: colorspace = (frame.width >= 1280 || frame.height >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601; break;
+    }
+    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                           format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    const int* coefficients = sws_getCoefficients(colorspace);
+    sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
+                             1 << 16, 1 << 16);
+    std::uint8_t* destination[4] = {bgra_.data(), nullptr, nullptr, nullptr};
+    int destinationStride[4] = {bgraStride_, 0, 0, 0};
+    sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+    heldConverted_ = true;
+  }
+  return image::ConstPixelsView{bgra_.data(), bgraWidth_, bgraHeight_, bgraStride_};
+}
+
+VideoReaderStatus VideoFrameReader::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<std::string> VideoFrameReader::errorText() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void VideoFrameReader::cancelReading() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (status_ == VideoReaderStatus::reading || status_ == VideoReaderStatus::unknown) {
+    status_ = VideoReaderStatus::cancelled;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace tarnwick

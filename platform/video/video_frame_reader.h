@@ -1,0 +1,98 @@
+#pragma once
+// Decodes one video stream of a file ahead of its consumer: a reader thread demuxes and decodes a few frames into
+// a fixed ring, the consumer takes samples one by one in presentation order and asks for the BGRA image of only
+// those it shows. Sample times are seconds on the demuxer's timeline (edit lists applied). A packet the decoder
+// refuses becomes a sample without an image.
+#include "platform/image/warp.h"
+#include "platform/image/image.h"
+#include "platform/video/ffmpeg_support.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+enum class VideoReaderStatus : int { unknown = 0, reading = 1, completed = 2, failed = 3, cancelled = 4 };
+
+class VideoFrameReader {
+ public:
+  struct Sample {
+    double presentationTime = 0;
+    bool hasImage = false;
+  };
+
+  // Opens the file; throws video::MediaFrameworkError with FFmpeg's text. `streamIndex` is the video stream to decode.
+  VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads = 0, int ringSize = 4);
+  ~VideoFrameReader();
+  VideoFrameReader(const VideoFrameReader&) = delete;
+  VideoFrameReader& operator=(const VideoFrameReader&) = delete;
+
+  // Opens the decoder and starts the reader thread; false (with errorText) when it cannot. A stream without a
+  // decoder gives "Unsupported codec " + the codec's name + ".".
+  bool startReading();
+
+  // The next sample, blocking while the reader thread works; absent at the end, after a failure or cancellation.
+  std::optional<Sample> copyNextSample();
+  // The image of the sample copyNextSample returned last becomes the held image (a sample without one changes
+  // nothing).
+  void holdLastSampleImage();
+  bool hasHeldImage() const { return heldValid_; }
+  // The held image as opaque BGRA, top row first; converted once per held image into a reused buffer.
+  image::ConstPixelsView heldImage();
+
+  VideoReaderStatus status() const;
+  std::optional<std::string> errorText() const;
+  // Stops the reader thread; later samples are absent.
+  void cancelReading();
+
+ private:
+  struct Slot {
+    video::FramePtr frame;
+    double time = 0;
+    bool hasImage = false;
+  };
+  void run();
+  void decodeLoop();
+  bool pushSample(double time, bool withImage);  // false when cancelled
+  bool receiveFrames();  // false when cancelled
+  void fail(const std::string& text);
+  void finish(VideoReaderStatus status);
+
+  std::string path_;
+  int streamIndex_;
+  int decoderThreads_;
+  video::InputFormatPtr input_;
+  video::CodecContextPtr decoder_;
+  video::PacketPtr packet_;
+  video::FramePtr decoded_;
+  double lastTime_ = 0;
+  double frameStep_ = 1.0 / 30;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> ring_;
+  std::size_t head_ = 0;   // oldest filled slot
+  std::size_t count_ = 0;  // filled slots
+  bool ended_ = false;
+  bool cancelled_ = false;
+  VideoReaderStatus status_ = VideoReaderStatus::unknown;
+  std::optional<std::string> error_;
+  std::thread thread_;
+
+  // Consumer side, touched only by the consuming thread.
+  video::FramePtr last_;  // the frame of the last sample returned
+  bool lastHasImage_ = false;
+  video::FramePtr held_;
+  bool heldValid_ = false;
+  bool heldConverted_ = false;
+  video::ScaleContextPtr scaler_;
+  std::vector<std::uint8_t> bgra_;  // the held image as BGRA
+  int bgraWidth_ = 0, bgraHeight_ = 0, bgraStride_ = 0;
+};
+
+}  // namespace tarnwick

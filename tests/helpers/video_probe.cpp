@@ -1,0 +1,99 @@
+#include "helpers/video_probe.h"
+
+#include "platform/video/ffmpeg_support.h"
+#include "platform/video/video_asset.h"
+#include "platform/video/video_frame_reader.h"
+
+#include <cstdint>
+#include <fstream>
+
+namespace tarnwick::fixtures {
+
+namespace {
+
+// The order of the top-level boxes: true when "moov" comes before "mdat".
+bool indexComesFirst(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::uint64_t offset = 0;
+  for (;;) {
+    unsigned char header[16];
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file.read(reinterpret_cast<char*>(header), 8)) return false;
+    std::uint64_t size = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    const std::string type(reinterpret_cast<char*>(header) + 4, 4);
+    if (type == "moov") return true;
+    if (type == "mdat") return false;
+    if (size == 1) {
+      if (!file.read(reinterpret_cast<char*>(header) + 8, 8)) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+    }
+    if (size < 8) return false;
+    offset += size;
+  }
+}
+
+}  // namespace
+
+std::optional<VideoFacts> probeVideo(const std::filesystem::path& path) {
+  video::InputFormatPtr format;
+  try {
+    format = video::openInputFile(path.string());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return std::nullopt;
+  VideoFacts facts;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVMediaType type = format->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO) ++facts.videoStreams;
+    if (type == AVMEDIA_TYPE_AUDIO) ++facts.audioStreams;
+  }
+  const AVCodecParameters* parameters = format->streams[index]->codecpar;
+  facts.codec = parameters->codec_id;
+  facts.width = parameters->width;
+  facts.height = parameters->height;
+  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format));
+  facts.pixelFormat = name ? name : "";
+  facts.primaries = parameters->color_primaries;
+  facts.transfer = parameters->color_trc;
+  facts.colorSpace = parameters->color_space;
+  facts.range = parameters->color_range;
+  if (format->duration != AV_NOPTS_VALUE) facts.containerDuration = static_cast<double>(format->duration) / AV_TIME_BASE;
+  video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) ++facts.frames;
+    av_packet_unref(packet.get());
+  }
+  facts.moovBeforeMdat = indexComesFirst(path);
+  return facts;
+}
+
+std::vector<Image> decodeVideoFrames(const std::filesystem::path& path) {
+  std::vector<Image> frames;
+  const VideoAssetInfo asset = loadVideoAsset(path.string());
+  if (!asset.videoTrack) return frames;
+  VideoFrameReader reader(path.string(), asset.videoTrack->streamIndex);
+  if (!reader.startReading()) return frames;
+  while (const auto sample = reader.copyNextSample()) {
+    if (!sample->hasImage) continue;
+    reader.holdLastSampleImage();
+    const image::ConstPixelsView view = reader.heldImage();
+    Image image(view.width, view.height);
+    for (int y = 0; y < view.height; ++y) {
+      const std::uint8_t* from = view.data + static_cast<std::ptrdiff_t>(y) * view.stride;
+      std::uint8_t* to = image.row(y);
+      for (int x = 0; x < view.width; ++x) {
+        to[4 * x] = from[4 * x];
+        to[4 * x + 1] = from[4 * x + 1];
+        to[4 * x + 2] = from[4 * x + 2];
+        to[4 * x + 3] = 255;
+      }
+    }
+    frames.push_back(std::move(image));
+  }
+  return frames;
+}
+
+}  // namespace tarnwick::fixtures

@@ -1,0 +1,40 @@
+#pragma once
+// Reading a written video back with libavformat and libavcodec: its streams, tags and layout, and its frames as
+// images, for checking what the recorder and the styled video render wrote.
+#include "platform/image/image.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::fixtures {
+
+struct VideoFacts {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  int width = 0, height = 0;
+  int frames = 0;  // packets of the video stream
+  std::string pixelFormat;
+  double containerDuration = 0;  // seconds
+  int videoStreams = 0;
+  int audioStreams = 0;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  bool moovBeforeMdat = false;  // the index at the front (a streaming-friendly MP4)
+};
+
+// Nothing when the file cannot be opened or has no video stream.
+std::optional<VideoFacts> probeVideo(const std::filesystem::path& path);
+
+// Every decoded frame of the first video stream as an opaque image, in presentation order.
+std::vector<Image> decodeVideoFrames(const std::filesystem::path& path);
+
+}  // namespace tarnwick::fixtures

@@ -1,0 +1,426 @@
+// The styled video render end to end through VideoStyler::render's internal entry: generated sources whose
+// frames show their index, the output read back with libavformat and libavcodec.
+#include "TarnwickCore/video/video_styler_render.h"
+
+#include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "TarnwickCore/video/video_encoder_helpers.h"
+#include "TarnwickCore/video/video_style_state.h"
+#include "helpers/drawn_artwork.h"
+#include "helpers/scratch_folder.h"
+#include "helpers/video_fixtures.h"
+#include "helpers/video_probe.h"
+#include "platform/util/cancellation.h"
+#include "platform/video/video_file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Kind = VideoStylerFailure::Kind;
+
+namespace {
+
+constexpr int kSourceWidth = 402;   // the iPhone 17 Pro's screen shape, so the content fills the window unclipped
+constexpr int kSourceHeight = 874;
+constexpr double kMaxDimension = 480;
+
+struct RenderSetup {
+  VideoStyler::EditPlan plan = VideoStyler::EditPlan::identity();
+  std::optional<std::int64_t> frameRate;
+  std::vector<VideoStyler::ZoomCue> cues;
+  DeviceMockup device = DeviceMockup::iPhone17Pro();
+  UUID transaction = UUID::random();
+  std::vector<std::string>* phases = nullptr;
+  std::function<void(const std::string&)> onPhase;
+};
+
+VideoStyler::Options optionsFor(const RenderSetup& setup) {
+  auto phases = setup.phases;
+  auto onPhase = setup.onPhase;
+  return VideoStyler::Options(std::nullopt, setup.device, AspectRatioPreset::nineSixteen, kMaxDimension,
+                              setup.frameRate, setup.cues, {}, setup.plan, setup.transaction,
+                              [phases, onPhase](const std::string& phase) {
+                                if (phases) phases->push_back(phase);
+                                if (onPhase) onPhase(phase);
+                              });
+}
+
+class StyledVideoRenderTest : public ::testing::Test {
+ protected:
+  fs::path source(const std::string& name, fixtures::VideoFixtureSpec spec) {
+    const fs::path path = folder_ / name;
+    if (spec.width == 320 && spec.height == 240) spec.width = kSourceWidth, spec.height = kSourceHeight;
+    fixtures::writeVideoFixture(path, spec);
+    return path;
+  }
+
+  VideoStyler::Result render(const fs::path& from, const fs::path& to, const RenderSetup& setup,
+                             VideoRenderEnvironment environment = {}) {
+    return renderStyledVideo(from, to, optionsFor(setup), assets_, environment);
+  }
+
+  template <class Call>
+  VideoStylerFailure failureOf(Call&& call) {
+    try {
+      call();
+    } catch (const VideoStylerFailure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "no failure";
+    return VideoStylerFailure(Kind::sourceMissing, "none");
+  }
+
+  // The screen window of the rendered frames, in output pixels, top-down.
+  fixtures::PixelRegion screenRegion(const VideoStyler::Result& result) const {
+    const StyleState style = makeStyleState(DeviceMockup::iPhone17Pro(), std::nullopt);
+    const VideoOutputGeometry geometry =
+        videoOutputGeometry(style, AspectRatioPreset::nineSixteen, kMaxDimension,
+                            CGSize{double(result.sourceWidth), double(result.sourceHeight)}, {});
+    const CGRect window = CIImageExportRenderer::contentPlacement(geometry.config).screenRectInCanvas;
+    const double height = static_cast<double>(result.height);
+    return fixtures::PixelRegion{static_cast<int>(std::ceil(window.origin.x)),
+                                 static_cast<int>(std::ceil(height - window.origin.y - window.size.height)),
+                                 static_cast<int>(std::floor(window.size.width)) - 1,
+                                 static_cast<int>(std::floor(window.size.height)) - 1};
+  }
+
+  std::vector<int> shownIndices(const VideoStyler::Result& result) const {
+    std::vector<int> indices;
+    const auto region = screenRegion(result);
+    for (const Image& frame : fixtures::decodeVideoFrames(result.outputURL)) {
+      indices.push_back(fixtures::readFrameIndex(frame, region).value_or(-1));
+    }
+    return indices;
+  }
+
+  static bool hasHiddenRenderFiles(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tarnwick-render-") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fixtures::ScratchFolder folder_;
+  fixtures::NamedArtwork assets_;  // no artwork: the frame is left out, the screen content is still drawn
+};
+
+std::vector<int> range(int from, int count, int step = 1) {
+  std::vector<int> values;
+  for (int i = 0; i < count; ++i) values.push_back(from + i * step);
+  return values;
+}
+
+}  // namespace
+
+TEST_F(StyledVideoRenderTest, RendersEveryFrameInOrderAndReportsEachPhase) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(75, 30), .bFrames = 2});
+  const fs::path to = folder_ / "out" / "styled.mp4";
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.phases = &phases;
+  std::vector<std::string> progressLines;
+  ::testing::internal::CaptureStderr();
+  const VideoStyler::Result result = render(from, to, setup);
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(result.outputURL, to);
+  EXPECT_EQ(result.frameCount, 75);
+  EXPECT_EQ(result.frameRate, 30);
+  EXPECT_DOUBLE_EQ(result.duration, 2.5);
+  EXPECT_EQ(result.width, 270);
+  EXPECT_EQ(result.height, 480);
+  EXPECT_EQ(result.sourceWidth, kSourceWidth);
+  EXPECT_EQ(result.sourceHeight, kSourceHeight);
+  EXPECT_NEAR(result.sourceDuration, 2.5, 0.05);
+  EXPECT_EQ(result.sourceCodec, "avc1");
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_FALSE(result.editSummary.hasEdits);
+  EXPECT_EQ(result.editSummary.segmentCount, 1);
+
+  EXPECT_EQ(phases, (std::vector<std::string>{"requested", "prepared", "encoding_started", "encoding_progress",
+                                              "encoding_progress", "encoding_progress", "encoding_progress",
+                                              "encoding_progress", "encoding_progress", "finalizing", "publishing",
+                                              "published", "complete"}));
+  for (int done : {1, 18, 36, 54, 72, 75}) {
+    EXPECT_NE(stderrText.find("\"frames_completed\":" + std::to_string(done) + ",\"frames_total\":75"),
+              std::string::npos)
+        << done;
+  }
+  EXPECT_NE(stderrText.find("\"output_path\":\"" + json::compactText(to.string()).substr(1)), std::string::npos)
+      << stderrText;
+
+  const auto facts = fixtures::probeVideo(to);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->codec, AV_CODEC_ID_H264);
+  EXPECT_EQ(facts->pixelFormat, "yuv420p");
+  EXPECT_EQ(facts->width, 270);
+  EXPECT_EQ(facts->height, 480);
+  EXPECT_EQ(facts->frames, 75);
+  EXPECT_NEAR(facts->containerDuration, 2.5, 0.001);
+  EXPECT_TRUE(facts->moovBeforeMdat);
+  EXPECT_EQ(facts->primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(facts->transfer, AVCOL_TRC_BT709);
+  EXPECT_EQ(facts->colorSpace, AVCOL_SPC_BT709);
+  EXPECT_EQ(facts->range, AVCOL_RANGE_MPEG);
+  EXPECT_EQ(facts->audioStreams, 0);
+
+  EXPECT_EQ(shownIndices(result), range(0, 75));
+  EXPECT_FALSE(hasHiddenRenderFiles(to.parent_path()));
+  EXPECT_TRUE(fs::exists(to.parent_path() / ".styled.mp4.tarnwick-render.lock"));
+  EXPECT_FALSE(VideoRenderCoordinator::shared().isActive(to));
+
+  // The flat default background comes out within a few levels of #D8D8D8.
+  const std::vector<Image> frames = fixtures::decodeVideoFrames(to);
+  ASSERT_FALSE(frames.empty());
+  const std::uint8_t* corner = frames.front().pixel(4, 4);
+  for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(corner[channel], 0xD8, 3) << channel;
+}
+
+TEST_F(StyledVideoRenderTest, EditsPickTheSourceFrameOfEachOutputFrame) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(90, 30)});
+  struct Case {
+    const char* name;
+    VideoStyler::EditPlan plan;
+    std::vector<int> expected;
+  };
+  VideoStyler::EditPlan fast;
+  fast.playbackSpeed = 2;
+  VideoStyler::EditPlan trimmed;
+  trimmed.trimStart = 1;
+  trimmed.trimEnd = 2;
+  VideoStyler::EditPlan tiny;
+  tiny.trimEnd = 0.01;
+  const Case cases[] = {
+      {"speed 2", fast, range(0, 45, 2)},
+      {"trim 1 s", trimmed, range(30, 30)},
+      {"0.01 s", tiny, {0}},
+  };
+  for (const Case& c : cases) {
+    RenderSetup setup;
+    setup.plan = c.plan;
+    const fs::path to = folder_ / (std::string(c.name) + ".mp4");
+    const VideoStyler::Result result = render(from, to, setup);
+    EXPECT_EQ(result.frameCount, static_cast<std::int64_t>(c.expected.size())) << c.name;
+    EXPECT_EQ(shownIndices(result), c.expected) << c.name;
+    EXPECT_TRUE(result.editSummary.hasEdits) << c.name;
+  }
+}
+
+TEST_F(StyledVideoRenderTest, LastFrameIsHeldAcrossGapsAndPastTheVideosEnd) {
+  // Frames 0-9 over the first third of a second, then a gap to 1 s, frames 10-14 after it; the audio track makes
+  // the file two seconds long.
+  std::vector<double> times = fixtures::regularFrameTimes(10, 30);
+  for (double t : fixtures::regularFrameTimes(5, 30, 1.0)) times.push_back(t);
+  const fs::path from = source("gaps.mp4", {.frameTimes = times, .audioDuration = 2.0});
+  RenderSetup setup;
+  setup.frameRate = 30;  // the gap makes the source's average rate about 13 frames a second
+  const VideoStyler::Result result = render(from, folder_ / "out.mp4", setup);
+  EXPECT_NEAR(result.sourceDuration, 2.0, 0.05);
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"Audio tracks are not preserved by styled video MCP v1."});
+  const std::vector<int> shown = shownIndices(result);
+  ASSERT_EQ(static_cast<std::int64_t>(shown.size()), result.frameCount);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const int expected = i < 10 ? static_cast<int>(i) : i < 30 ? 9 : i < 35 ? static_cast<int>(i) - 20 : 14;
+    EXPECT_EQ(shown[i], expected) << "output frame " << i;
+  }
+  EXPECT_EQ(fixtures::probeVideo(folder_ / "out.mp4")->audioStreams, 0);
+}
+
+TEST_F(StyledVideoRenderTest, FirstFrameFillsTheStartWhenTheSourceStartsLate) {
+  const fs::path from = source("late.mp4", {.frameTimes = fixtures::regularFrameTimes(20, 30, 0.2)});
+  const VideoStyler::Result result = render(from, folder_ / "out.mp4", {});
+  const std::vector<int> shown = shownIndices(result);
+  ASSERT_GE(shown.size(), 7u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], 0) << i;
+  EXPECT_EQ(shown[6], 0);
+  EXPECT_EQ(shown[7], 1);
+}
+
+TEST_F(StyledVideoRenderTest, QuarterTurnedSourceComesOutUpright) {
+  const fs::path from = source(
+      "turned.mp4", {.frameTimes = fixtures::regularFrameTimes(10, 30), .turn = fixtures::DisplayTurn::quarterClockwise});
+  const VideoStyler::Result result = render(from, folder_ / "out.mp4", {});
+  EXPECT_EQ(result.sourceWidth, kSourceWidth);
+  EXPECT_EQ(result.sourceHeight, kSourceHeight);
+  EXPECT_LT(result.sourceWidth, result.sourceHeight);
+  std::vector<int> expected = range(0, 10);
+  expected.resize(static_cast<std::size_t>(result.frameCount), 9);  // the last frame held to the file's end
+  EXPECT_EQ(shownIndices(result), expected);
+}
+
+TEST_F(StyledVideoRenderTest, SourceFailures) {
+  const fs::path audioOnly = source("audio.mp4", {.frameTimes = {}, .audioDuration = 1.0});
+  auto failure = failureOf([&] { render(audioOnly, folder_ / "a.mp4", {}); });
+  EXPECT_EQ(failure.kind(), Kind::noVideoTrack);
+  EXPECT_EQ(failure.detail(), audioOnly.string());
+
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.phases = &phases;
+  failure = failureOf([&] { render(folder_ / "missing.mp4", folder_ / "b.mp4", setup); });
+  EXPECT_EQ(failure.kind(), Kind::sourceMissing);
+  EXPECT_EQ(phases, (std::vector<std::string>{"requested", "failed"}));
+  EXPECT_FALSE(VideoRenderCoordinator::shared().isActive(folder_ / "b.mp4"));
+
+  // A file whose video data is all zeros has a track and a duration, but no frame decodes.
+  const fs::path broken = source("broken.mp4", {.frameTimes = fixtures::regularFrameTimes(10, 30)});
+  {
+    std::string bytes = fixtures::readFile(broken);
+    const auto mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const std::uint32_t size = (std::uint32_t(std::uint8_t(bytes[mdat - 4])) << 24) |
+                               (std::uint32_t(std::uint8_t(bytes[mdat - 3])) << 16) |
+                               (std::uint32_t(std::uint8_t(bytes[mdat - 2])) << 8) | std::uint8_t(bytes[mdat - 1]);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat + 4),
+              bytes.begin() + static_cast<std::ptrdiff_t>(mdat - 4 + size), '\0');
+    fixtures::writeFile(broken, bytes);
+  }
+  failure = failureOf([&] { render(broken, folder_ / "c.mp4", {}); });
+  EXPECT_EQ(failure.kind(), Kind::noFramesRead);
+  EXPECT_EQ(failure.detail(), broken.string());
+  EXPECT_FALSE(fs::exists(folder_ / "c.mp4"));
+  EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+}
+
+TEST_F(StyledVideoRenderTest, StaleStagingFileIsRemovedBeforeRendering) {
+  const fs::path audioOnly = source("audio.mp4", {.frameTimes = {}, .audioDuration = 1.0});
+  RenderSetup setup;
+  const fs::path to = folder_ / "out.mp4";
+  const VideoOutputTransaction transaction = makeStagingURL(to, setup.transaction);
+  fixtures::writeFile(transaction.stagingURL, "left by a crashed render");
+  failureOf([&] { render(audioOnly, to, setup); });
+  EXPECT_FALSE(fs::exists(transaction.stagingURL));
+}
+
+TEST_F(StyledVideoRenderTest, DeadlineBusyDestinationAndFolderFailures) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(5, 30)});
+
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.phases = &phases;
+  VideoRenderEnvironment noTime;
+  noTime.renderTimeout = 0s;
+  auto failure = failureOf([&] { render(from, folder_ / "t.mp4", setup, noTime); });
+  EXPECT_EQ(failure.kind(), Kind::renderTimedOut);
+  EXPECT_EQ(failure.detail(), "starting the render");
+  EXPECT_EQ(phases, (std::vector<std::string>{"requested", "failed"}));
+
+  phases.clear();
+  const fs::path busy = folder_ / "busy.mp4";
+  VideoRenderCoordinator::shared().acquireRenderDestination(busy);
+  ::testing::internal::CaptureStderr();
+  failure = failureOf([&] { render(from, busy, setup); });
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  VideoRenderCoordinator::shared().releaseRenderDestination(busy);
+  EXPECT_EQ(failure.kind(), Kind::outputBusy);
+  EXPECT_EQ(phases, (std::vector<std::string>{"requested", "rejected"}));
+  EXPECT_NE(lines.find("\"reason\":\"output_busy\""), std::string::npos) << lines;
+
+  phases.clear();
+  fixtures::writeFile(folder_ / "plain-file", "x");
+  failure = failureOf([&] { render(from, folder_ / "plain-file" / "sub" / "v.mp4", setup); });
+  EXPECT_EQ(failure.kind(), Kind::outputDirectoryUnavailable);
+  EXPECT_EQ(failure.detail(), (folder_ / "plain-file" / "sub").string());
+  EXPECT_EQ(phases, (std::vector<std::string>{"requested"}));
+}
+
+TEST_F(StyledVideoRenderTest, ZeroSizeDeviceFailsBeforeAnyFileIsWritten) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(5, 30)});
+  RenderSetup setup;
+  setup.device.frameSize = CGSize{0, 0};
+  setup.device.screenRect = CGRect{};
+  const auto failure = failureOf([&] { render(from, folder_ / "zero.mp4", setup); });
+  EXPECT_EQ(failure.kind(), Kind::writerStartFailed);
+  EXPECT_NE(failure.detail().find("The output size"), std::string::npos) << failure.detail();
+  EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+  EXPECT_FALSE(fs::exists(folder_ / "zero.mp4"));
+}
+
+namespace {
+
+// The FFmpeg writer until `failAfter` frames were appended; then a writer that failed with a disk error.
+class FailingSink : public VideoFrameSink {
+ public:
+  FailingSink(const std::string& path, const VideoWriterSettings& settings, int failAfter)
+      : inner_(path, settings), failAfter_(failAfter) {}
+  bool startWriting() override { return inner_.startWriting(); }
+  image::PixelsView dequeueBuffer() override { return inner_.dequeueBuffer(); }
+  bool appendBuffer(std::int64_t frameIndex) override {
+    if (++appended_ >= failAfter_) failed_ = true;
+    return inner_.appendBuffer(frameIndex);
+  }
+  void markAsFinished() override { inner_.markAsFinished(); }
+  bool isReadyForMoreMediaData() const override { return !failed_ && inner_.isReadyForMoreMediaData(); }
+  VideoWriterStatus status() const override { return failed_ ? VideoWriterStatus::failed : inner_.status(); }
+  std::optional<std::string> errorText() const override {
+    return failed_ ? std::optional<std::string>("No space left on device") : inner_.errorText();
+  }
+  void finishWriting() override { inner_.finishWriting(); }
+  void cancelWriting() override { inner_.cancelWriting(); }
+
+ private:
+  VideoFileWriter inner_;
+  int failAfter_;
+  int appended_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+TEST_F(StyledVideoRenderTest, WriterFailingMidFileLeavesTheDestinationUntouched) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(30, 30)});
+  const fs::path to = folder_ / "existing.mp4";
+  fixtures::writeFile(to, "the previous video");
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.phases = &phases;
+  VideoRenderEnvironment environment;
+  environment.makeWriter = [](const std::string& path, const VideoWriterSettings& settings) {
+    return std::make_unique<FailingSink>(path, settings, 10);
+  };
+  const auto failure = failureOf([&] { render(from, to, setup, environment); });
+  EXPECT_EQ(failure.kind(), Kind::writerFailed);
+  EXPECT_STREQ(failure.what(), "Styled MP4 writer failed. No space left on device");
+  EXPECT_EQ(phases.back(), "failed");
+  EXPECT_EQ(fixtures::readFile(to), "the previous video");
+  EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+  EXPECT_FALSE(VideoRenderCoordinator::shared().isActive(to));
+}
+
+TEST_F(StyledVideoRenderTest, CancellingDuringTheFrameLoopCleansUp) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(60, 30)});
+  const fs::path to = folder_ / "existing.mp4";
+  fixtures::writeFile(to, "the previous video");
+  std::stop_source stop;
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.phases = &phases;
+  setup.onPhase = [&stop](const std::string& phase) {
+    if (phase == "encoding_progress") stop.request_stop();
+  };
+  ScopedStopToken token(stop.get_token());
+  EXPECT_THROW(render(from, to, setup), CancellationError);
+  EXPECT_EQ(phases.back(), "cancelled");
+  EXPECT_EQ(fixtures::readFile(to), "the previous video");
+  EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+  EXPECT_FALSE(VideoRenderCoordinator::shared().isActive(to));
+}
+
+TEST_F(StyledVideoRenderTest, ReplacesAnExistingDestinationWhenComplete) {
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(6, 30)});
+  const fs::path to = folder_ / "clip.mov";
+  fixtures::writeFile(to, "old");
+  const VideoStyler::Result result = render(from, to, {});
+  const auto facts = fixtures::probeVideo(to);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->frames, 6);
+  EXPECT_EQ(result.frameCount, 6);
+}
