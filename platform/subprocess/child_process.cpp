@@ -274,7 +274,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) : state_(std::make_uniqu
   check(posix_spawnattr_setsigmask(&attributes.attributes, &none), exe);
   check(posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), exe);
 
-  std::vector<std::string> argv{exe};
+  std::vector<std::string> argv{options.argv0.value_or(exe)};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> envp = buildEnvironment(options.environment);
   auto argvPointers = pointers(argv);

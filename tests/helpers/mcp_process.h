@@ -51,6 +51,7 @@ class McpProcess {
   const std::string& standardError() const { return stderr_; }
   // Raw bytes read from stdout, to check that nothing but protocol lines arrived.
   const std::string& rawOutput() const { return rawOut_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void pump(std::chrono::milliseconds timeout);
