@@ -55,7 +55,19 @@ tarnwick::VideoStyler::Result resultFor(const tarnwick::VideoRenderWorkerRequest
 
 }  // namespace
 
+void unblockTerminate() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int main() {
+  // A SIGTERM that comes before the mode is known waits for the mode's own handling.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
   std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const auto request = tarnwick::decodeWorkerRequest(bytes);
   g_folder = request.outputURL.parent_path();
@@ -63,6 +75,7 @@ int main() {
   note("tmpdir", tmp ? tmp : "");
   const std::string mode = request.sourceURL.stem().string();
   tarnwick::VideoRenderWorkerResponse response;
+  if (mode != "overrun" && mode != "slow") unblockTerminate();
   if (mode == "silent") return 0;
   if (mode == "killed") raise(SIGKILL);
   if (mode == "publish-killed") {
@@ -71,12 +84,14 @@ int main() {
   }
   if (mode == "overrun") {
     signal(SIGTERM, onTerminateIgnored);
+    unblockTerminate();
     note("started");
     sleepSeconds(60);
     return 0;
   }
   if (mode == "slow") {
     signal(SIGTERM, onTerminate);
+    unblockTerminate();
     note("started");
     sleepSeconds(60);
     return 0;

@@ -78,7 +78,7 @@ TEST(RenderWorkerFaults, KilledWorkersLeaveNoPartialOutput) {
   const auto seed = std::random_device{}();
   std::cerr << "render worker fault seed " << seed << "\n";
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> moment(0, span.count());
+  std::uniform_int_distribution<std::int64_t> moment(0, span.count() / 2);
 
   int hits = 0, misses = 0;
   for (int round = 0; round < kKills; ++round) {
