@@ -169,8 +169,9 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
   const BootClock::time_point deadline = BootClock::now() + launch.deadline;
   bool cancelled = false;
   bool timedOut = false;
-  std::optional<Steady::time_point> terminateAt;  // a cancelled, unpublished child, 0.05 s after the cancellation
-  std::optional<Steady::time_point> killAt;       // 2 s after SIGTERM
+  constexpr Steady::time_point never = Steady::time_point::max();
+  Steady::time_point terminateAt = never;  // a cancelled, unpublished child, 0.05 s after the cancellation
+  Steady::time_point killAt = never;       // 2 s after SIGTERM
   auto sendTerminate = [&] {
     if (child->sendSignal(SIGTERM)) killAt = Steady::now() + kKillGrace;
   };
@@ -180,8 +181,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
     const auto untilDeadline = std::chrono::duration_cast<Steady::duration>(deadline - BootClock::now());
     Steady::time_point wakeAt = now + std::clamp<Steady::duration>(untilDeadline, Steady::duration::zero(), kWaitSlice);
     if (timedOut) wakeAt = now + kWaitSlice;
-    if (terminateAt) wakeAt = std::min(wakeAt, *terminateAt);
-    if (killAt) wakeAt = std::min(wakeAt, *killAt);
+    wakeAt = std::min({wakeAt, terminateAt, killAt});
 
     const auto outcome = child->wait(wakeAt, cancelled ? std::stop_token{} : stop);
     if (outcome == subprocess::WaitResult::exited) break;
@@ -192,18 +192,18 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
       continue;
     }
     const auto later = Steady::now();
-    if (terminateAt && later >= *terminateAt) {
-      terminateAt.reset();
-      if (!markerExists(marker) && !killAt) sendTerminate();
+    if (later >= terminateAt) {
+      terminateAt = never;
+      if (!markerExists(marker) && killAt == never) sendTerminate();
     }
-    if (killAt && later >= *killAt) {
-      killAt.reset();
+    if (later >= killAt) {
+      killAt = never;
       child->sendSignal(SIGKILL);
     }
     if (!timedOut && BootClock::now() >= deadline) {
       timedOut = true;
-      terminateAt.reset();
-      if (!killAt) sendTerminate();
+      terminateAt = never;
+      if (killAt == never) sendTerminate();
     }
   }
 
