@@ -5,6 +5,8 @@
 #include "platform/image/image_io.h"
 #include "platform/json/json.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
+#include "tarnwick_mcp/video_tools/render_worker.h"
+#include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +136,19 @@ std::vector<std::string> bridgeResponses() {
   };
 }
 
+// A request as the server writes it, and the child's answers: a failure and the fixed fallback.
+std::vector<std::string> workerMessages() {
+  VideoRenderWorkerRequest request;
+  request.sourceURL = "/videos/raw clip.mov";
+  request.outputURL = "/videos/Caf\u00e9/out put.mp4";
+  request.maxDimension = 1200;
+  request.frameRate = 30;
+  request.transactionIdentifier = UUID::random();
+  VideoRenderWorkerResponse failure;
+  failure.error = ToolFailure{"video_output_busy", "busy", {"Wait."}, true};
+  return {encodeWorkerRequest(request), encodeWorkerResponse(failure), std::string(kWorkerFallbackResponse)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +164,7 @@ int main(int argc, char** argv) {
     writeSeeds(root, "preset_decoder_fuzz", presets(TARNWICK_SOURCE_DIR));
     writeSeeds(root, "simctl_output_fuzz", simctlOutputs());
     writeSeeds(root, "bridge_response_fuzz", bridgeResponses());
+    writeSeeds(root, "worker_protocol_fuzz", workerMessages());
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

@@ -279,7 +279,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) : state_(std::make_uniqu
   }
   check(posix_spawnattr_setflags(&attributes.attributes, flags), exe);
 
-  std::vector<std::string> argv{exe};
+  std::vector<std::string> argv{options.argv0.value_or(exe)};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> envp = buildEnvironment(options.environment);
   auto argvPointers = pointers(argv);

@@ -32,7 +32,8 @@ enum class Output {
 
 struct SpawnOptions {
   std::string executable = {};              // run as given; a name without "/" is searched on PATH
-  std::vector<std::string> arguments = {};  // argv[1...]; argv[0] is `executable`
+  std::vector<std::string> arguments = {};  // argv[1...]
+  std::optional<std::string> argv0 = {};    // argv[0]; absent: `executable`
   std::vector<std::pair<std::string, std::string>> environment = {};  // added to, or replacing in, ours
   std::optional<std::string> input = {};    // written to stdin, which is then closed; absent: stdin is /dev/null
   Output standardOutput = Output::capture;

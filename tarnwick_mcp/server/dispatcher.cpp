@@ -13,6 +13,7 @@
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/simulator/demo_simulator.h"
 #include "tarnwick_mcp/video_tools/inspect_video_tool.h"
+#include "tarnwick_mcp/video_tools/style_video_tool.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 #include "tarnwick_mcp/video_tools/video_recording_tools.h"
 
@@ -116,7 +117,11 @@ const std::vector<Route>& routes() {
          auto operation = inspectVideoTool(args);
          return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
        }},
-      {"style_video", unavailable("style_video")},
+      {"style_video",
+       [](const Json& args, SimctlClient&) {
+         auto operation = styleVideoTool(args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
       {"open_tarnwick_editor",
        [](const Json& args, SimctlClient&) {
          auto operation = openEditorTool(args);

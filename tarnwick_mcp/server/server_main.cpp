@@ -57,7 +57,9 @@ int serverMain(int argc, char** argv) {
   image::keepImageMemoryForReuse();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kWorkerFlag) == 0) {
-      runVideoRenderWorker();
+      // The response gets a private copy of standard output; a library's stray print goes to stderr.
+      const int responseFd = takeProtocolOutput();
+      runVideoRenderWorker(STDIN_FILENO, responseFd < 0 ? STDOUT_FILENO : responseFd);
       return 0;
     }
   }

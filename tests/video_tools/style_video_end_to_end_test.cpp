@@ -1,0 +1,115 @@
+// style_video through the real executable: the server starts its own render worker for each call.
+#include "TarnwickCore/video/video_render_coordinator.h"
+#include "helpers/mcp_process.h"
+#include "helpers/scratch_folder.h"
+#include "helpers/video_fixtures.h"
+#include "helpers/video_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::McpProcess;
+
+// Processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+struct Server {
+  fixtures::ScratchFolder scratch{"tarnwick-style-video-"};
+  fs::path source = scratch / "raw.mp4";
+  fs::path out = scratch / "out";
+  std::optional<McpProcess> process;
+  int nextId = 2;
+
+  Server() {
+    fixtures::VideoFixtureSpec spec;
+    spec.frameTimes = fixtures::regularFrameTimes(10, 10);
+    fixtures::writeVideoFixture(source, spec);
+    fs::create_directories(scratch / "tmp");
+    process.emplace(std::vector<std::string>{"TARNWICK_MCP_OUTPUT_DIR=" + out.string(),
+                                             "HOME=" + (scratch / "home").string(),
+                                             "TMPDIR=" + (scratch / "tmp").string()});
+    process->initialize();
+  }
+  Json call(Json arguments) {
+    return McpProcess::envelopeOf(process->callTool(nextId++, "style_video", std::move(arguments),
+                                                    std::chrono::seconds(180)));
+  }
+};
+
+TEST(StyleVideoEndToEnd, OnlySourcePathRendersToTheAutomaticPath) {
+  Server server;
+  const Json envelope = server.call({{"source_path", server.source.string()}});
+  ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+  const Json& data = envelope["data"];
+  const fs::path styled = server.out / "raw Frost styled video 1x1.mp4";
+  EXPECT_EQ(data["styledVideoPath"], styled.string());
+  EXPECT_EQ(data["preset"], "Frost");
+  EXPECT_EQ(data["maxDimension"], 1600);
+  const auto facts = fixtures::probeVideo(styled);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->width, data["width"].get<int>());
+  EXPECT_EQ(facts->height, data["height"].get<int>());
+  EXPECT_EQ(static_cast<std::int64_t>(fixtures::decodeVideoFrames(styled).size()), data["frameCount"].get<std::int64_t>());
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(server.out)) beside.insert(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{styled.filename().string(),
+                                           VideoRenderCoordinator::lockFileURL(styled).filename().string()}));
+  EXPECT_TRUE(fs::is_empty(server.scratch / "tmp"));
+  EXPECT_TRUE(childrenOf(server.process->pid()).empty());
+  EXPECT_NE(server.process->standardError().find("published"), std::string::npos);
+
+  const Json missing = server.call({{"source_path", (server.scratch / "gone.mp4").string()}});
+  ASSERT_FALSE(missing["ok"].get<bool>());
+  EXPECT_EQ(missing["error"]["code"], "source_video_not_found");
+  EXPECT_EQ(missing["error"]["retryable"], true);
+}
+
+TEST(StyleVideoEndToEnd, StylingInPlaceReplacesTheSourceOnlyWhenTheRenderSucceeds) {
+  Server server;
+  const std::string original = fixtures::readFile(server.source);
+  const Json arguments = {{"source_path", server.source.string()}, {"output_path", server.source.string()},
+                          {"max_dimension", 320}};
+  {
+    VideoRenderCoordinator holder;  // another render holds the destination
+    holder.acquireRenderDestination(server.source);
+    const Json busy = server.call(arguments);
+    holder.releaseRenderDestination(server.source);
+    ASSERT_FALSE(busy["ok"].get<bool>());
+    EXPECT_EQ(busy["error"]["code"], "video_output_busy");
+    EXPECT_EQ(fixtures::readFile(server.source), original);
+  }
+  const Json styled = server.call(arguments);
+  ASSERT_TRUE(styled["ok"].get<bool>()) << styled.dump(2);
+  const auto facts = fixtures::probeVideo(server.source);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->width, 320);
+  EXPECT_NE(fixtures::readFile(server.source), original);
+}
+
+}  // namespace
+}  // namespace tarnwick
