@@ -1,5 +1,7 @@
 #include "platform/subprocess/child_process.h"
 
+#include "platform/util/unique_fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -23,30 +25,6 @@ namespace tarnwick::subprocess {
 namespace {
 
 using namespace std::chrono_literals;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A descriptor numbered 3 or above, so that dup2 onto 0..2 in the child never meets itself and keeps CLOEXEC.
 UniqueFd aboveStandardStreams(UniqueFd fd) {
