@@ -98,7 +98,7 @@ namespace {
 Json parseDocument(std::string_view bytes) {
   try {
     return Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // a syntax error, or a number past what a double holds
     throw DecodingError(DecodingError::Kind::dataCorrupted,
                         std::string("The data couldn't be read because it isn't valid JSON. ") + error.what());
   }

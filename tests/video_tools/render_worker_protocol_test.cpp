@@ -90,6 +90,9 @@ TEST(RenderWorkerProtocol, RequiredKeysAndWellFormedValuesAreNeeded) {
   EXPECT_THROW(decodeWorkerRequest(notURL.dump()), json::DecodingError);
   EXPECT_THROW(decodeWorkerRequest(""), json::DecodingError);
   EXPECT_THROW(decodeWorkerRequest("[]"), json::DecodingError);
+  // A number no double holds is refused like any other bad document, never as another kind of error.
+  EXPECT_THROW(decodeWorkerRequest(R"({"frameRate":1e400})"), json::DecodingError);
+  EXPECT_THROW(decodeWorkerResponseDocument(R"({"result":{"frameCount":-1e999}})"), json::DecodingError);
 }
 
 TEST(RenderWorkerProtocol, ResponseMeanings) {
