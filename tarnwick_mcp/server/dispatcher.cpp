@@ -13,6 +13,7 @@
 #include "tarnwick_mcp/server/failure_mapping.h"
 #include "tarnwick_mcp/simulator/demo_simulator.h"
 #include "tarnwick_mcp/video_tools/inspect_video_tool.h"
+#include "tarnwick_mcp/video_tools/record_demo_video_tool.h"
 #include "tarnwick_mcp/video_tools/style_video_tool.h"
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 #include "tarnwick_mcp/video_tools/video_recording_tools.h"
@@ -23,14 +24,6 @@ namespace tarnwick {
 namespace {
 
 using Handler = std::function<CallToolResult(const Json& arguments, SimctlClient& simctl)>;
-
-// A tool whose handler this build does not have yet answers with a clear failure, never a fake success.
-Handler unavailable(const char* name) {
-  return [name](const Json&, SimctlClient&) -> CallToolResult {
-    throw TarnwickMCPError("tool_unavailable", std::string(name) + " is not available in this build yet.",
-                           {"Call list_tools and use one of the tools this build supports."}, false);
-  };
-}
 
 // The three styled-screenshot tools: the recipe step runs before the handler, and its summary and warnings go
 // into the handler's result.
@@ -127,7 +120,11 @@ const std::vector<Route>& routes() {
          auto operation = openEditorTool(args);
          return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
        }},
-      {"record_demo_video", unavailable("record_demo_video")},
+      {"record_demo_video",
+       [](const Json& args, SimctlClient& simctl) {
+         auto operation = recordDemoVideoTool(simctl, args);
+         return makeSuccessToolResult(operation.data, std::move(operation.artifacts), std::move(operation.warnings));
+       }},
   };
   return table;
 }
