@@ -6,6 +6,7 @@
 #include "TarnwickCore/simulator/simctl_client.h"
 #include "TarnwickCore/video/video_edit_model.h"
 #include "platform/json/json.h"
+#include "tarnwick_mcp/results/recording_records.h"
 #include "tarnwick_mcp/results/video_records.h"
 #include "tarnwick_mcp/server/tool_error.h"
 #include "tarnwick_mcp/video_tools/demo_recording_options.h"

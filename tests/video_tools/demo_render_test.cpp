@@ -365,7 +365,8 @@ TEST_F(DemoRender, ShutdownOnlyOfADedicatedSimulatorAndWarningsInOrder) {
       {"dedicated, shut down", true, true, false, {"body", "shutdown UDID-AIR"},
        "Dedicated demo simulator was shut down after export."},
       {"dedicated, shutdown fails", true, true, true, {"body", "shutdown UDID-AIR"},
-       "Could not shut down dedicated demo simulator after export: the device is busy"},
+       "Could not shut down dedicated demo simulator after export: " +
+           std::string(SimctlError::commandFailed("the device is busy").what())},
   };
   for (const Case& c : cases) {
     log.clear();
