@@ -9,6 +9,9 @@
 #include "helpers/stand_in_xcrun.h"
 #include "platform/util/cancellation.h"
 #include "simulator/simulator_fixtures.h"
+#include "tarnwick_mcp/server/dispatcher.h"
+#include "tarnwick_mcp/video_tools/recording_files.h"
+#include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <variant>
 
 namespace tarnwick::testing {
@@ -154,6 +158,7 @@ class DemoWorld {
   int cancelAtCheck = -1;
   int cancellationChecks = 0;
   std::function<void()> onStart;
+  std::function<void(double seconds)> onPause;
   std::optional<TarnwickMCPError> startFailure;
   std::vector<TarnwickMCPError> stopFailures;  // the first stops fail with these
   std::optional<TarnwickMCPError> bodyFailure;
@@ -166,6 +171,7 @@ class DemoWorld {
  private:
   bool pause(double seconds, bool cancellable) {
     windows.logPause(seconds);
+    if (onPause) onPause(seconds);
     elapsed += std::chrono::duration_cast<DemoClock::duration>(std::chrono::duration<double>(seconds));
     if (cancellable && cancelAtPause && cancelAtPause(seconds)) {
       stopSource.request_stop();
@@ -438,6 +444,69 @@ TEST(RecordDemoFlow, EachFailingStepStopsWhatItStartedAndReportsItsOwnError) {
     EXPECT_FALSE(world.stopSawCancellation);
     // No result reports a screenshot, so none is left behind.
     EXPECT_TRUE(world.screenshotsLeft().empty());
+  }
+}
+
+// With the real registry and the stand-in recorder: whatever ends the call after the start, the raw video is
+// finished on disk and nothing is left recording.
+TEST(RecordDemoFlow, ARealRecordingIsFinishedWhenTheCallFails) {
+  struct Case {
+    const char* name;
+    std::function<void(DemoWorld&)> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"typing fails", [](DemoWorld& w) { w.windows.unproducibleKeys = {35}; },
+       "host input textInputFailed: Unsupported character for human-paced typing: p"},
+      {"cancelled in the hold", [](DemoWorld& w) { w.cancelAtPause = [](double s) { return s == 2.2; }; },
+       "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoWorld world;
+    VideoRecordingSettings settings;
+    settings.xcrunPath = world.xcrun.executable();
+    settings.temporaryFolder = world.scratch.path();
+    VideoRecordingRegistry registry(settings);
+    world.services.startRecording = [&](const SimulatorDevice& device, const fs::path& file) {
+      world.rawFile = file;
+      return registry.startRecording(device, file);
+    };
+    world.services.stopRecording = [&](const std::string& udid, const std::string& recordingId) {
+      return registry.stopRecording(udid, recordingId);
+    };
+    world.options.leadInSeconds = 0.3;
+    world.onPause = [](double seconds) {
+      if (seconds == 0.3) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames
+    };
+    c.arrange(world);
+    std::exception_ptr error;
+    try {
+      world.record();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describe(error), c.error);
+    EXPECT_EQ(registry.activeRecordingCount(), 0u);
+    EXPECT_TRUE(isFinishedMP4(world.rawFile)) << world.rawFile;
+  }
+}
+
+// The dispatcher's route: the handler reads its options first, then picks the simulator.
+TEST(RecordDemoVideoTool, TheDispatcherRoutesToTheHandler) {
+  StandInXcrun xcrun;
+  xcrun.setDevices({{kUDID1, "iPhone 16 Pro", "Booted"}});
+  SimctlClient client(xcrun.executable());
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json{{"demo_script", "meal"}}, "demo_script_unsupported"},
+      {Json{{"lead_in_seconds", 5.01}}, "invalid_lead_in_seconds"},
+      {Json::object(), "app_not_installed"},
+  };
+  for (const auto& [arguments, code] : cases) {
+    const CallToolResult result = dispatchToolCall("record_demo_video", arguments, client);
+    EXPECT_TRUE(result.isError);
+    EXPECT_EQ(Json::parse(result.text)["error"]["code"], code) << arguments.dump();
   }
 }
 
