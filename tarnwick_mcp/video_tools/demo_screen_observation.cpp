@@ -110,8 +110,8 @@ bool containsCalorieCount(std::string_view lowercasedText) {
   const icu::RegexPattern* pattern = calorieCountPattern();
   if (!pattern) return false;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString input =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(lowercasedText.data(), static_cast<int32_t>(lowercasedText.size())));
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(lowercasedText.data(), static_cast<int32_t>(lowercasedText.size())));
   const std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
   if (U_FAILURE(status) || !matcher) return false;
   const bool found = matcher->find(status);
