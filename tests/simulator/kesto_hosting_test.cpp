@@ -1,6 +1,7 @@
 // The stand-in Kesto app driven by the real host input driver: in process over the fake window system, and under
 // a private Xvfb through the X11 window system into the stand-in Simulator window that hosts it. Either way the
-// demo's taps and keys reach the app, and the stand-in xcrun's screenshot shows the result row.
+// demo's taps and keys reach the app, and the stand-in xcrun's screenshot shows the result row. The demo's own
+// onboarding and result observation read the app as they would read Kesto.
 #include "helpers/kesto_simulator.h"
 #include "helpers/private_xvfb.h"
 #include "helpers/scratch_folder.h"
@@ -8,7 +9,9 @@
 #include "simulator/simulator_fixtures.h"
 #include "tarnwick_mcp/simulator/host_input_driver.h"
 #include "tarnwick_mcp/simulator/screen_observation.h"
+#include "tarnwick_mcp/video_tools/demo_screen_observation.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +72,7 @@ void expectResultRow(const SimulatorScreenObservation& observation) {
   EXPECT_LT(std::abs(meal->boundingBox.midY() - calories->boundingBox.midY()), 0.055);
   EXPECT_GT(calories->boundingBox.midX(), meal->boundingBox.midX());
   EXPECT_TRUE(placeholder);  // the field is empty again
+  EXPECT_TRUE(detectDemoResult(observation, kMeal));
 }
 
 stand_in::KestoOptions appOptions() {
@@ -118,6 +122,64 @@ TEST(KestoInProcess, InputElsewhereNeverReachesTheApp) {
   simulator.windows.keyboardFocusWindow = simulator.window().number;
   simulator.windows.postKeyEvent(4, true, 0);
   EXPECT_EQ(simulator.app().screen().fieldText, "yesterday's lunchh");
+}
+
+// The demo's observation of the app in process. Its pauses wait for the app's screen file to catch up instead of
+// for the clock, so the screenshot after a tap shows what the tap did.
+class KestoObservedInProcess : public ::testing::Test {
+ protected:
+  void start(const stand_in::KestoOptions& options) {
+    simulator.emplace(xcrun, kUDID1, kTitle, options);
+    driver.emplace(simulator->windows, [](double) {}, [](double) { return true; });
+    services.captureScreenshot = [this](const std::string& udid, const fs::path& to) {
+      client.captureScreenshot(udid, to);
+    };
+    services.observe = [](const fs::path& screenshot) { return observeSimulatorScreen(screenshot); };
+    services.tap = [this](const LocatedSimulatorWindow& w, double x, double y) { return driver->tapSimulator(w, x, y); };
+    services.locateWindow = [this](const SimulatorDevice& device) { return driver->locateSimulatorWindow(device); };
+    services.pause = [this](double) { return simulator->app().waitUntilWritten(); };
+    services.pauseIgnoringCancellation = [this](double) { simulator->app().waitUntilWritten(); };
+    services.now = [] { return DemoClock::now(); };
+    services.temporaryFolder = folder.path();
+  }
+
+  StandInXcrun xcrun;
+  SimctlClient client{xcrun.executable()};
+  fixtures::ScratchFolder folder{"tarnwick-kesto-"};
+  std::optional<InProcessKestoSimulator> simulator;
+  std::optional<SimulatorHostInputDriver> driver;
+  DemoObservationServices services;
+
+  void SetUp() override { xcrun.setDevices({{kUDID1, "iPhone 16 Pro", "Booted"}}); }
+};
+
+TEST_F(KestoObservedInProcess, OnboardingTapsEndWithTheMarkersOrAtTheLimit) {
+  struct Case {
+    int pages, taps;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0}, {2, 2}, {5, 4}}) {
+    stand_in::KestoOptions options = appOptions();
+    options.onboardingPages = c.pages;
+    start(options);
+    LocatedSimulatorWindow window = driver->locateSimulatorWindow(kDevice);
+    EXPECT_EQ(dismissDemoOnboarding(services, kDevice, window), c.taps) << c.pages;
+    EXPECT_EQ(simulator->app().screen().onboardingPage, c.taps) << c.pages;
+  }
+}
+
+TEST_F(KestoObservedInProcess, TheResultWaitSeesTheResultOrTheCalculatingScreen) {
+  for (const bool shows : {true, false}) {
+    stand_in::KestoOptions options = appOptions();
+    options.showsResult = shows;
+    start(options);
+    runScript(*driver, options.onboardingPages, options.overlays);
+    const DemoResultDetection detection =
+        waitForDemoResult(services, kUDID1, kMeal, shows ? 30 : 1.5, DemoClock::now());
+    EXPECT_EQ(detection.detected, shows);
+    EXPECT_FALSE(detection.lastError) << *detection.lastError;
+    EXPECT_THAT(detection.recognizedText,
+                ::testing::Contains(shows ? "Salmon Avocado Bowl" : "Calculating..."));
+  }
 }
 
 TEST(KestoOnX11, TheX11InputDriverDrivesTheAppInTheStandInWindow) {

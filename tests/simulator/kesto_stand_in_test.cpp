@@ -9,6 +9,7 @@
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/simulator/host_input_driver.h"
 #include "tarnwick_mcp/simulator/screen_observation.h"
+#include "tarnwick_mcp/video_tools/demo_screen_observation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -215,6 +216,7 @@ TEST_F(KestoStandInReading, SheetsAndTheEmptyFieldShowNoMarkerAndNoResult) {
     for (const auto& marker : kMarkers) EXPECT_THAT(reading.token, ::testing::Not(::testing::HasSubstr(marker)));
     EXPECT_FALSE(reading.mentions(" cal")) << sheets;
     EXPECT_FALSE(reading.mentions("calor")) << sheets;
+    EXPECT_FALSE(detectDemoResult(reading.observation, kMeal)) << sheets;
     if (sheets == 0) {
       EXPECT_TRUE(reading.item(stand_in::kKestoPlaceholder)) << ::testing::PrintToString(reading.observation.recognizedTexts());
     }
@@ -227,6 +229,7 @@ TEST_F(KestoStandInReading, TheResultRowReadsAsMealLeftOfCaloriesOnOneRow) {
   const Reading calculating = read(screen);
   EXPECT_TRUE(calculating.item("Calculating...")) << ::testing::PrintToString(calculating.observation.recognizedTexts());
   EXPECT_TRUE(calculating.item(stand_in::kKestoPlaceholder) != nullptr);
+  EXPECT_FALSE(detectDemoResult(calculating.observation, kMeal));
 
   screen.calculatingMeal.reset();
   screen.meals = {{"Salmon Avocado Bowl", 650}};
@@ -239,6 +242,7 @@ TEST_F(KestoStandInReading, TheResultRowReadsAsMealLeftOfCaloriesOnOneRow) {
     EXPECT_LT(std::abs(meal->boundingBox.midY() - calories->boundingBox.midY()), 0.055);
     EXPECT_GT(calories->boundingBox.midX(), meal->boundingBox.midX());
     EXPECT_FALSE(result.mentions("calculating"));
+    EXPECT_TRUE(detectDemoResult(result.observation, kMeal));
   }
 }
 
