@@ -77,6 +77,7 @@ void FakeWindowSystem::postMouseEvent(input::MouseEventType type, CGPoint point)
                      : type == input::MouseEventType::leftMouseDown ? "down"
                                                                     : "up";
   log.push_back(std::string("mouse ") + name + " " + number(point.x) + "," + number(point.y));
+  if (onMouse) onMouse(type, point);
 }
 
 bool FakeWindowSystem::postKeyEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) {
@@ -84,6 +85,7 @@ bool FakeWindowSystem::postKeyEvent(std::uint16_t keyCode, bool keyDown, std::ui
   char hex[24];
   std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(flags));
   log.push_back(std::string("key ") + (keyDown ? "down " : "up ") + std::to_string(keyCode) + " " + hex);
+  if (onKey) onKey(keyCode, keyDown, flags);
   return true;
 }
 

@@ -39,6 +39,9 @@ class FakeWindowSystem : public input::WindowSystem {
   std::set<std::int64_t> coveredWindows;            // a click on these lands elsewhere
   std::set<std::uint16_t> unproducibleKeys;
   std::function<void()> onList;  // runs when the window list is read
+  // Run for each posted event, after it is logged: what a program behind the window would receive.
+  std::function<void(input::MouseEventType type, CGPoint point)> onMouse;
+  std::function<void(std::uint16_t keyCode, bool keyDown, std::uint64_t flags)> onKey;
   std::vector<std::string> log;
   int queries = 0;  // every call that reads the window system
 

@@ -57,6 +57,10 @@ StandInWindow::StandInWindow(const std::string& display, const std::string& logP
   spawn.executable = std::string(TARNWICK_SUPPORT_DIR) + "/simulator_window";
   spawn.arguments = {display, logPath, options.title, options.windowClass, options.deviceScreen ? "1" : "0",
                      std::to_string(options.x), std::to_string(options.y)};
+  if (options.kesto) {
+    spawn.arguments.push_back("--kesto");
+    for (auto& word : options.kesto->arguments()) spawn.arguments.push_back(std::move(word));
+  }
   spawn.standardOutput = subprocess::Output::discard;
   spawn.standardError = subprocess::Output::inherit;
   process_.emplace(spawn);

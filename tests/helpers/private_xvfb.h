@@ -2,6 +2,7 @@
 // A private X server for one test: Xvfb on a free display number it picks itself (-displayfd), no TCP, killed and
 // reaped on destruction. Never touches the DISPLAY of the test process.
 #include "platform/subprocess/child_process.h"
+#include "support/kesto_options.h"
 
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class StandInWindow {
     std::string windowClass = "Simulator";
     bool deviceScreen = true;  // a child window as the device screen
     int x = 100, y = 50;
+    // Hosts the stand-in Kesto app in the device screen (then 400 × 867), which writes its screen image to the
+    // options' screen path; the window is ready once the first screen is written.
+    std::optional<stand_in::KestoOptions> kesto;
   };
   StandInWindow(const std::string& display, const std::string& logPath, const Options& options);
   ~StandInWindow();

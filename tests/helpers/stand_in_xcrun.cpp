@@ -80,6 +80,7 @@ void StandInXcrun::setFault(const std::string& command, const Fault& fault) {
   if (fault.ignoreSIGTERM) entry["ignoreSIGTERM"] = true;
   if (fault.ignoreSIGINT) entry["ignoreSIGINT"] = true;
   if (fault.recordSeconds) entry["recordSeconds"] = *fault.recordSeconds;
+  if (fault.exitAfterSeconds) entry["exitAfterSeconds"] = *fault.exitAfterSeconds;
   faults[command] = entry;
   writeFile(path, faults.dump(2));
 }

@@ -34,6 +34,7 @@ class StandInXcrun {
     bool ignoreSIGTERM = false;
     bool ignoreSIGINT = false;                        // the recorder keeps it ignored
     std::optional<double> recordSeconds = {};         // the recorder ends by itself after this, file finished
+    std::optional<double> exitAfterSeconds = {};      // the recorder dies (SIGKILL) after this, file unfinished
   };
 
   StandInXcrun();

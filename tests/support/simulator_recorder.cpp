@@ -1,9 +1,14 @@
 // The stand-in xcrun's `io <udid> recordVideo`: writes the device's screen as H.264 in an MP4, in real time, until
 // SIGINT, then finishes the file (as simctl does). SIGTERM and SIGKILL end it without a trailer. An ignored SIGINT
-// stays ignored (a fault of the stand-in xcrun); $TARNWICK_STAND_IN_RECORD_SECONDS ends the recording by itself.
+// stays ignored (a fault of the stand-in xcrun); $TARNWICK_STAND_IN_RECORD_SECONDS ends the recording by itself;
+// $TARNWICK_STAND_IN_RECORD_EXIT_AFTER_SECONDS makes it die after that long (SIGKILL, no trailer), as a crashed
+// recorder would.
 //
 // Started by the stand-in xcrun, which replaces itself with this program: simulator_recorder <destination>
-// [<screen png>]. Without a screen image it records a drawn screen that scrolls.
+// [<screen png>]. Without a screen image it records a drawn screen that scrolls. The screen image is watched: when
+// the file is replaced (a stand-in app draws its next screen), the following frames show the new one, scaled to
+// the size the video started with. Each time a new image reaches the encoder, "Screen image reloaded" goes to
+// stderr.
 #include "stand_in_screen.h"
 
 extern "C" {
@@ -14,12 +19,14 @@ extern "C" {
 }
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,13 +58,53 @@ struct ScaleFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
+// What tells one screen file from the next: a replacing rename brings a new inode, a rewrite a new time or size.
+struct FileIdentity {
+  ino_t inode = 0;
+  timespec modified{};
+  off_t size = -1;
+  bool operator==(const FileIdentity& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           size == o.size;
+  }
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat facts {};
+  if (path.empty() || ::stat(path.c_str(), &facts) != 0) return std::nullopt;
+  return FileIdentity{facts.st_ino, facts.st_mtim, facts.st_size};
+}
+
+// The screen image a path shows, read again only when the file was replaced. A file that is missing or cannot be
+// decoded leaves the last good image in place.
+class WatchedScreen {
+ public:
+  explicit WatchedScreen(std::string path) : path_(std::move(path)) { refresh(); }
+
+  // True when a new image was loaded.
+  bool refresh() {
+    const auto identity = identityOf(path_);
+    if (!identity || identity == identity_) return false;
+    identity_ = identity;
+    auto picture = stand_in::readPNG(path_);
+    if (!picture || picture->width < 2 || picture->height < 2) return false;
+    picture_ = std::move(picture);
+    return true;
+  }
+  const std::optional<stand_in::Picture>& picture() const { return picture_; }
+
+ private:
+  std::string path_;
+  std::optional<FileIdentity> identity_;
+  std::optional<stand_in::Picture> picture_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: simulator_recorder <destination> [<screen png>]");
   const std::string destination = argv[1];
-  std::optional<stand_in::Picture> given;
-  if (argc > 2 && *argv[2]) given = stand_in::readPNG(argv[2]);
+  WatchedScreen screen(argc > 2 ? argv[2] : "");
 
   av_log_set_level(AV_LOG_ERROR);
   struct sigaction previous {};
@@ -69,8 +116,10 @@ int main(int argc, char** argv) {
   }
   const char* limitText = std::getenv("TARNWICK_STAND_IN_RECORD_SECONDS");
   const double limit = limitText && *limitText ? std::atof(limitText) : 0;
+  const char* deathText = std::getenv("TARNWICK_STAND_IN_RECORD_EXIT_AFTER_SECONDS");
+  const double deathAfter = deathText && *deathText ? std::atof(deathText) : -1;  // negative: never
 
-  const stand_in::Picture first = given ? *given : stand_in::drawScreen(590, 1278, 0);
+  const stand_in::Picture first = screen.picture() ? *screen.picture() : stand_in::drawScreen(590, 1278, 0);
   const int width = first.width & ~1, height = first.height & ~1;
 
   AVFormatContext* rawFormat = nullptr;
@@ -102,9 +151,8 @@ int main(int argc, char** argv) {
   frame->width = width;
   frame->height = height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) fail("Error: out of memory");
-  std::unique_ptr<SwsContext, ScaleFree> scale(sws_getContext(first.width, first.height, AV_PIX_FMT_RGBA, width,
-                                                              height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                                              nullptr, nullptr));
+  // Remade only when a replaced screen image has another size.
+  std::unique_ptr<SwsContext, ScaleFree> scale;
   Packet packet(av_packet_alloc());
   auto writePackets = [&] {
     while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
@@ -117,10 +165,21 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   int64_t nextPts = 0;
   bool announced = false;
+  stand_in::Picture drawn;
   while (!gInterrupted) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (limit > 0 && elapsed >= limit && announced) break;
-    const stand_in::Picture picture = given ? first : stand_in::drawScreen(first.width, first.height, elapsed);
+    if (deathAfter >= 0 && elapsed >= deathAfter && announced) {
+      // What the muxer holds reaches the file; the index never does.
+      avio_flush(format->pb);
+      raise(SIGKILL);
+    }
+    const bool reloaded = screen.refresh();
+    if (!screen.picture()) drawn = stand_in::drawScreen(first.width, first.height, elapsed);
+    const stand_in::Picture& picture = screen.picture() ? *screen.picture() : drawn;
+    scale.reset(sws_getCachedContext(scale.release(), picture.width, picture.height, AV_PIX_FMT_RGBA, width, height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scale) fail("Error: could not scale the screen image");
     const uint8_t* source[1] = {picture.rgba.data()};
     const int stride[1] = {picture.width * 4};
     av_frame_make_writable(frame.get());
@@ -133,6 +192,8 @@ int main(int argc, char** argv) {
     if (!announced) {
       std::fputs("Recording started\n", stderr);
       announced = true;
+    } else if (reloaded) {
+      std::fputs("Screen image reloaded\n", stderr);
     }
     const auto due = start + std::chrono::microseconds(nextPts * 1000000 / 30);
     while (!gInterrupted && std::chrono::steady_clock::now() < due) {

@@ -16,7 +16,8 @@
 //                  "io recordVideo". Fault keys: "delaySeconds", "ignoreSIGTERM", "ignoreSIGINT", "exitStatus"
 //                  (exit with it without acting, after "stdout"), "stderr", "stderrHex", "stdout" / "stdoutBytes"
 //                  (replace the normal output of a command that acts), "recordSeconds" (the recorder ends by
-//                  itself after that long, with a finished file).
+//                  itself after that long, with a finished file), "exitAfterSeconds" (the recorder dies after that
+//                  long, killed by SIGKILL, leaving an MP4 without its index).
 #include "platform/json/json.h"
 #include "stand_in_screen.h"
 
@@ -449,7 +450,8 @@ void recordVideo(const std::vector<std::string>& args) {
   }
   const fs::path recorder = fs::read_symlink("/proc/self/exe").parent_path() / "simulator_recorder";
   const fs::path screen = gState / "screens" / (udid + ".png");
-  std::vector<std::string> words{recorder.string(), destination, fs::exists(screen) ? screen.string() : ""};
+  // The recorder watches the screen image, which a stand-in app may write only later.
+  std::vector<std::string> words{recorder.string(), destination, screen.string()};
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -570,6 +572,10 @@ int main(int argc, char** argv) {
   if (fault.value("ignoreSIGINT", false)) signal(SIGINT, SIG_IGN);  // the recorder keeps an ignored SIGINT
   if (fault.contains("recordSeconds")) {
     setenv("TARNWICK_STAND_IN_RECORD_SECONDS", std::to_string(fault["recordSeconds"].get<double>()).c_str(), 1);
+  }
+  if (fault.contains("exitAfterSeconds")) {
+    setenv("TARNWICK_STAND_IN_RECORD_EXIT_AFTER_SECONDS",
+           std::to_string(fault["exitAfterSeconds"].get<double>()).c_str(), 1);
   }
   if (fault.contains("delaySeconds")) pause(fault["delaySeconds"].get<double>());
   std::string faultError = fault.value("stderr", std::string());
