@@ -223,6 +223,23 @@ TEST_F(KestoStandInReading, SheetsAndTheEmptyFieldShowNoMarkerAndNoResult) {
   }
 }
 
+// The field as the demo leaves it before recording (focused and empty), at screen sizes where a focus ring once
+// turned the placeholder into "[ pescrte your meal": the opening frame of every recording.
+TEST_F(KestoStandInReading, TheFocusedEmptyFieldReadsAsItsPlaceholder) {
+  KestoScreen screen;
+  screen.focused = true;
+  for (const bool withResult : {false, true}) {
+    screen.meals.clear();
+    if (withResult) screen.meals = {{"Salmon Avocado Bowl", 650}};
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{400, 867}, {590, 1278}, {700, 1516}}) {
+      const Reading reading = read(screen, width, height);
+      EXPECT_TRUE(reading.item(stand_in::kKestoPlaceholder))
+          << width << (withResult ? " with a result: " : ": ")
+          << ::testing::PrintToString(reading.observation.recognizedTexts());
+    }
+  }
+}
+
 TEST_F(KestoStandInReading, TheResultRowReadsAsMealLeftOfCaloriesOnOneRow) {
   KestoScreen screen;
   screen.calculatingMeal = kMeal;

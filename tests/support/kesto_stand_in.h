@@ -308,12 +308,8 @@ inline void mainScreen(Painter& p, const KestoScreen& s) {
 
   const MainLayout layout = mainLayout(cr, s);
   p.fillRoundedRect(16, layout.fieldTop, 370, layout.fieldHeight, 16, kCard);
-  if (s.focused) {
-    p.roundedRect(16, layout.fieldTop, 370, layout.fieldHeight, 16);
-    cairo_set_line_width(cr, 2);
-    p.color(kKestoGreen);
-    cairo_stroke(cr);
-  }
+  // Focus tints the field: a ring's straight left edge beside the placeholder reads as "[" and garbles it.
+  if (s.focused) p.fillRoundedRect(16, layout.fieldTop, 370, layout.fieldHeight, 16, kKestoGreen, 0.08);
   const double firstBaseline = layout.fieldTop + 38;
   if (layout.fieldLines.empty()) {
     p.text(kKestoPlaceholder, 32, firstBaseline, kFieldTextSize, false, kSecondary);
