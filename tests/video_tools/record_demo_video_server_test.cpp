@@ -5,6 +5,7 @@
 // recording.
 #include "helpers/mcp_process.h"
 #include "helpers/private_xvfb.h"
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_probe.h"
 #include "platform/subprocess/pinned_process.h"
@@ -31,24 +32,11 @@ using fixtures::ScratchFolder;
 using json::Json;
 
 constexpr const char* kBundle = "com.mossglade.kesto";
+// Runs of the real executable under a starved CPU can take minutes.
+constexpr std::chrono::seconds kPatience = 120s;
 const std::string kCurrentModeWarning =
     "record_demo_video v1 drives the visible Simulator window with Accessibility/CGEvent input; the Simulator window "
     "must remain visible and unobstructed.";
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool processGone(pid_t pid) {
-  const auto stat = subprocess::readProcessStat(pid);
-  return !stat || stat->state == 'Z';
-}
 
 // Live processes whose command line names `path` anywhere, as "pid: command line".
 std::vector<std::string> processesNaming(const fs::path& path) {
@@ -157,8 +145,8 @@ class RecordDemoVideoServer : public ::testing::Test {
     EXPECT_EQ(runs.size(), 1u);
     for (const auto& run : runs) {
       const pid_t recorder = run["pid"].get<pid_t>(), wrapper = run["ppid"].get<pid_t>();
-      EXPECT_TRUE(eventually([&] { return processGone(recorder); })) << "recorder " << recorder;
-      EXPECT_TRUE(eventually([&] { return processGone(wrapper); })) << "wrapper " << wrapper;
+      EXPECT_TRUE(eventually([&] { return processGone(recorder); }, kPatience)) << "recorder " << recorder;
+      EXPECT_TRUE(eventually([&] { return processGone(wrapper); }, kPatience)) << "wrapper " << wrapper;
     }
   }
 
@@ -172,7 +160,7 @@ class RecordDemoVideoServer : public ::testing::Test {
                       {"id", id},
                       {"method", "tools/call"},
                       {"params", {{"name", "record_demo_video"}, {"arguments", arguments}}}});
-    ASSERT_TRUE(eventually([&] { return waitingForTheResult(); })) << server->standardError();
+    ASSERT_TRUE(eventually([&] { return waitingForTheResult(); }, kPatience)) << server->standardError();
   }
 
   StandInXcrun xcrun;
@@ -263,7 +251,7 @@ TEST_F(RecordDemoVideoServer, ACancelledCallStopsItsRecordingAndIsNeverAnswered)
   startCallAndWaitForTheResultWait(2, arguments);
 
   server->send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}});
-  EXPECT_TRUE(eventually([&] { return isDecodableMP4(raw); })) << raw;
+  EXPECT_TRUE(eventually([&] { return isDecodableMP4(raw); }, kPatience)) << raw;
   expectNoRecorderLeft();
   EXPECT_EQ(server->request(3, "ping")["result"], Json::object());
   EXPECT_EQ(listedRecordings(4), noRecordings);
@@ -289,7 +277,7 @@ TEST_F(RecordDemoVideoServer, AKilledServerLeavesAFinishedRawVideoAndNoRecorder)
 
   ::kill(server->pid(), SIGKILL);
   EXPECT_TRUE(server->waitForExit(30s));
-  EXPECT_TRUE(eventually([&] { return isDecodableMP4(raw); })) << raw;
+  EXPECT_TRUE(eventually([&] { return isDecodableMP4(raw); }, kPatience)) << raw;
   std::string log;
   for (const auto& file : filesIn(scratch / "tmp")) {
     if (file.extension() == ".stderr") log = recordingLogText(file);
@@ -300,7 +288,7 @@ TEST_F(RecordDemoVideoServer, AKilledServerLeavesAFinishedRawVideoAndNoRecorder)
   EXPECT_TRUE(eventually([&] {
     left = processesNaming(scratch.path());
     return left.empty();
-  })) << ::testing::PrintToString(left);
+  }, kPatience)) << ::testing::PrintToString(left);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // process left behind.
 #include "tarnwick_mcp/video_tools/video_recording_registry.h"
 
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/stand_in_xcrun.h"
 #include "helpers/video_probe.h"
@@ -27,22 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::ScratchFolder;
 using json::Json;
-
-// Polls `condition` until it holds or a generous deadline passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool processGone(pid_t pid) {
-  const auto stat = subprocess::readProcessStat(pid);
-  return !stat || stat->state == 'Z';
-}
 
 template <class Operation>
 TarnwickMCPError failureOf(Operation&& operation) {

@@ -1,6 +1,7 @@
 // The recording tools through the real executable with the stand-in xcrun: their envelopes, and a recording that
 // outlives its server still ends as a finished MP4.
 #include "helpers/mcp_process.h"
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_probe.h"
 #include "platform/subprocess/pinned_process.h"
@@ -18,21 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::ScratchFolder;
 using json::Json;
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool processGone(pid_t pid) {
-  const auto stat = subprocess::readProcessStat(pid);
-  return !stat || stat->state == 'Z';
-}
 
 class RecordingToolsServer : public ::testing::Test {
  protected:
