@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
   Packet packet(av_packet_alloc());
   auto writePackets = [&] {
     while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+      // The encoder leaves durations unset; the last frame needs one, or the MP4's edit list cuts it off.
+      if (packet->duration <= 0) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), context->time_base, stream->time_base);
       packet->stream_index = stream->index;
       av_interleaved_write_frame(format.get(), packet.get());
