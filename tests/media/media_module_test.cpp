@@ -1,7 +1,10 @@
 // The server starts without FFmpeg and Tesseract: they are loaded with libtarnwick_media.so on first use. Reads the
-// DT_NEEDED entries of the ELF files themselves, so the check needs no binutils.
+// DT_NEEDED entries of the ELF files themselves, so the check needs no binutils. The module carries its own copy of
+// our code, so the tests also load it here and check that its exceptions are caught by type and that the caller's
+// stop token reaches it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
@@ -13,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "TarnwickCore/video/video_inspector.h"
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
+#include "helpers/video_fixtures.h"
+#include "platform/util/cancellation.h"
+#include "tarnwick_mcp/media/media_module_table.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -82,7 +89,7 @@ const fs::path kModule = kExecutable.parent_path() / "libtarnwick_media.so";
 const std::vector<std::string> kMediaLibraries = {"libavcodec", "libavformat", "libavutil", "libswscale",
                                                   "libtesseract", "libleptonica", "liblept"};
 
-TEST(StartupDependencies, TheExecutableLeavesFFmpegAndTesseractToTheMediaModule) {
+TEST(MediaModule, TheExecutableLeavesFFmpegAndTesseractToTheMediaModule) {
   const std::vector<std::string> executableNeeds = neededLibraries(kExecutable);
   const std::vector<std::string> moduleNeeds = neededLibraries(kModule);
   ASSERT_TRUE(needsLibrary(executableNeeds, "libc")) << "the parser found no libc";
@@ -94,7 +101,7 @@ TEST(StartupDependencies, TheExecutableLeavesFFmpegAndTesseractToTheMediaModule)
 }
 
 // Without the module beside it the server still starts and answers; a media tool names the missing file.
-TEST(StartupDependencies, AMissingModuleIsAnErrorNamingItsPath) {
+TEST(MediaModule, AMissingModuleIsAnErrorNamingItsPath) {
   fixtures::ScratchFolder scratch;
   const fs::path executable = scratch / "tarnwick-mcp";
   fs::copy_file(kExecutable, executable);
@@ -109,6 +116,45 @@ TEST(StartupDependencies, AMissingModuleIsAnErrorNamingItsPath) {
   EXPECT_TRUE(envelope["error"]["message"].get<std::string>().starts_with(
       "The media module " + (scratch / "libtarnwick_media.so").string() + " could not be loaded: "))
       << envelope["error"]["message"];
+}
+
+struct LibraryCloser {
+  void operator()(void* handle) const { ::dlclose(handle); }
+};
+
+class MediaModuleBoundary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library.reset(::dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));  // as the server loads it
+    ASSERT_TRUE(library) << ::dlerror();
+    table = static_cast<const media::MediaModuleTable*>(::dlsym(library.get(), media::kMediaModuleEntrySymbol));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->version, media::kMediaModuleVersion);
+    fixtures::writeVideoFixture(source, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
+  }
+
+  std::unique_ptr<void, LibraryCloser> library;
+  const media::MediaModuleTable* table = nullptr;
+  fixtures::ScratchFolder scratch;
+  fs::path source = scratch / "clip.mp4";
+};
+
+TEST_F(MediaModuleBoundary, TheCallersStopTokenHoldsInsideTheModule) {
+  std::stop_source running;
+  EXPECT_EQ(table->inspectVideo(running.get_token(), source, 2, 240, scratch / "running").samples.size(), 2u);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(table->inspectVideo(stopped.get_token(), source, 2, 240, scratch / "stopped"), CancellationError);
+  EXPECT_TRUE(fs::is_empty(scratch / "stopped"));
+}
+
+TEST_F(MediaModuleBoundary, ItsFailuresAreCaughtByTypeOutside) {
+  try {
+    table->inspectVideo({}, scratch / "gone.mp4", 2, 240, scratch / "frames");
+    ADD_FAILURE() << "no failure";
+  } catch (const VideoInspector::Failure& failure) {
+    EXPECT_EQ(failure.kind(), VideoInspector::Failure::Kind::sourceMissing);
+  }
 }
 
 }  // namespace
