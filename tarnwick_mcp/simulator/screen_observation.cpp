@@ -2,6 +2,7 @@
 
 #include "TarnwickCore/validation/unicode_text.h"
 #include "platform/image/image_io.h"
+#include "tarnwick_mcp/media/media_module.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ SimulatorScreenObservation observeSimulatorScreen(const std::filesystem::path& s
     throw ocr::TextRecognitionError("The image file " + screenshot.string() + " could not be read for text recognition.");
   }
   observation.recognizedItems =
-      recognizedItemsFromLines(ocr::recognizeTextLines(*image), image->width(), image->height());
+      recognizedItemsFromLines(media::recognizeTextLines(*image), image->width(), image->height());
   return observation;
 }
 

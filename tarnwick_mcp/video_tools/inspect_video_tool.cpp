@@ -8,6 +8,7 @@
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/catalogue/video_scalar_arguments.h"
+#include "tarnwick_mcp/media/media_module.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
 
 namespace tarnwick {
@@ -56,9 +57,9 @@ ToolOperation<InspectedVideoResult> inspectVideoTool(const json::Json& arguments
   const InspectVideoRequest request = parseInspectVideoRequest(arguments);
   InspectedVideoResult result;
   try {
-    result.inspection = VideoInspector::inspect(request.source, request.sampleCount,
-                                                static_cast<double>(request.sampleMaxDimension),
-                                                inspectionFrameFolder(request));
+    result.inspection = media::inspectVideo(request.source, request.sampleCount,
+                                            static_cast<double>(request.sampleMaxDimension),
+                                            inspectionFrameFolder(request));
   } catch (const VideoInspector::Failure& failure) {
     throw TarnwickMCPError("video_inspection_failed", failure.errorDescription(),
                            {"Pass an existing local MP4/MOV with a readable video track."}, true);

@@ -4,6 +4,7 @@
 #include "TarnwickCore/video/video_render_options.h"
 #include "platform/util/cancellation.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
+#include "tarnwick_mcp/media/media_module.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 #include "tarnwick_mcp/video_tools/video_failure_suggestions.h"
 
@@ -76,7 +77,7 @@ VideoRenderWorkerResponse render(const std::string& bytes, std::stop_token stop)
         [marker](const std::string& phase) { markCommittedOnPublish(phase, marker); });
     const ScopedStopToken scope(stop);
     VideoStyler::Result result =
-        VideoStyler::render(request.sourceURL, request.outputURL, options, sharedAssetProvider());
+        media::renderStyledVideo(request.sourceURL, request.outputURL, options, sharedAssetProvider());
     const long long pause = postPublishDelayMilliseconds(std::getenv("TARNWICK_VIDEO_WORKER_POST_PUBLISH_DELAY_MS"));
     if (pause > 0 && !sleepFor(std::chrono::milliseconds(pause), stop)) throw CancellationError();
     return {std::move(result), std::nullopt};

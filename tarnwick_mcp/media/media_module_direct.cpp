@@ -1,0 +1,20 @@
+// The in-process flavour: tests, tools and benchmarks link the media code itself.
+#include "tarnwick_mcp/media/media_module.h"
+
+#include "TarnwickCore/video/video_render_options.h"
+
+namespace tarnwick::media {
+
+VideoStyler::Result renderStyledVideo(const std::filesystem::path& sourceURL, const std::filesystem::path& outputURL,
+                                      const VideoStyler::Options& options, const AssetProviding& assets) {
+  return VideoStyler::render(sourceURL, outputURL, options, assets);
+}
+
+VideoInspector::Result inspectVideo(const std::filesystem::path& source, std::int64_t sampleCount, double maxDimension,
+                                    const std::filesystem::path& outputDirectory) {
+  return VideoInspector::inspect(source, sampleCount, maxDimension, outputDirectory);
+}
+
+std::vector<ocr::RecognizedLine> recognizeTextLines(const Image& image) { return ocr::recognizeTextLines(image); }
+
+}  // namespace tarnwick::media

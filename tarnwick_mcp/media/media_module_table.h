@@ -1,0 +1,36 @@
+#pragma once
+// What libtarnwick_media.so hands the server: one table of entry points behind one exported C symbol. The module
+// carries its own copy of our static code, so each entry takes the caller's stop token and installs it as the
+// module copy's current one for the call. Module and executable come from the same build; kMediaModuleVersion
+// still guards against a stale module left beside a newer executable.
+#include "TarnwickCore/model/asset_providing.h"
+#include "TarnwickCore/video/video_edit_model.h"
+#include "TarnwickCore/video/video_inspector.h"
+#include "platform/image/image.h"
+#include "platform/ocr/text_recognizer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <vector>
+
+namespace tarnwick::media {
+
+inline constexpr std::uint32_t kMediaModuleVersion = 1;
+inline constexpr const char* kMediaModuleEntrySymbol = "tarnwick_media_module";
+
+struct MediaModuleTable {
+  std::uint32_t version;
+  VideoStyler::Result (*renderStyledVideo)(std::stop_token stop, const std::filesystem::path& sourceURL,
+                                           const std::filesystem::path& outputURL, const VideoStyler::Options& options,
+                                           const AssetProviding& assets);
+  VideoInspector::Result (*inspectVideo)(std::stop_token stop, const std::filesystem::path& source,
+                                         std::int64_t sampleCount, double maxDimension,
+                                         const std::filesystem::path& outputDirectory);
+  std::vector<ocr::RecognizedLine> (*recognizeTextLines)(std::stop_token stop, const Image& image);
+};
+
+}  // namespace tarnwick::media
+
+// The module's one exported symbol.
+extern "C" const tarnwick::media::MediaModuleTable tarnwick_media_module;
