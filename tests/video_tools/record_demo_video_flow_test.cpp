@@ -351,6 +351,16 @@ TEST(RecordDemoFlow, ADedicatedSimulatorIsPreparedDrivenAndShutDownAfterTheExpor
   EXPECT_EQ(world.xcrun.stateOf(kUDID1), "Booted");
 }
 
+// What the recording threw; null when it succeeded.
+std::exception_ptr failureOf(DemoWorld& world) {
+  try {
+    world.record();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -429,12 +439,7 @@ TEST(RecordDemoFlow, EachFailingStepStopsWhatItStartedAndReportsItsOwnError) {
     SCOPED_TRACE(c.name);
     DemoWorld world;
     c.arrange(world);
-    std::exception_ptr error;
-    try {
-      world.record();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOf(world);
     ASSERT_TRUE(error);
     EXPECT_EQ(describe(error), c.error);
     EXPECT_EQ(world.starts, c.starts);
@@ -480,12 +485,7 @@ TEST(RecordDemoFlow, ARealRecordingIsFinishedWhenTheCallFails) {
       if (seconds == 0.3) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames
     };
     c.arrange(world);
-    std::exception_ptr error;
-    try {
-      world.record();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOf(world);
     ASSERT_TRUE(error);
     EXPECT_EQ(describe(error), c.error);
     EXPECT_EQ(registry.activeRecordingCount(), 0u);
