@@ -80,6 +80,32 @@ struct VideoProjectStyle {
   DeviceMockup selectedDevice() const;
 };
 
+// The settings the screenshot and video editors keep under the same names, from a project style into its state.
+template <class Style, class State>
+void copySharedProjectSettings(const Style& style, State& state) {
+  state.selectedBackground = style.background;
+  state.selectedDevice = style.selectedDevice();
+  state.shadowOpacity = style.shadowOpacity;
+  state.grainIntensity = style.grainIntensity;
+  state.grainSize = style.grainSize;
+  state.halftoneIntensity = style.halftoneIntensity;
+  state.halftoneDotSize = style.halftoneDotSize;
+  state.halftoneColorMode = style.halftoneColorMode;
+  state.backgroundBlur = style.backgroundBlur;
+  state.backgroundMode = style.background.backgroundMode();
+  state.customGradientStart = style.customGradientStart;
+  state.customGradientEnd = style.customGradientEnd;
+  state.customGradientAngle = style.customGradientAngle;
+  state.customFlatColor = style.customFlatColor;
+  state.showBezel = style.showBezel;
+  state.useClayBezel = style.useClayBezel;
+  state.bezelColorID = style.bezelColorID;
+  state.useCustomBezelColor = style.useCustomBezelColor;
+  state.bezelHue = style.bezelHue;
+  state.bezelSaturation = style.bezelSaturation;
+  state.bezelBrightness = style.bezelBrightness;
+}
+
 ScreenshotProjectStyle makeScreenshotProjectStyle(const std::optional<PresetConfig>& config);
 VideoProjectStyle makeVideoProjectStyle(const PresetConfig& config, const DeviceMockup& device);
 

@@ -28,25 +28,12 @@ VideoProjectState projectState(const StyledVideoTailInputs& in, const std::strin
   const VideoProjectStyle style = makeVideoProjectStyle(in.config, in.device);
   const VideoStyler::EditSummary& summary = in.result.editSummary;
   VideoProjectState state;
+  copySharedProjectSettings(style, state);
   state.mockupMode = "Device";
-  state.selectedBackground = style.background;
-  state.selectedDevice = style.selectedDevice();
   state.devicePadding = style.paddingPercent;
   state.deviceShadowRadius = style.shadowRadius;
-  state.shadowOpacity = style.shadowOpacity;
   state.shadowColor = style.shadowColor;
   state.contentAlignment = style.alignment;
-  state.grainIntensity = style.grainIntensity;
-  state.grainSize = style.grainSize;
-  state.halftoneIntensity = style.halftoneIntensity;
-  state.halftoneDotSize = style.halftoneDotSize;
-  state.halftoneColorMode = style.halftoneColorMode;
-  state.backgroundBlur = style.backgroundBlur;
-  state.backgroundMode = style.background.backgroundMode();
-  state.customGradientStart = style.customGradientStart;
-  state.customGradientEnd = style.customGradientEnd;
-  state.customGradientAngle = style.customGradientAngle;
-  state.customFlatColor = style.customFlatColor;
   state.aspectRatio = in.aspectRatio;
   state.trimStart = 0;
   state.trimEnd = in.result.sourceDuration;
@@ -55,13 +42,6 @@ VideoProjectState projectState(const StyledVideoTailInputs& in, const std::strin
   for (const auto& segment : summary.segments)
     state.videoSlices.push_back({UUID::random(), segment.sourceStartTime, segment.sourceEndTime,
                                  segment.sourceStartTime, segment.sourceEndTime, segment.playbackSpeed});
-  state.showBezel = style.showBezel;
-  state.useClayBezel = style.useClayBezel;
-  state.bezelColorID = style.bezelColorID;
-  state.useCustomBezelColor = style.useCustomBezelColor;
-  state.bezelHue = style.bezelHue;
-  state.bezelSaturation = style.bezelSaturation;
-  state.bezelBrightness = style.bezelBrightness;
   state.showTapIndicators = style.showTapIndicators;
   state.loopEnabled = false;
   state.customName = title;

@@ -1,11 +1,16 @@
 #pragma once
-// Waiting in tests for something another process does: poll with a deadline, never a fixed sleep.
+// Tests that watch other processes: wait for them with a deadline (never a fixed sleep) and find them in /proc.
 #include "platform/subprocess/pinned_process.h"
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -24,6 +29,25 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
 inline bool processGone(pid_t pid) {
   const auto stat = subprocess::readProcessStat(pid);
   return !stat || stat->state == 'Z';
+}
+
+// Processes whose parent is `parent`.
+inline std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
 }
 
 }  // namespace tarnwick::testing

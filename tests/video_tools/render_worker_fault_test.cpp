@@ -1,6 +1,7 @@
 // Render workers killed at random moments through MCP: whatever the moment, the destination is absent, unchanged
 // or a complete MP4, nothing of the render is left behind, and the server keeps answering.
 #include "helpers/mcp_process.h"
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
@@ -19,26 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using testing::childrenOf;
 using testing::McpProcess;
 using namespace std::chrono_literals;
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent)
-      children.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
-}
 
 bool anyMarker(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))

@@ -1,6 +1,7 @@
 // style_video through the real executable: the server starts its own render worker for each call.
 #include "TarnwickCore/video/video_render_coordinator.h"
 #include "helpers/mcp_process.h"
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
@@ -17,26 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using testing::childrenOf;
 using testing::McpProcess;
-
-// Processes whose parent is `parent`.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent)
-      children.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
-}
 
 struct Server {
   fixtures::ScratchFolder scratch{"tarnwick-style-video-"};
