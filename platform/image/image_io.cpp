@@ -1,6 +1,7 @@
 #include "platform/image/image_io.h"
 
 #include "platform/image/png_encoder.h"
+#include "platform/util/unique_fd.h"
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
@@ -233,26 +234,6 @@ struct FileCloser {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports close's error (the last chance to see a failed delayed write).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // Removes the temporary file unless the rename took it.
 class TemporaryFile {
  public:
@@ -339,7 +320,7 @@ void writePNG(const Image& image, const std::filesystem::path& destination, cons
   }
   if (fd < 0) throw ImageWriteError(destination, "no free temporary file name");
   TemporaryFile temporary(temporaryPath);
-  FileDescriptor file(fd);
+  UniqueFd file(fd);
 
   const char* p = bytes.data();
   std::size_t left = bytes.size();

@@ -4,6 +4,7 @@
 #include "platform/json/json.h"
 #include "platform/settings/user_folders.h"
 #include "platform/util/atomic_file.h"
+#include "platform/util/unique_fd.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/desktop_app/external_opener.h"
@@ -37,22 +38,6 @@ std::string_view trimmed(std::string_view text) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // close(2) reports late write errors on some file systems.
-  int release() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 // A hidden file in the destination folder that is removed unless published.
 class TemporaryFile {
  public:
@@ -67,11 +52,11 @@ class TemporaryFile {
 
   // Creates the file exclusively and lets `fill` write it; flushed to disk before returning.
   void write(const std::function<void(int fd)>& fill) {
-    FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throwErrno("Could not create a library file", path_);
     fill(fd.get());
     if (::fsync(fd.get()) != 0) throwErrno("Could not write a library file", path_);
-    if (fd.release() != 0) throwErrno("Could not write a library file", path_);
+    if (fd.close() != 0) throwErrno("Could not write a library file", path_);
   }
 
  private:
@@ -90,7 +75,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 }
 
 void copyInto(int destination, const fs::path& source, const fs::path& destinationPath) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throwErrno("Could not read the source file", source);
   std::string buffer(1 << 20, '\0');
   for (;;) {
