@@ -28,6 +28,11 @@ bool spanSurvives(const std::vector<EditSegment>& segments, double lo, double hi
   return covered >= hi - kEditTolerance;
 }
 
+// A cue that ends at or after the last kept source time is still zoomed in on the last frame.
+bool holdsToTheEnd(const std::vector<EditSegment>& segments, const VideoStyler::ZoomCue& cue) {
+  return !segments.empty() && cue.endTime >= segments.back().sourceEndTime - kEditTolerance;
+}
+
 }  // namespace
 
 std::vector<TapEvent> retimedTapEvents(const std::vector<TapEvent>& events, const std::vector<EditSegment>& segments,
@@ -72,6 +77,13 @@ std::vector<VideoStyler::ZoomCue> retimedZoomCues(const std::vector<VideoStyler:
     const double start = clampedOutputTimeInSegments(segments, cue.startTime, outputDuration);
     const double end = clampedOutputTimeInSegments(segments, cue.endTime, outputDuration);
     if (!(end > start + 0.05)) continue;
+    if (holdsToTheEnd(segments, cue)) {
+      // No ease-out is ever shown, so the ramp is all ease-in, in output time: mapping it through the (clamped)
+      // ramp-out would turn the push-in into a cut. The end is moved out so the half-length cap cannot shorten it.
+      const double ramp = std::max(0.0, cue.rampDuration);
+      out.push_back({start, std::max(end, start + 2 * ramp), cue.scale, cue.focusPoint, ramp});
+      continue;
+    }
     const double ramp =
         std::max(0.0, clampedOutputTimeInSegments(segments, cue.endTime + cue.rampDuration, outputDuration) - end);
     out.push_back({start, end, cue.scale, cue.focusPoint, ramp});

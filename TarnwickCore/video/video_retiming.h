@@ -21,7 +21,8 @@ std::optional<std::vector<DragSample>> retimedDragPath(const std::vector<DragSam
                                                        double tapTimestamp);
 
 // The surviving cues in output time, in the same order; a cue squeezed to 0.05 output seconds or less is dropped
-// and a ramp-out that reaches into a cut is shortened to the footage kept before it.
+// and a ramp-out that reaches into a cut is shortened to the footage kept before it. A cue held to the end of the
+// kept footage keeps its whole ramp as an ease-in in output time.
 std::vector<VideoStyler::ZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
                                                   const std::vector<VideoStyler::EditSegment>& segments,
                                                   double outputDuration);

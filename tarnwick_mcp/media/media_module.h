@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -38,5 +39,8 @@ VideoInspector::Result inspectVideo(const std::filesystem::path& source, std::in
 
 // ocr::recognizeTextLines.
 std::vector<ocr::RecognizedLine> recognizeTextLines(const Image& image);
+
+// firstFrameTurningInto (TarnwickCore/video/screen_change_locator.h).
+std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, double from, double to);
 
 }  // namespace tarnwick::media

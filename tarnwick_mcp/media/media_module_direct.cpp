@@ -1,6 +1,7 @@
 // The in-process flavour: tests, tools and benchmarks link the media code itself.
 #include "tarnwick_mcp/media/media_module.h"
 
+#include "TarnwickCore/video/screen_change_locator.h"
 #include "TarnwickCore/video/video_render_options.h"
 
 namespace tarnwick::media {
@@ -16,5 +17,9 @@ VideoInspector::Result inspectVideo(const std::filesystem::path& source, std::in
 }
 
 std::vector<ocr::RecognizedLine> recognizeTextLines(const Image& image) { return ocr::recognizeTextLines(image); }
+
+std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, double from, double to) {
+  return tarnwick::firstFrameTurningInto(video, from, to);
+}
 
 }  // namespace tarnwick::media

@@ -1,6 +1,7 @@
 // The exported table of libtarnwick_media.so.
 #include "tarnwick_mcp/media/media_module_table.h"
 
+#include "TarnwickCore/video/screen_change_locator.h"
 #include "TarnwickCore/video/video_render_options.h"
 #include "platform/util/cancellation.h"
 
@@ -26,6 +27,12 @@ std::vector<ocr::RecognizedLine> recognizeTextLinesEntry(std::stop_token stop, c
   return ocr::recognizeTextLines(image);
 }
 
+std::optional<double> firstFrameTurningIntoEntry(std::stop_token stop, const std::filesystem::path& video,
+                                                double from, double to) {
+  const ScopedStopToken scope(std::move(stop));
+  return firstFrameTurningInto(video, from, to);
+}
+
 }  // namespace
 }  // namespace tarnwick::media
 
@@ -34,4 +41,5 @@ extern "C" __attribute__((visibility("default"))) const tarnwick::media::MediaMo
     &tarnwick::media::renderStyledVideoEntry,
     &tarnwick::media::inspectVideoEntry,
     &tarnwick::media::recognizeTextLinesEntry,
+    &tarnwick::media::firstFrameTurningIntoEntry,
 };

@@ -74,4 +74,8 @@ std::vector<ocr::RecognizedLine> recognizeTextLines(const Image& image) {
   return moduleTable().recognizeTextLines(currentStopToken(), image);
 }
 
+std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, double from, double to) {
+  return moduleTable().firstFrameTurningInto(currentStopToken(), video, from, to);
+}
+
 }  // namespace tarnwick::media

@@ -11,12 +11,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
 namespace tarnwick::media {
 
-inline constexpr std::uint32_t kMediaModuleVersion = 1;
+inline constexpr std::uint32_t kMediaModuleVersion = 2;
 inline constexpr const char* kMediaModuleEntrySymbol = "tarnwick_media_module";
 
 struct MediaModuleTable {
@@ -28,6 +29,8 @@ struct MediaModuleTable {
                                          std::int64_t sampleCount, double maxDimension,
                                          const std::filesystem::path& outputDirectory);
   std::vector<ocr::RecognizedLine> (*recognizeTextLines)(std::stop_token stop, const Image& image);
+  std::optional<double> (*firstFrameTurningInto)(std::stop_token stop, const std::filesystem::path& video,
+                                                 double from, double to);
 };
 
 }  // namespace tarnwick::media

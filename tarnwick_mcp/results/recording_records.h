@@ -2,6 +2,7 @@
 // Result records of the recording, connected-iPhone, demo-simulator and editor tools.
 #include "tarnwick_mcp/desktop_app/desktop_records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct VideoRecordingStoppedData {
   std::string stoppedAt;
   double duration = 0;
   std::int64_t fileSizeBytes = 0;
+  // Not part of the JSON: when the recorder said it had started, on the monotonic clock; the raw video's second 0.
+  std::optional<std::chrono::steady_clock::time_point> recorderStartedAt;
 };
 Json toJSON(const VideoRecordingStoppedData& r);
 

@@ -5,6 +5,7 @@
 #include "platform/util/number_format.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
+#include "tarnwick_mcp/media/media_module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +15,11 @@
 namespace tarnwick {
 namespace {
 
-constexpr double kTapIndicatorStart = 0.05;  // after the lead-in
+constexpr double kTapIndicatorStart = 0.05;  // after the tap
 constexpr double kTapIndicatorEnd = 0.18;
+// The raw video is searched for the result a little beyond the screenshots that bracket it.
+constexpr double kResultSearchBefore = 0.1;
+constexpr double kResultSearchAfter = 0.2;
 constexpr double kZoomLead = 0.45;           // the zoom starts this long before the result (or typing's end)
 constexpr double kZoomEnd = 1'000'000;       // held to the end of the video
 constexpr double kZoomRamp = 1.15;
@@ -30,12 +34,30 @@ constexpr std::int64_t kDefaultFrameRate = 30;
 
 }  // namespace
 
-std::vector<TapEvent> demoTapEvents(const DemoRecordingOptions& options) {
+std::vector<TapEvent> demoTapEvents(const DemoRecordingOptions& options, double tappedAtSeconds) {
   if (options.showTapIndicator == false) return {};
   // The driver clamps the tap into the screen, so the indicator goes where the click landed.
   const CGPoint position{std::clamp(options.tapX(), 0.0, 1.0), std::clamp(options.tapY(), 0.0, 1.0)};
-  return {TapEvent(UUID::random(), options.leadInSeconds + kTapIndicatorStart, position,
-                   options.leadInSeconds + kTapIndicatorEnd)};
+  return {TapEvent(UUID::random(), tappedAtSeconds + kTapIndicatorStart, position,
+                   tappedAtSeconds + kTapIndicatorEnd)};
+}
+
+std::optional<double> demoResultShownAt(const DemoRunRecord& run) {
+  const DemoResultDetection& detection = run.detection;
+  if (!detection.detected || !detection.detectedAtSeconds) return std::nullopt;
+  const double offset = run.rawClockOffset;
+  const double seen = detection.shownBySeconds.value_or(*detection.detectedAtSeconds) - offset;
+  if (!detection.shownBySeconds) return std::max(seen, 0.0);
+  // Without a screenshot that missed it, the result came after typing at the earliest.
+  const double missed = detection.notShownAtSeconds.value_or(run.typedAtSeconds) - offset;
+  std::optional<double> found;
+  try {
+    found = media::firstFrameTurningInto(run.stopped.rawVideoPath, missed - kResultSearchBefore,
+                                         seen + kResultSearchAfter);
+  } catch (const media::MediaModuleError&) {
+    // The screenshot's time is still a good place for the zoom; the render reports a missing module itself.
+  }
+  return std::max(found.value_or(seen), 0.0);
 }
 
 DemoSpeedUp demoWaitingSpeedUp(const DemoRecordingOptions& options, double typedAtSeconds,
@@ -84,10 +106,13 @@ ToolOperation<DemoVideoResult> renderDemoVideo(const DemoRenderServices& service
   const bool shutsDown = options.dedicatedMode && options.shutdownAfter;
   if (shutsDown && !services.shutdownDevice) throw std::logic_error("renderDemoVideo needs a shutdownDevice service");
   const DemoResultDetection& detection = run.detection;
-  const std::vector<TapEvent> tapEvents = demoTapEvents(options);
-  DemoSpeedUp speedUp =
-      demoWaitingSpeedUp(options, run.typedAtSeconds, detection.detectedAtSeconds, run.stopped.duration);
-  const double zoomStart = demoZoomStart(run.typedAtSeconds, detection.detectedAtSeconds);
+  // Every time from here on is on the raw video's clock.
+  const auto onRawClock = [&](double seconds) { return std::max(seconds - run.rawClockOffset, 0.0); };
+  const double typedAt = onRawClock(run.typedAtSeconds);
+  const std::optional<double> resultShownAt = demoResultShownAt(run);
+  const std::vector<TapEvent> tapEvents = demoTapEvents(options, onRawClock(run.inputTappedAtSeconds));
+  DemoSpeedUp speedUp = demoWaitingSpeedUp(options, typedAt, resultShownAt, onRawClock(run.stopped.duration));
+  const double zoomStart = demoZoomStart(typedAt, resultShownAt);
 
   StyleVideoInputs inputs;
   inputs.sourceURL = run.stopped.rawVideoPath;
@@ -136,13 +161,13 @@ ToolOperation<DemoVideoResult> renderDemoVideo(const DemoRenderServices& service
   result.zoom = {"feature_spotlight", "top_half", zoomStart, options.zoomScale, options.zoomFocusX.value_or(0.5),
                  options.zoomFocusY.value_or(0.3)};
   result.resultDetected = detection.detected;
-  result.resultDetectedAt = detection.detectedAtSeconds;
+  result.resultDetectedAt = resultShownAt;
   result.resultObservationScreenshotPath = detection.screenshotPath;
   result.resultObservationText.assign(
       detection.recognizedText.begin(),
       detection.recognizedText.begin() +
           static_cast<std::ptrdiff_t>(std::min(detection.recognizedText.size(), kReportedTexts)));
-  result.timings = {options.leadInSeconds, run.typedAtSeconds, options.resultWaitSeconds,
+  result.timings = {options.leadInSeconds, typedAt, options.resultWaitSeconds,
                     options.postResultHoldSeconds};
   result.environment = run.environment;
   result.createdAt = iso8601::textWithFractionalSeconds(std::chrono::system_clock::now());

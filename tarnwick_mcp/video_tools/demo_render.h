@@ -1,7 +1,8 @@
 #pragma once
 // The finished demo from a stopped raw recording: the recorded input tap as a tap indicator, the app's busy
 // stretch sped up, one zoom onto the top of the screen when the result shows, rendered through the style_video body,
-// and the DemoVideoResult filled from all of it. Times are raw-source seconds counted from the recording request.
+// and the DemoVideoResult filled from all of it. The run's times are seconds from the request to record; the recorder
+// starts later, so they are moved onto the raw video's own clock (its first frame is second 0) before use.
 #include "TarnwickCore/model/tap_event.h"
 #include "TarnwickCore/simulator/simctl_client.h"
 #include "TarnwickCore/video/video_edit_model.h"
@@ -29,13 +30,21 @@ struct DemoRunRecord {
   std::vector<std::string> warnings;
   VideoRecordingStartedData started;
   CGPoint inputHostPoint;
+  double inputTappedAtSeconds = 0;
   double typedAtSeconds = 0;
   DemoResultDetection detection;
   VideoRecordingStoppedData stopped;
+  double rawClockOffset = 0;  // from the request to record to the raw video's first frame
 };
 
-// One indicator where the input tap landed (the tap point clamped to 0...1), unless show_tap_indicator is false.
-std::vector<TapEvent> demoTapEvents(const DemoRecordingOptions& options);
+// One indicator where and just after the input tap landed (the tap point clamped to 0...1; `tappedAtSeconds` on the
+// raw video's clock), unless show_tap_indicator is false.
+std::vector<TapEvent> demoTapEvents(const DemoRecordingOptions& options, double tappedAtSeconds);
+
+// Where the detected result first shows in the raw video, on its clock: the frame where the screen turned into the
+// result, between the screenshot that missed it and the one that saw it; without such a frame, when the detecting
+// screenshot was taken. Nothing without a detection.
+std::optional<double> demoResultShownAt(const DemoRunRecord& run);
 
 struct DemoSpeedUp {
   VideoStyler::EditPlan plan;

@@ -174,13 +174,18 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
   std::optional<std::string> lastPath;
   std::optional<std::string> lastError;
   std::vector<std::string> lastTexts;
+  std::optional<double> notShownAt;
   bool cancelled = false;
+  const auto secondsSince = [&] { return std::chrono::duration<double>(services.now() - since).count(); };
   while (services.now() < deadline) {
     fs::path path;
     std::optional<SimulatorScreenObservation> observation;
+    double captureBegan = 0, captureEnded = 0;
     try {
       path = workFilePath(services, "tarnwick-mcp-demo-observe-");
+      captureBegan = secondsSince();
       services.captureScreenshot(udid, path);
+      captureEnded = secondsSince();
       observation = services.observe(path);
     } catch (...) {
       lastError = failureDescription(std::current_exception());
@@ -192,7 +197,9 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
       if (detectDemoResult(*observation, mealText)) {
         DemoResultDetection detection;
         detection.detected = true;
-        detection.detectedAtSeconds = std::chrono::duration<double>(services.now() - since).count();
+        detection.detectedAtSeconds = secondsSince();
+        detection.notShownAtSeconds = notShownAt;
+        detection.shownBySeconds = captureEnded;
         detection.screenshotPath = path.string();
         detection.recognizedText = std::move(texts);
         detection.lastError = std::move(lastError);
@@ -200,6 +207,7 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
       }
       lastPath = path.string();
       lastTexts = std::move(texts);
+      notShownAt = captureBegan;
     }
     // A cancelled call still waits to its deadline; after the cancellation the cancellable pause returns at once,
     // so keep the poll interval with a pause that ignores it.

@@ -40,6 +40,10 @@ struct DemoObservationServices {
 struct DemoResultDetection {
   bool detected = false;
   std::optional<double> detectedAtSeconds;
+  // Where the result appeared, bracketed by screenshots (seconds from the same reference): it was not shown yet when
+  // the last screenshot that missed it began, and was shown when the detecting one had been taken.
+  std::optional<double> notShownAtSeconds;
+  std::optional<double> shownBySeconds;
   std::optional<std::string> screenshotPath;
   std::vector<std::string> recognizedText;
   std::optional<std::string> lastError;

@@ -87,6 +87,7 @@ class DemoFlow {
 
     const DemoClock::time_point requestedAt = observation_.now();
     run_.started = services_.startRecording(run_.device, rawFile);
+    const DemoClock::time_point readyAt = observation_.now();
     try {
       recordScript(requestedAt);
     } catch (...) {
@@ -102,6 +103,9 @@ class DemoFlow {
       stopIgnoringFailure();  // asked once more; the first stop's error is the one reported
       throw;
     }
+    // The raw video begins when the recorder started, not when it was asked to; for a recorder that never said
+    // so, the moment its start was confirmed is the nearest guess.
+    run_.rawClockOffset = secondsBetween(requestedAt, run_.stopped.recorderStartedAt.value_or(readyAt));
 
     try {
       return renderDemoVideo(render_, options_, run_, arguments_);
@@ -182,6 +186,7 @@ class DemoFlow {
     pause(options_.leadInSeconds);
     window_ = locate();
     run_.inputHostPoint = tap(options_.tapX(), options_.tapY());
+    run_.inputTappedAtSeconds = secondsBetween(requestedAt, observation_.now());
     pause(kAfterInputTap);
     services_.input->typeTextHumanPaced(window_, options_.mealText, options_.typingMinDelayMs / 1000,
                                         options_.typingMaxDelayMs / 1000);

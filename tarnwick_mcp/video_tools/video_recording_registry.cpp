@@ -5,6 +5,7 @@
 #include "platform/util/no_destructor.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/server/tool_error.h"
+#include "tarnwick_mcp/video_tools/recorder_start_watch.h"
 #include "tarnwick_mcp/video_tools/recording_files.h"
 #include "tarnwick_mcp/video_tools/recording_wrapper.h"
 
@@ -59,6 +60,17 @@ TarnwickMCPError stopTimedOut(const std::string& id) {
       true);
 }
 
+TarnwickMCPError publishFailed(const std::string& outputPath, const fs::path& staging, const std::string& id,
+                               const std::string& description) {
+  return TarnwickMCPError(
+      "output_directory_unavailable",
+      "Could not publish the finished recording to " + outputPath + ": " + description +
+          ". The finished video is kept at " + staging.string() + " and the recording stays registered.",
+      {"Move what is at " + outputPath + " out of the way or make its folder writable, then retry "
+       "stop_video_recording with recording_id=" + id + " to publish the kept video."},
+      true);
+}
+
 std::string logOr(const std::string& logText, const char* fallback) {
   return logText.empty() ? std::string(fallback) : logText;
 }
@@ -104,7 +116,9 @@ struct VideoRecordingRegistry::Recording {
   WorkFiles files;
   SimulatorDevice device;
   Date startedAt;
+  std::unique_ptr<RecorderStartWatch> startWatch;
   bool stopping = false;
+  bool finished = false;  // both processes gone and the take checked; only its publish is left
 };
 
 VideoRecordingRegistry::VideoRecordingRegistry(VideoRecordingSettings settings) : settings_(std::move(settings)) {
@@ -116,6 +130,7 @@ VideoRecordingRegistry::VideoRecordingRegistry(VideoRecordingSettings settings) 
 VideoRecordingRegistry::~VideoRecordingRegistry() {
   Lock lock(mutex_);
   for (auto& [id, recording] : recordings_) {
+    if (recording->finished) continue;  // a finished take is never thrown away
     const bool gone = stopRecordingProcess(lock, recording->process, &recording->recorder,
                                            settings_.stopInterruptTimeout, settings_.stopTerminateTimeout);
     // The wrapper's owner kills it on destruction; the recorder has no owner but us.
@@ -221,6 +236,8 @@ VideoRecordingStartedData VideoRecordingRegistry::startRecording(const Simulator
                            {"Run health_check, verify the simulator is booted, and retry."}, false);
   }
 
+  // Watched from the launch: a recorder may say it started only after the ready wait.
+  auto startWatch = std::make_unique<RecorderStartWatch>(files.log);
   std::optional<PinnedProcess> recorder;
   try {
     recorder.emplace(waitForRecordingReady(lock, *wrapper, files));
@@ -232,7 +249,8 @@ VideoRecordingStartedData VideoRecordingRegistry::startRecording(const Simulator
   }
 
   auto recording = std::make_unique<Recording>(Recording{id, std::move(*wrapper), std::move(*recorder), outputFile,
-                                                         staging, files, device, startedAt});
+                                                         staging, files, device, startedAt,
+                                                         std::move(startWatch)});
   recordings_.emplace(id, std::move(recording));
   files.removeStartFiles();
 
@@ -345,7 +363,8 @@ VideoRecordingStoppedData VideoRecordingRegistry::stopRecording(const std::optio
   stopEnded_.notify_all();
   if (!gone) throw stopTimedOut(recording->id);
 
-  const std::unique_ptr<Recording> ended = std::move(recordings_.at(recording->id));
+  recording->startWatch->finish();
+  std::unique_ptr<Recording> ended = std::move(recordings_.at(recording->id));
   recordings_.erase(ended->id);
   const std::string logText = recordingLogText(ended->files.log);
   ended->files.removeLog();
@@ -369,7 +388,14 @@ VideoRecordingStoppedData VideoRecordingRegistry::stopRecording(const std::optio
                            {logOr(logText, "Retry the recording and end it with stop_video_recording.")}, true);
   }
   fs::rename(ended->stagingFile, ended->outputFile, error);
-  if (error) throw outputDirectoryUnavailable(ended->outputFile, error.message());  // the staging file is kept
+  if (error) {
+    // The take is finished and must stay reachable: registered again, so another stop can publish it.
+    const std::string id = ended->id;
+    const fs::path staging = ended->stagingFile;
+    ended->finished = true;
+    recordings_.emplace(id, std::move(ended));
+    throw publishFailed(outputPath, staging, id, error.message());
+  }
 
   const Date stoppedAt = std::chrono::system_clock::now();
   VideoRecordingStoppedData data;
@@ -381,6 +407,7 @@ VideoRecordingStoppedData VideoRecordingRegistry::stopRecording(const std::optio
   data.stoppedAt = iso8601::textWithFractionalSeconds(stoppedAt);
   data.duration = secondsBetween(ended->startedAt, stoppedAt);
   data.fileSizeBytes = fileSizeBytes(ended->outputFile).value_or(0);
+  data.recorderStartedAt = ended->startWatch->startedAt();
   return data;
 }
 

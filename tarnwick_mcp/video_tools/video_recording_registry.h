@@ -4,8 +4,10 @@
 // A start launches the supervising wrapper (recording_wrapper.h) in a process group of its own, waits until it
 // reports that the recorder survived its first moments, pins the recorder's pid and registers the recording; a
 // stop interrupts, then terminates, then kills, and publishes the finished MP4 from its hidden staging file by a
-// rename. Work files live in a private folder of their own in the temporary folder. The operations hold one mutex
-// except while they pause, so other operations run in between; a start reserves its simulator for its whole length.
+// rename. A finished take whose rename fails stays registered, its staging file named in the error, so a later stop
+// can publish it. Work files live in a private folder of their own in the temporary folder. The operations hold one
+// mutex except while they pause, so other operations run in between; a start reserves its simulator for its whole
+// length.
 // Every failure is a TarnwickMCPError.
 #include "TarnwickCore/simulator/simulator_device.h"
 #include "platform/subprocess/child_process.h"

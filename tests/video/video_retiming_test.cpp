@@ -1,6 +1,7 @@
 #include "TarnwickCore/video/video_retiming.h"
 
 #include "TarnwickCore/video/edit_plan_resolution.h"
+#include "TarnwickCore/video/video_zoom_cue_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -109,5 +110,41 @@ TEST(VideoRetiming, ZoomCuesFollowTheCut) {
     EXPECT_NEAR(retimed[0].rampDuration, c.retimed->rampDuration, 1e-12);
     EXPECT_EQ(retimed[0].scale, c.retimed->scale);
     EXPECT_EQ(retimed[0].focusPoint, c.retimed->focusPoint);
+  }
+}
+
+// A cue held past the end (the demo's push-in) eases in over its whole ramp in output time, also where the footage
+// under it runs fast; before, the ramp mapped through the end of the video came out as 0 and the push-in was a cut.
+TEST(VideoRetiming, ACueHeldToTheEndEasesInOverItsWholeRamp) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    double cueStart;
+    double outputStart;
+  };
+  const std::vector<Case> cases = {
+      {"after a deletion", kCut, 6, 4},
+      {"at 4x", {{0, 5, 1}, {5, 10, 4}}, 6, 5.25},
+      {"with a short tail", {{0, 5, 1}, {5, 6.2, 1}}, 5.5, 5.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double outputDuration = 0;
+    for (const auto& s : c.segments) outputDuration += s.duration();
+    const auto retimed = retimedZoomCues({{c.cueStart, 1'000'000, 2, {0.5, 0.3}, 1.15}}, c.segments, outputDuration);
+    ASSERT_EQ(retimed.size(), 1u);
+    EXPECT_NEAR(retimed[0].startTime, c.outputStart, 1e-12);
+    EXPECT_NEAR(retimed[0].rampDuration, 1.15, 1e-12);
+    EXPECT_FALSE(zoomStateAtTime(retimed, c.outputStart));
+    const auto halfway = zoomStateAtTime(retimed, c.outputStart + 0.575);
+    ASSERT_TRUE(halfway);
+    EXPECT_NEAR(halfway->scale, 1.5, 1e-9);
+    if (c.outputStart + 1.15 <= outputDuration) {
+      const auto full = zoomStateAtTime(retimed, c.outputStart + 1.15);
+      ASSERT_TRUE(full);
+      EXPECT_NEAR(full->scale, 2, 1e-9);
+    }
+    // Still zoomed on the last frame.
+    EXPECT_TRUE(zoomStateAtTime(retimed, outputDuration));
   }
 }

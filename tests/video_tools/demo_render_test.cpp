@@ -133,8 +133,8 @@ TEST(DemoTapEvents, OneIndicatorWhereTheTapLanded) {
     options.inputX = c.x;
     options.inputY = c.y;
     options.showTapIndicator = c.show;
-    options.leadInSeconds = 1.5;
-    const std::vector<TapEvent> events = demoTapEvents(options);
+    options.leadInSeconds = 0.8;  // the tap's measured time counts, not the lead-in
+    const std::vector<TapEvent> events = demoTapEvents(options, 1.5);
     if (!c.position) {
       EXPECT_TRUE(events.empty());
       continue;
@@ -146,7 +146,7 @@ TEST(DemoTapEvents, OneIndicatorWhereTheTapLanded) {
     EXPECT_FALSE(events[0].dragPath());
   }
   DemoRecordingOptions options;
-  EXPECT_NE(demoTapEvents(options)[0].id(), demoTapEvents(options)[0].id());
+  EXPECT_NE(demoTapEvents(options, 1)[0].id(), demoTapEvents(options, 1)[0].id());
 }
 
 // A run as the flow hands it over, and a style body that records what it was given.
@@ -326,6 +326,36 @@ TEST_F(DemoRender, TheRecordIsFilledFromTheRunTheOptionsAndTheBody) {
   };
   EXPECT_EQ(json, expected) << json.dump(2);
   EXPECT_EQ(operation.artifacts, (std::vector<Artifact>{{"styled_video", "/exports/styled.mp4", "video/mp4"}}));
+}
+
+// The run's times count from the request to record; the recorder started 0.9 s later, so the tap, typing, result,
+// waiting range and zoom all move 0.9 s earlier. Without a readable raw video the result counts from when the
+// detecting screenshot was taken, not from when it was judged.
+TEST_F(DemoRender, TimesMoveOntoTheRawVideosClock) {
+  run.rawClockOffset = 0.9;
+  run.inputTappedAtSeconds = 2.0;
+  run.detection.notShownAtSeconds = 8.0;
+  run.detection.shownBySeconds = 9.2;
+  const auto operation = render();
+  ASSERT_TRUE(inputs);
+  ASSERT_EQ(inputs->tapEvents.size(), 1u);
+  EXPECT_NEAR(inputs->tapEvents[0].timestamp(), 1.15, 1e-9);
+  EXPECT_NEAR(inputs->tapEvents[0].endTimestamp().value_or(-1), 1.28, 1e-9);
+  ASSERT_EQ(inputs->zoomCues.size(), 1u);
+  EXPECT_NEAR(inputs->zoomCues[0].startTime, 8.3 - 0.45, 1e-9);
+  ASSERT_EQ(inputs->editPlan.speedRanges.size(), 1u);
+  EXPECT_NEAR(inputs->editPlan.speedRanges[0].startTime, 3.1 + 0.25, 1e-9);
+  EXPECT_NEAR(inputs->editPlan.speedRanges[0].endTime, 8.3 - 0.25, 1e-9);
+  const DemoVideoResult& result = operation.data;
+  EXPECT_NEAR(result.zoom.startTime, 8.3 - 0.45, 1e-9);
+  EXPECT_NEAR(result.resultDetectedAt.value_or(-1), 8.3, 1e-9);
+  EXPECT_NEAR(result.timings.typedAtSeconds.value_or(-1), 3.1, 1e-9);
+
+  // An offset longer than the lead-in cannot push a time before the first frame.
+  run.rawClockOffset = 2.5;
+  render();
+  ASSERT_EQ(inputs->tapEvents.size(), 1u);
+  EXPECT_NEAR(inputs->tapEvents[0].timestamp(), 0.05, 1e-9);
 }
 
 TEST_F(DemoRender, AnUndetectedResultAndTheDisplayName) {

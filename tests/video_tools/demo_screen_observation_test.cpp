@@ -343,6 +343,11 @@ TEST_F(DemoResultWait, DetectionTimeComesFromTheMonotonicClock) {
   // Three captures of 0.1 s and two pauses of 0.7 s after second 1.
   ASSERT_TRUE(detection.detectedAtSeconds);
   EXPECT_DOUBLE_EQ(*detection.detectedAtSeconds, 2.7);
+  // The result came up after the second capture began and before the third one ended.
+  ASSERT_TRUE(detection.notShownAtSeconds);
+  ASSERT_TRUE(detection.shownBySeconds);
+  EXPECT_DOUBLE_EQ(*detection.notShownAtSeconds, 1.8);
+  EXPECT_DOUBLE_EQ(*detection.shownBySeconds, 2.7);
   EXPECT_EQ(countOf("capture UDID-1"), 3u);
   EXPECT_EQ(countOf("pause 0.7"), 2u);
   EXPECT_FALSE(detection.lastError);

@@ -85,6 +85,7 @@ class DemoWorld {
     fs::create_directories(scratch / "tmp");
     services.startRecording = [this](const SimulatorDevice& device, const fs::path& file) {
       windows.log.push_back("start");
+      startRequestedAt = DemoClock::time_point() + elapsed;
       ++starts;
       rawFile = file;
       if (onStart) onStart();
@@ -101,6 +102,10 @@ class DemoWorld {
       stopped.rawVideoPath = rawFile.string();
       stopped.udid = udid;
       stopped.duration = std::chrono::duration<double>(elapsed).count();
+      if (recorderStartsAfter) {
+        stopped.recorderStartedAt = startRequestedAt + std::chrono::duration_cast<DemoClock::duration>(
+                                                           std::chrono::duration<double>(*recorderStartsAfter));
+      }
       return stopped;
     };
     services.render.styleBody = [this](const StyleVideoInputs& inputs, const Json&) {
@@ -164,6 +169,8 @@ class DemoWorld {
   std::optional<TarnwickMCPError> bodyFailure;
   int starts = 0;
   int stops = 0;
+  std::optional<double> recorderStartsAfter;  // the recorder says it started this long after the request
+  DemoClock::time_point startRequestedAt;
   bool stopSawCancellation = false;
   fs::path rawFile;
   std::optional<StyleVideoInputs> bodyInputs;
@@ -280,6 +287,24 @@ TEST(RecordDemoFlow, TheScriptStepByStep) {
   ASSERT_TRUE(world.bodyInputs);
   EXPECT_EQ(world.bodyInputs->sourceURL, world.rawFile);
   EXPECT_FALSE(world.stopSawCancellation);
+}
+
+// A recorder that started 0.6 s after the request: every time the result reports is 0.6 s earlier than the same
+// moment counted from the request, and the tap indicator follows the measured tap.
+TEST(RecordDemoFlow, TimesAreOnTheRawVideosClock) {
+  DemoWorld world;
+  world.recorderStartsAfter = 0.6;
+  const auto operation = world.record();
+  const double tappedAt = 0.8 + 0.25 + 0.1;
+  const double typedAt = tappedAt + 0.25 + 11 * 0.055 + 0.11;
+  const DemoVideoResult& result = operation.data;
+  EXPECT_NEAR(result.timings.typedAtSeconds.value_or(-1), typedAt - 0.6, 1e-9);
+  ASSERT_TRUE(result.resultDetectedAt);
+  EXPECT_NEAR(*result.resultDetectedAt, typedAt + 0.15 + 0.7 - 0.6, 1e-9);
+  EXPECT_NEAR(result.zoom.startTime, *result.resultDetectedAt - 0.45, 1e-9);
+  ASSERT_TRUE(world.bodyInputs);
+  ASSERT_EQ(world.bodyInputs->tapEvents.size(), 1u);
+  EXPECT_NEAR(world.bodyInputs->tapEvents[0].timestamp(), tappedAt - 0.6 + 0.05, 1e-9);
 }
 
 TEST(RecordDemoFlow, OnboardingAndTheOptionalSteps) {

@@ -8,8 +8,11 @@
 #include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_probe.h"
+#include "platform/image/image_io.h"
 #include "platform/subprocess/pinned_process.h"
+#include "platform/video/video_frame_sampler.h"
 #include "simulator/simulator_fixtures.h"
+#include "tarnwick_mcp/simulator/screen_observation.h"
 #include "tarnwick_mcp/video_tools/recording_files.h"
 
 #include <gmock/gmock.h>
@@ -67,6 +70,38 @@ bool isDecodableMP4(const fs::path& file) {
   if (!isFinishedMP4(file)) return false;
   const auto facts = probeVideo(file);
   return facts && facts->codec == AV_CODEC_ID_H264 && !fixtures::decodeVideoFrames(file).empty();
+}
+
+// The frame on screen at `time`: its own time, and whether text recognition reads the result's calories in it.
+std::pair<double, bool> resultShownAt(const fs::path& video, double time, const fs::path& folder) {
+  video::VideoFrameSampler sampler(video);
+  sampler.setMaximumSide(4096);
+  const auto frame = sampler.frameNear(time, 0);
+  const fs::path png = folder / "probe.png";
+  writePNG(frame.image, png);
+  const auto texts = observeSimulatorScreen(png).recognizedTexts();
+  return {frame.time, std::find(texts.begin(), texts.end(), "650 cal") != texts.end()};
+}
+
+// The time of the raw video's first frame that shows the result (which stays once shown), by bisection.
+std::optional<double> firstFrameShowingTheResult(const fs::path& video, const fs::path& folder) {
+  video::VideoFrameSampler sampler(video);
+  double before = 0, after = sampler.containerDuration().value_or(0);
+  if (resultShownAt(video, before, folder).second || !resultShownAt(video, after, folder).second) return std::nullopt;
+  while (after - before > 1.0 / 120) {
+    const double middle = (before + after) / 2;
+    (resultShownAt(video, middle, folder).second ? after : before) = middle;
+  }
+  return resultShownAt(video, after, folder).first;
+}
+
+double meanDifference(const Image& a, const Image& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return 255;
+  std::int64_t sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width() * 4; ++x) sum += std::abs(int(a.row(y)[x]) - int(b.row(y)[x]));
+  }
+  return static_cast<double>(sum) / (static_cast<double>(a.width()) * a.height() * 4);
 }
 
 class RecordDemoVideoServer : public ::testing::Test {
@@ -219,6 +254,56 @@ TEST_F(RecordDemoVideoServer, ADefaultRunRecordsTypesDetectsAndRenders) {
   // Of the work files only the reported result screenshot stays.
   EXPECT_EQ(filesIn(scratch / "tmp"),
             (std::vector<fs::path>{data["resultObservationScreenshotPath"].get<std::string>()}));
+}
+
+// A recorder that starts a second late: the demo's times are still on the raw video's own clock, so the push-in
+// begins 0.45 s before the first raw frame that shows the result; and it eases in over frames, never in one cut.
+TEST_F(RecordDemoVideoServer, ALateRecorderStillGetsItsZoomBeforeTheResultAndThePushInRamps) {
+  hostApp(app(true));
+  xcrun.setFault("io recordVideo", {.delaySeconds = 1.0});
+  startServer(xvfb->display());
+  Json arguments = quickArguments();
+  arguments["post_result_hold_seconds"] = 2.0;  // room for the whole push-in after the result
+  const Json envelope = McpProcess::envelopeOf(server->callTool(2, "record_demo_video", arguments, 600s));
+  ASSERT_EQ(envelope["ok"], true) << envelope.dump(2) << server->standardError();
+  const Json& data = envelope["data"];
+  ASSERT_EQ(data["resultDetected"], true);
+
+  const fs::path raw = data["rawVideoPath"].get<std::string>();
+  const auto shown = firstFrameShowingTheResult(raw, windowLogs.path());
+  ASSERT_TRUE(shown) << raw;
+  const double zoomStart = data["zoom"]["startTime"].get<double>();
+  EXPECT_NEAR(*shown - zoomStart, 0.45, 0.15) << "result first shown at " << *shown << " s";
+  EXPECT_NEAR(data["resultDetectedAt"].get<double>(), *shown, 0.15);
+
+  // The zoom's start on the output timeline, through the edit's segments.
+  std::optional<double> zoomStartOutput;
+  for (const Json& segment : data["edit"]["segments"]) {
+    const double from = segment["sourceStartTime"].get<double>(), to = segment["sourceEndTime"].get<double>();
+    if (zoomStart >= from && zoomStart <= to) {
+      zoomStartOutput =
+          segment["outputStartTime"].get<double>() + (zoomStart - from) / segment["playbackSpeed"].get<double>();
+      break;
+    }
+  }
+  ASSERT_TRUE(zoomStartOutput) << data["edit"].dump(2);
+  const std::vector<Image> frames = fixtures::decodeVideoFrames(data["styledVideoPath"].get<std::string>());
+  const double frameRate = data["frameRate"].get<double>();
+  const auto first = static_cast<std::size_t>(*zoomStartOutput * frameRate);
+  ASSERT_LT(first + 1, frames.size());
+  // From unzoomed to zoomed in: no step between two frames is more than a part of the whole change, and frames in
+  // between show the zoom on its way.
+  const double whole = meanDifference(frames[first], frames.back());
+  double largestStep = 0;
+  int onTheWay = 0;
+  for (std::size_t i = first; i + 1 < frames.size(); ++i) {
+    largestStep = std::max(largestStep, meanDifference(frames[i], frames[i + 1]));
+    const double left = meanDifference(frames[i], frames.back());
+    onTheWay += left > 0.2 * whole && left < 0.8 * whole;
+  }
+  EXPECT_LT(largestStep, 0.5 * whole);
+  EXPECT_GE(onTheWay, 3);
+  expectNoRecorderLeft();
 }
 
 // Without a display the first window location refuses, after the relaunch and before anything is recorded.

@@ -170,6 +170,26 @@ TEST(VideoRecordingRegistry, StartListStopGivesAFinishedH264File) {
             "video_recording_not_found");
 }
 
+// The stop tells when the recorder said it started, on the monotonic clock: after the start was asked for, and a
+// recorder that is slow to start says so that much later; that moment is second 0 of the raw video.
+TEST(VideoRecordingRegistry, TheStopTellsWhenTheRecorderStarted) {
+  for (const double delay : {0.0, 1.0}) {
+    SCOPED_TRACE(delay);
+    RecordingWorld world;
+    world.xcrun.setFault("io recordVideo", {.delaySeconds = delay});
+    VideoRecordingRegistry registry(world.settings());
+    const auto asked = std::chrono::steady_clock::now();
+    const auto started = registry.startRecording(world.device, world.movies / "take.mp4");
+    world.waitForLogLine(started.recordingId, "Recording started");
+    const auto stopped = registry.stopRecording(std::nullopt, started.recordingId);
+    const auto done = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stopped.recorderStartedAt);
+    EXPECT_GE(*stopped.recorderStartedAt - asked, std::chrono::duration<double>(delay));
+    EXPECT_LE(*stopped.recorderStartedAt, done);
+    world.expectNoProcessLeft();
+  }
+}
+
 TEST(VideoRecordingRegistry, OneRecordingPerSimulatorEvenWhileStarting) {
   RecordingWorld world;
   VideoRecordingRegistry registry(world.settings());

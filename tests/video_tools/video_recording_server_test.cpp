@@ -146,6 +146,51 @@ TEST_F(RecordingToolsServer, StartListStopEnvelopes) {
   expectNoProcessLeft();
 }
 
+// The destination turns into a folder while recording: the stop cannot publish, names where the finished take is
+// kept and leaves the recording registered; once the folder is gone a second stop publishes the same take.
+TEST_F(RecordingToolsServer, AFailedPublishKeepsTheTakeForASecondStop) {
+  McpProcess server(environment());
+  server.initialize();
+  const fs::path output = movies / "take.mp4";
+  const Json started = McpProcess::envelopeOf(
+      server.callTool(2, "start_video_recording", Json{{"output_path", output.string()}}));
+  ASSERT_EQ(started["ok"], true) << started.dump(2);
+  const std::string id = started["data"]["recordingId"].get<std::string>();
+  const fs::path staging = movies / (".tarnwick-recording-" + id + ".mp4");
+  EXPECT_TRUE(eventually([&] { return stagedBytes(); }));
+  fs::create_directories(output / "in the way");
+
+  const Json failed = server.callTool(3, "stop_video_recording", Json{{"recording_id", id}});
+  EXPECT_TRUE(failed.value("isError", false));
+  const Json refused = McpProcess::envelopeOf(failed);
+  ASSERT_EQ(refused["ok"], false) << refused.dump(2);
+  EXPECT_EQ(refused["error"]["code"], "output_directory_unavailable");
+  EXPECT_EQ(refused["error"]["retryable"], true);
+  const std::string message = refused["error"]["message"].get<std::string>();
+  EXPECT_NE(message.find(staging.string()), std::string::npos) << message;
+  EXPECT_NE(message.find(output.string()), std::string::npos) << message;
+  EXPECT_NE(refused["error"]["suggestions"][0].get<std::string>().find("recording_id=" + id), std::string::npos);
+  const auto kept = probeVideo(staging);
+  ASSERT_TRUE(kept) << "the finished take is not at " << staging;
+  const std::int64_t keptFrames = kept->frames;
+  const Json listed = McpProcess::envelopeOf(server.callTool(4, "list_active_video_recordings", Json::object()));
+  ASSERT_EQ(listed["data"]["count"], 1);
+  EXPECT_EQ(listed["data"]["recordings"][0]["recordingId"], id);
+  expectNoProcessLeft();
+
+  fs::remove_all(output);
+  const Json stopped = McpProcess::envelopeOf(server.callTool(5, "stop_video_recording", Json::object()));
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump(2);
+  EXPECT_EQ(stopped["data"]["recordingId"], id);
+  EXPECT_EQ(stopped["artifacts"][0]["path"], output.string());
+  const auto published = probeVideo(output);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->frames, keptFrames);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(McpProcess::envelopeOf(server.callTool(6, "list_active_video_recordings", Json::object()))["data"]["count"],
+            0);
+}
+
 // The server goes away while recording (its input closed, or killed): the wrapper notices, interrupts the
 // recorder, and publishes the finished MP4 itself.
 TEST_F(RecordingToolsServer, ARecordingOutlivesItsServer) {
