@@ -16,8 +16,10 @@ namespace {
 constexpr int kThumbnailSide = 128;
 // Finer than any recorder's frame interval, so every frame in the window is looked at.
 constexpr double kScanStep = 1.0 / 240;
-// Mean grey difference (0...255) below which the two ends count as the same screen.
+// Mean grey difference (0...255) below which a window counts as showing one screen throughout.
 constexpr double kSameScreen = 0.5;
+// A frame this close to the last one, relative to the farthest frame of the window, shows the same screen.
+constexpr double kSettled = 0.25;
 
 struct Thumbnail {
   double time;
@@ -61,15 +63,17 @@ std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, 
       if (t >= to) break;
     }
     if (frames.size() < 2) return std::nullopt;
-    const Thumbnail& before = frames.front();
-    const Thumbnail& after = frames.back();
-    if (meanDifference(before.grey, after.grey) < kSameScreen) return std::nullopt;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-      if (meanDifference(frames[i].grey, after.grey) < meanDifference(frames[i].grey, before.grey)) {
-        return frames[i].time;
-      }
-    }
-    return after.time;
+    // The screen may pass through other states on its way (a spinner after a cleared field): the answer is where it
+    // settled, the first frame from which on every frame stays close to the last one.
+    const Thumbnail& last = frames.back();
+    std::vector<double> distances;
+    for (const auto& frame : frames) distances.push_back(meanDifference(frame.grey, last.grey));
+    const double farthest = *std::max_element(distances.begin(), distances.end());
+    if (farthest < kSameScreen) return std::nullopt;
+    std::size_t settled = frames.size() - 1;
+    while (settled > 0 && distances[settled - 1] <= kSettled * farthest) --settled;
+    if (settled == 0) return std::nullopt;  // close to the end from the start: no change in the window
+    return frames[settled].time;
   } catch (const std::exception&) {
     return std::nullopt;
   }

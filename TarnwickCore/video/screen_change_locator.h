@@ -6,9 +6,11 @@
 
 namespace tarnwick {
 
-// The time of the first frame after `from` and up to `to` (seconds on the video's clock) that looks more like the
-// frame shown at `to` than like the one shown at `from`. Nothing when those two look alike (nothing changed in
-// between), when the window holds no later frame, or when the video cannot be read. Never throws.
+// The time of the frame after `from` and up to `to` (seconds on the video's clock) from which on the picture stays
+// close to the one shown at `to` (within a quarter of the window's largest difference from it): where the screen
+// settled into its final state, past any state it went through on the way. Nothing when the window shows one screen
+// throughout or starts in the final state, when it holds no later frame, or when the video cannot be read. Never
+// throws.
 std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, double from, double to);
 
 }  // namespace tarnwick

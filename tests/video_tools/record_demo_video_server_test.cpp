@@ -95,13 +95,18 @@ std::optional<double> firstFrameShowingTheResult(const fs::path& video, const fs
   return resultShownAt(video, after, folder).first;
 }
 
-double meanDifference(const Image& a, const Image& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return 255;
-  std::int64_t sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width() * 4; ++x) sum += std::abs(int(a.row(y)[x]) - int(b.row(y)[x]));
+// How wide the device is drawn: from the leftmost to the rightmost dark (bezel) pixel of the middle row.
+int deviceWidth(const Image& frame) {
+  const int y = frame.height() / 2;
+  int left = -1, right = -1;
+  for (int x = 0; x < frame.width(); ++x) {
+    const std::uint8_t* p = frame.pixel(x, y);
+    if ((p[0] + 2 * p[1] + p[2]) / 4 < 64) {
+      if (left < 0) left = x;
+      right = x;
+    }
   }
-  return static_cast<double>(sum) / (static_cast<double>(a.width()) * a.height() * 4);
+  return left < 0 ? 0 : right - left;
 }
 
 class RecordDemoVideoServer : public ::testing::Test {
@@ -291,18 +296,17 @@ TEST_F(RecordDemoVideoServer, ALateRecorderStillGetsItsZoomBeforeTheResultAndThe
   const double frameRate = data["frameRate"].get<double>();
   const auto first = static_cast<std::size_t>(*zoomStartOutput * frameRate);
   ASSERT_LT(first + 1, frames.size());
-  // From unzoomed to zoomed in: no step between two frames is more than a part of the whole change, and frames in
-  // between show the zoom on its way.
-  const double whole = meanDifference(frames[first], frames.back());
-  double largestStep = 0;
-  int onTheWay = 0;
-  for (std::size_t i = first; i + 1 < frames.size(); ++i) {
-    largestStep = std::max(largestStep, meanDifference(frames[i], frames[i + 1]));
-    const double left = meanDifference(frames[i], frames.back());
-    onTheWay += left > 0.2 * whole && left < 0.8 * whole;
-  }
-  EXPECT_LT(largestStep, 0.5 * whole);
-  EXPECT_GE(onTheWay, 3);
+  // From unzoomed to zoomed in, the device grows over many frames: no frame adds more than a part of the growth,
+  // and several show it on its way.
+  std::vector<int> widths;
+  for (std::size_t i = first; i < frames.size(); ++i) widths.push_back(deviceWidth(frames[i]));
+  const int growth = widths.back() - widths.front();
+  EXPECT_GT(growth, widths.front() / 4) << ::testing::PrintToString(widths);
+  int largestStep = 0, onTheWay = 0;
+  for (std::size_t i = 0; i + 1 < widths.size(); ++i) largestStep = std::max(largestStep, widths[i + 1] - widths[i]);
+  for (const int width : widths) onTheWay += width > widths.front() + growth / 5 && width < widths.back() - growth / 5;
+  EXPECT_LT(largestStep, growth / 2) << ::testing::PrintToString(widths);
+  EXPECT_GE(onTheWay, 3) << ::testing::PrintToString(widths);
   expectNoRecorderLeft();
 }
 
