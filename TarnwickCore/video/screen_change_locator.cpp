@@ -16,10 +16,11 @@ namespace {
 constexpr int kThumbnailSide = 128;
 // Finer than any recorder's frame interval, so every frame in the window is looked at.
 constexpr double kScanStep = 1.0 / 240;
-// Mean grey difference (0...255) below which a window counts as showing one screen throughout.
-constexpr double kSameScreen = 0.5;
-// A frame this close to the last one, relative to the farthest frame of the window, shows the same screen.
-constexpr double kSettled = 0.25;
+// Mean grey differences (0...255) between two frames: below the first, the window shows one screen throughout;
+// below the second, or below a share of the window's largest change, a step is noise (a spinner, the encoder).
+constexpr double kSameScreen = 0.25;
+constexpr double kNoise = 0.02;
+constexpr double kSignificantShare = 0.1;
 
 struct Thumbnail {
   double time;
@@ -63,17 +64,19 @@ std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, 
       if (t >= to) break;
     }
     if (frames.size() < 2) return std::nullopt;
-    // The screen may pass through other states on its way (a spinner after a cleared field): the answer is where it
-    // settled, the first frame from which on every frame stays close to the last one.
-    const Thumbnail& last = frames.back();
-    std::vector<double> distances;
-    for (const auto& frame : frames) distances.push_back(meanDifference(frame.grey, last.grey));
-    const double farthest = *std::max_element(distances.begin(), distances.end());
-    if (farthest < kSameScreen) return std::nullopt;
-    std::size_t settled = frames.size() - 1;
-    while (settled > 0 && distances[settled - 1] <= kSettled * farthest) --settled;
-    if (settled == 0) return std::nullopt;  // close to the end from the start: no change in the window
-    return frames[settled].time;
+    // The screen may pass through other states on its way (the cleared field, then a spinner), with changes larger
+    // than the one into the result: the answer is the frame after the last change that stands out from the
+    // frame-to-frame noise of a still screen or a spinner.
+    std::vector<double> steps;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      steps.push_back(meanDifference(frames[i].grey, frames[i + 1].grey));
+    }
+    const double largest = *std::max_element(steps.begin(), steps.end());
+    if (largest < kSameScreen) return std::nullopt;
+    const double significant = std::max(kSignificantShare * largest, kNoise);
+    std::size_t last = steps.size() - 1;
+    while (steps[last] < significant) --last;  // the largest step ends the search at the latest
+    return frames[last + 1].time;
   } catch (const std::exception&) {
     return std::nullopt;
   }

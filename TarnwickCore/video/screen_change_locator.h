@@ -6,11 +6,10 @@
 
 namespace tarnwick {
 
-// The time of the frame after `from` and up to `to` (seconds on the video's clock) from which on the picture stays
-// close to the one shown at `to` (within a quarter of the window's largest difference from it): where the screen
-// settled into its final state, past any state it went through on the way. Nothing when the window shows one screen
-// throughout or starts in the final state, when it holds no later frame, or when the video cannot be read. Never
-// throws.
+// The time of the frame after `from` and up to `to` (seconds on the video's clock) where the screen settled into what
+// it shows at `to`: the frame after the last change between neighbouring frames that stands out from noise (a tenth
+// of the window's largest change), past any state the screen went through on the way. Nothing when the window shows
+// one screen throughout, holds no later frame, or the video cannot be read. Never throws.
 std::optional<double> firstFrameTurningInto(const std::filesystem::path& video, double from, double to);
 
 }  // namespace tarnwick

@@ -41,7 +41,7 @@ struct DemoRunRecord {
 // raw video's clock), unless show_tap_indicator is false.
 std::vector<TapEvent> demoTapEvents(const DemoRecordingOptions& options, double tappedAtSeconds);
 
-// Where the detected result first shows in the raw video, on its clock: the frame where the screen turned into the
+// Where the detected result first shows in the raw video, on its clock: the frame where the screen settled into the
 // result, between the screenshot that missed it and the one that saw it; without such a frame, when the detecting
 // screenshot was taken. Nothing without a detection.
 std::optional<double> demoResultShownAt(const DemoRunRecord& run);

@@ -1,7 +1,6 @@
 // Finding where a recording's picture settled into what it shows later. The fixture frames show their index as
-// blocks, so the frames 0 (000) to 7 (111) step through the bits: on the way from 000 to 111 the screen passes
-// through 011, 101 and 110, each one block from the end, yet it settles only at 7; from 011 to 110 it passes through
-// 100 (one block off) and settles at 6.
+// blocks, so each frame from 0 (000) to 7 (111) differs from the one before: every step is a real change, and the
+// screen settles only at the last frame of the window, past 011, 101 and 110 that are one block from the end.
 #include "TarnwickCore/video/screen_change_locator.h"
 
 #include "helpers/scratch_folder.h"
