@@ -50,7 +50,7 @@ struct VideoRecordingStoppedData {
   double duration = 0;
   std::int64_t fileSizeBytes = 0;
   // Not part of the JSON: when the recorder said it had started, on the monotonic clock; the raw video's second 0.
-  std::optional<std::chrono::steady_clock::time_point> recorderStartedAt;
+  std::optional<std::chrono::steady_clock::time_point> recorderStartedAt = std::nullopt;
 };
 Json toJSON(const VideoRecordingStoppedData& r);
 
