@@ -191,7 +191,8 @@ bool VideoFrameReader::seek(bool toStart) {
   seekDue_ = false;
   AVStream* stream = input_->streams[streamIndex_];
   const bool indexed = avformat_index_get_entries_count(stream) > 0;
-  std::int64_t stamp = seekBefore_ ? *seekBefore_ - 1 : std::llround((seekCover_ - seekBackoff_) / av_q2d(stream->time_base));
+  const double target = seekCover_ - seekBackoff_;
+  std::int64_t stamp = seekBefore_ ? *seekBefore_ - 1 : std::llround(target / av_q2d(stream->time_base));
   seekLanding_.reset();
   if (toStart) {
     seekFromStart_ = true;
@@ -201,7 +202,7 @@ bool VideoFrameReader::seek(bool toStart) {
     seekFromStart_ = landing <= firstKeyframeEntry_;
     if (landing >= 0) seekLanding_ = avformat_index_get_entry(stream, landing)->timestamp;
   } else {
-    seekFromStart_ = seekCover_ - seekBackoff_ <= streamStart_;
+    seekFromStart_ = target <= streamStart_;
   }
   int flags = AVSEEK_FLAG_BACKWARD;
   if (seekFromStart_) {  // the very first packet, as a reading from the start has it

@@ -217,19 +217,19 @@ TEST_F(StyledVideoRenderTest, EditsPickTheSourceFrameOfEachOutputFrame) {
 }
 
 TEST_F(StyledVideoRenderTest, LongSourceShowsTheSameFramesWhereTheReaderSeeks) {
-  // Four minutes at 10 fps, small and with a keyframe a second, so late times are reached by seeking.
-  const std::vector<double> times = fixtures::regularFrameTimes(2400, 10);
+  // Two minutes at 10 fps, small and with a keyframe a second, so late times are reached by seeking.
+  const std::vector<double> times = fixtures::regularFrameTimes(1200, 10);
   const fs::path from = source("long.mp4", {.width = 120, .height = 260, .frameTimes = times,
                                             .keyframeInterval = 10, .bFrames = 2});
   VideoStyler::EditPlan late;
-  late.trimStart = 200.02;
-  late.trimEnd = 202;
+  late.trimStart = 100.02;
+  late.trimEnd = 102;
   VideoStyler::EditPlan deleted;
   deleted.trimStart = 2;
-  deleted.trimEnd = 236;
-  deleted.deleteRanges = {{4, 233}};
+  deleted.trimEnd = 117;
+  deleted.deleteRanges = {{4, 114}};
   VideoStyler::EditPlan slices;
-  slices.segments = {{1, 2, 1}, {100, 101.5, 2}, {230, 231, 1}};
+  slices.segments = {{1, 2, 1}, {50, 51.5, 2}, {110, 111, 1}};
   const std::pair<const char*, VideoStyler::EditPlan> cases[] = {
       {"late trim", late}, {"long delete range", deleted}, {"slices far apart", slices}};
   for (const auto& [name, plan] : cases) {
