@@ -78,6 +78,18 @@ class StageTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+// A sample this close after a frame's source time still counts as at or before it.
+constexpr double kSampleTolerance = 0.001;
+
+// The source seconds the frame loop may show, with the tolerance it applies, so the reader can seek over the rest.
+std::vector<VideoFrameReader::TimeRange> shownSourceRanges(const std::vector<VideoStyler::EditSegment>& segments) {
+  std::vector<VideoFrameReader::TimeRange> ranges;
+  for (const VideoStyler::EditSegment& segment : segments) {
+    ranges.push_back({segment.sourceStartTime + kSampleTolerance, segment.sourceEndTime + kSampleTolerance});
+  }
+  return ranges;
+}
+
 // Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full; x264 gets one frame
 // thread per core up to eight (its default of one and a half per core holds many more frames in memory: about
 // 120 MB more at 1080 x 1920 on eight cores, for no speed the compositor leaves room for).
@@ -171,6 +183,7 @@ class StyledVideoRender {
   void setUpReaderAndWriter(const std::string& sourcePath) {
     // Opening the source again is the platform's own failure, passed on unchanged.
     reader_.emplace(sourcePath, metadata_.streamIndex, decoderThreadCount());
+    reader_->restrictToRanges(shownSourceRanges(edit_.segments));
     VideoWriterSettings settings;
     settings.width = static_cast<int>(outputSize_.width);
     settings.height = static_cast<int>(outputSize_.height);
@@ -211,9 +224,11 @@ class StyledVideoRender {
       const double sourceTime = sourceTimeForOutputTime(edit_.segments, outputTime, edit_.outputDuration);
       {
         StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
-        while (pending && pending->presentationTime <= sourceTime + 0.001) {
+        while (pending && pending->presentationTime <= sourceTime + kSampleTolerance) {
           if (pending->hasImage) reader.holdLastSampleImage();
           pending = reader.copyNextSample();
+          throwIfCancelled();  // a long stretch of samples may lie before the time shown
+          deadline_.check("encoding video frames");
         }
         if (!reader.hasHeldImage()) {
           if (!pending || !pending->hasImage) break;

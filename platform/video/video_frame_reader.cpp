@@ -5,8 +5,20 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tarnwick {
+
+namespace {
+
+// A seek costs at most one keyframe interval of decoding, so a gap of a few intervals repays it; below a second
+// the seek is not worth its risk.
+constexpr double kSeekGapKeyframeIntervals = 3;
+constexpr double kMinimumSeekGap = 1.0;
+constexpr double kUnknownKeyframeGap = 10.0;  // assumed for a stream without an index
+
+}  // namespace
 
 VideoFrameReader::VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads, int ringSize)
     : path_(path), streamIndex_(streamIndex), decoderThreads_(decoderThreads) {
@@ -73,13 +85,21 @@ void VideoFrameReader::run() {
 
 void VideoFrameReader::decodeLoop() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
+  prepareSeeking();
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (cancelled_) return;
     }
+    if (seekDue_ && !seek()) return;
     const int read = av_read_frame(input_.get(), packet_.get());
-    if (read == AVERROR_EOF) break;
+    if (read == AVERROR_EOF) {
+      avcodec_send_packet(decoder_.get(), nullptr);
+      if (!receiveFrames()) return;
+      if (!settling_ || seekFromStart_) break;
+      if (!seekDue_) seekEarlier();  // the seek landed past the last frame
+      continue;
+    }
     if (read < 0) {
       fail("Could not read the source video: " + video::ffmpegErrorText(read));
       return;
@@ -93,16 +113,16 @@ void VideoFrameReader::decodeLoop() {
     int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
       if (!receiveFrames()) return;
+      if (seekDue_) break;
       sent = avcodec_send_packet(decoder_.get(), packet_.get());
     }
     av_packet_unref(packet_.get());
-    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+    if (seekDue_) continue;
+    if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) {
       if (!pushSample(packetTime, false)) return;
     }
     if (!receiveFrames()) return;
   }
-  avcodec_send_packet(decoder_.get(), nullptr);
-  if (!receiveFrames()) return;
   finish(VideoReaderStatus::completed);
 }
 
@@ -119,11 +139,139 @@ bool VideoFrameReader::receiveFrames() {
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     lastTime_ = time;
+    if (!admitsSample(time, true)) {
+      av_frame_unref(decoded_.get());
+      if (seekDue_) return true;
+      continue;
+    }
     if (!pushSample(time, true)) {
       av_frame_unref(decoded_.get());
       return false;
     }
+    seekPastGapAfter(time);
+    if (seekDue_) return true;  // what the decoder still holds lies in the gap
   }
+}
+
+void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
+
+void VideoFrameReader::prepareSeeking() {
+  if (ranges_.empty()) return;
+  AVStream* stream = input_->streams[streamIndex_];
+  const double unit = av_q2d(stream->time_base);
+  if (stream->start_time != AV_NOPTS_VALUE) streamStart_ = static_cast<double>(stream->start_time) * unit;
+  // An index (an MP4's sample table) tells the keyframe spacing before anything is read. The median gap, since a
+  // recording that paused has a few very long ones.
+  const int entries = avformat_index_get_entries_count(stream);
+  std::vector<double> gaps;
+  std::optional<std::int64_t> previous;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+    if (!previous) firstKeyframeEntry_ = i;
+    if (previous) gaps.push_back(static_cast<double>(entry->timestamp - *previous) * unit);
+    previous = entry->timestamp;
+  }
+  if (!gaps.empty()) {
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    keyframeGap_ = *middle;
+  } else if (previous && entries > 1) {
+    keyframeGap_ = std::numeric_limits<double>::infinity();  // one keyframe: a seek could only land at the start
+  }
+  if (ranges_.front().start - streamStart_ > seekWorthyGap()) seekTo(ranges_.front().start);
+}
+
+double VideoFrameReader::seekWorthyGap() const {
+  const double interval = keyframeGap_ > 0 ? keyframeGap_ : kUnknownKeyframeGap;
+  return std::max(kMinimumSeekGap, kSeekGapKeyframeIntervals * interval);
+}
+
+bool VideoFrameReader::seek(bool toStart) {
+  seekDue_ = false;
+  AVStream* stream = input_->streams[streamIndex_];
+  const bool indexed = avformat_index_get_entries_count(stream) > 0;
+  const double target = seekCover_ - seekBackoff_;
+  std::int64_t stamp = seekBefore_ ? *seekBefore_ - 1 : std::llround(target / av_q2d(stream->time_base));
+  seekLanding_.reset();
+  if (toStart) {
+    seekFromStart_ = true;
+  } else if (indexed) {
+    // The keyframe the demuxer will pick, so that a retry can aim at the one before it.
+    const int landing = av_index_search_timestamp(stream, stamp, AVSEEK_FLAG_BACKWARD);
+    seekFromStart_ = landing <= firstKeyframeEntry_;
+    if (landing >= 0) seekLanding_ = avformat_index_get_entry(stream, landing)->timestamp;
+  } else {
+    seekFromStart_ = target <= streamStart_;
+  }
+  int flags = AVSEEK_FLAG_BACKWARD;
+  if (seekFromStart_) {  // the very first packet, as a reading from the start has it
+    if (indexed) {
+      stamp = avformat_index_get_entry(stream, 0)->timestamp;
+      flags |= AVSEEK_FLAG_ANY;
+    } else {
+      stamp = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    }
+  }
+  const int code = av_seek_frame(input_.get(), streamIndex_, stamp, flags);
+  if (code < 0) {
+    settling_ = false;
+    if (!seekRetrying_) {  // nothing moved yet: read on as if no seek had been asked for
+      seekingUsable_ = false;
+      return true;
+    }
+    if (!seekFromStart_) return seek(true);  // an earlier attempt moved the demuxer: only the start is safe now
+    fail("Could not read the source video: " + video::ffmpegErrorText(code));
+    return false;
+  }
+  avcodec_flush_buffers(decoder_.get());
+  settling_ = true;
+  return true;
+}
+
+void VideoFrameReader::seekTo(double cover) {
+  seekCover_ = cover;
+  seekBackoff_ = 0;
+  seekBefore_.reset();
+  seekRetrying_ = false;
+  seekDue_ = true;
+}
+
+void VideoFrameReader::seekEarlier() {
+  if (seekLanding_) {
+    seekBefore_ = seekLanding_;
+  } else {
+    seekBackoff_ = seekBackoff_ == 0 ? std::max(kMinimumSeekGap, keyframeGap_) : seekBackoff_ * 2;
+  }
+  seekRetrying_ = true;
+  seekDue_ = true;
+}
+
+bool VideoFrameReader::admitsSample(double time, bool withImage) {
+  if (settling_) {
+    if (!withImage) return false;
+    // Later than the range start: the frame before it may be missing, unless the seek went to the very start.
+    if (time > seekCover_ && !seekFromStart_) {
+      seekEarlier();
+      return false;
+    }
+    settling_ = false;
+  }
+  return !delivered_ || time > *delivered_;
+}
+
+void VideoFrameReader::seekPastGapAfter(double time) {
+  if (ranges_.empty() || !seekingUsable_) return;
+  bool passed = false;
+  while (rangeIndex_ < ranges_.size() && time > ranges_[rangeIndex_].end) {
+    ++rangeIndex_;
+    passed = true;
+  }
+  if (!passed || rangeIndex_ == ranges_.size()) return;
+  const double next = ranges_[rangeIndex_].start;
+  if (next - time <= seekWorthyGap()) return;
+  delivered_ = time;
+  seekTo(next);
 }
 
 bool VideoFrameReader::pushSample(double time, bool withImage) {

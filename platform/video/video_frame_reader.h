@@ -2,7 +2,8 @@
 // Decodes one video stream of a file ahead of its consumer: a reader thread demuxes and decodes a few frames into
 // a fixed ring, the consumer takes samples one by one in presentation order and asks for the BGRA image of only
 // those it shows. Sample times are seconds on the demuxer's timeline (edit lists applied). A packet the decoder
-// refuses becomes a sample without an image.
+// refuses becomes a sample without an image. A consumer that names the source times it will show lets the reader
+// seek over long stretches it would only skip.
 #include "platform/image/warp.h"
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
@@ -25,6 +26,11 @@ class VideoFrameReader {
     double presentationTime = 0;
     bool hasImage = false;
   };
+  // A stretch of source seconds, both ends included.
+  struct TimeRange {
+    double start = 0;
+    double end = 0;
+  };
 
   // Opens the file; throws video::MediaFrameworkError with FFmpeg's text. `streamIndex` is the video stream to decode.
   VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads = 0, int ringSize = 4);
@@ -35,6 +41,13 @@ class VideoFrameReader {
   // Opens the decoder and starts the reader thread; false (with errorText) when it cannot. A stream without a
   // decoder gives "Unsupported codec " + the codec's name + ".".
   bool startReading();
+
+  // The consumer looks only at these ranges (ascending; call before startReading). Of each range it needs the last
+  // sample at or before its start and every later sample up to the first one after its end; the reader may leave
+  // out the samples in between, seeking to the keyframe before a range when the gap to it spans several keyframe
+  // intervals. The samples delivered stay in presentation order, and every needed one comes exactly as a reading
+  // from the start would give it. Without ranges every sample is delivered.
+  void restrictToRanges(std::vector<TimeRange> ranges);
 
   // The next sample, blocking while the reader thread works; absent at the end, after a failure or cancellation.
   std::optional<Sample> copyNextSample();
@@ -62,6 +75,14 @@ class VideoFrameReader {
   bool receiveFrames();  // false when cancelled
   void fail(const std::string& text);
   void finish(VideoReaderStatus status);
+  // Seeking over what the consumer skips; reader thread only.
+  void prepareSeeking();
+  bool seek(bool toStart = false);           // false when the reader failed
+  void seekTo(double cover);
+  void seekEarlier();                        // the last seek landed too late: try again further back
+  bool admitsSample(double time, bool withImage);  // false for a sample to leave out after a seek
+  void seekPastGapAfter(double time);        // after delivering an image at `time`
+  double seekWorthyGap() const;
 
   std::string path_;
   int streamIndex_;
@@ -72,6 +93,22 @@ class VideoFrameReader {
   video::FramePtr decoded_;
   double lastTime_ = 0;
   double frameStep_ = 1.0 / 30;
+
+  std::vector<TimeRange> ranges_;
+  std::size_t rangeIndex_ = 0;    // the first range whose end no delivered image has passed
+  double streamStart_ = 0;        // seconds of the stream's first sample
+  double keyframeGap_ = 0;        // usual distance between keyframes, seconds; 0 while unknown
+  bool seekingUsable_ = true;     // false once the demuxer refused a seek
+  bool seekDue_ = false;
+  double seekCover_ = 0;          // a seek must land on a frame at or before this time
+  double seekBackoff_ = 0;        // without an index: how far before seekCover_ the attempt aims
+  std::optional<std::int64_t> seekBefore_;   // with an index: aim before this keyframe (where the last try landed)
+  std::optional<std::int64_t> seekLanding_;  // the index timestamp of the keyframe the last seek went to
+  bool seekRetrying_ = false;     // an earlier attempt for the same range moved the demuxer
+  int firstKeyframeEntry_ = -1;   // index entry of the stream's first keyframe
+  bool seekFromStart_ = false;    // the current attempt went to the very start, so any frame will do
+  bool settling_ = false;         // a seek was made and no frame has shown yet where it landed
+  std::optional<double> delivered_;  // the latest image time delivered before a seek: later samples must pass it
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -3,6 +3,7 @@
 #include "TarnwickCore/video/video_styler_render.h"
 
 #include "TarnwickCore/render/ci_image_export_renderer.h"
+#include "TarnwickCore/video/edit_plan_resolution.h"
 #include "TarnwickCore/video/video_encoder_helpers.h"
 #include "TarnwickCore/video/video_style_state.h"
 #include "helpers/drawn_artwork.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stop_token>
@@ -211,6 +213,40 @@ TEST_F(StyledVideoRenderTest, EditsPickTheSourceFrameOfEachOutputFrame) {
     EXPECT_EQ(result.frameCount, static_cast<std::int64_t>(c.expected.size())) << c.name;
     EXPECT_EQ(shownIndices(result), c.expected) << c.name;
     EXPECT_TRUE(result.editSummary.hasEdits) << c.name;
+  }
+}
+
+TEST_F(StyledVideoRenderTest, LongSourceShowsTheSameFramesWhereTheReaderSeeks) {
+  // Two minutes at 10 fps, small and with a keyframe a second, so late times are reached by seeking.
+  const std::vector<double> times = fixtures::regularFrameTimes(1200, 10);
+  const fs::path from = source("long.mp4", {.width = 120, .height = 260, .frameTimes = times,
+                                            .keyframeInterval = 10, .bFrames = 2});
+  VideoStyler::EditPlan late;
+  late.trimStart = 100.02;
+  late.trimEnd = 102;
+  VideoStyler::EditPlan deleted;
+  deleted.trimStart = 2;
+  deleted.trimEnd = 117;
+  deleted.deleteRanges = {{4, 114}};
+  VideoStyler::EditPlan slices;
+  slices.segments = {{1, 2, 1}, {50, 51.5, 2}, {110, 111, 1}};
+  const std::pair<const char*, VideoStyler::EditPlan> cases[] = {
+      {"late trim", late}, {"long delete range", deleted}, {"slices far apart", slices}};
+  for (const auto& [name, plan] : cases) {
+    RenderSetup setup;
+    setup.plan = plan;
+    setup.frameRate = 10;
+    const VideoStyler::Result result = render(from, folder_ / (std::string(name) + ".mp4"), setup);
+    // What a reading of every frame holds: the latest frame at or before each output frame's source time.
+    const ResolvedEdit edit = resolvedEditSegments(plan, result.sourceDuration);
+    std::vector<int> expected;
+    for (std::int64_t i = 0; i < result.frameCount; ++i) {
+      const double at = sourceTimeForOutputTime(edit.segments, static_cast<double>(i) / 10, edit.outputDuration);
+      const auto after = std::upper_bound(times.begin(), times.end(), at + 0.001);
+      expected.push_back(static_cast<int>(std::max<std::ptrdiff_t>(0, after - times.begin() - 1)));
+    }
+    EXPECT_EQ(result.frameCount, static_cast<std::int64_t>(std::ceil(edit.outputDuration * 10))) << name;
+    EXPECT_EQ(shownIndices(result), expected) << name;
   }
 }
 

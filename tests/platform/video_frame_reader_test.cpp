@@ -1,0 +1,167 @@
+// The frame reader told which source ranges its consumer shows: it seeks over long stretches before and between
+// them, and the frame held at every shown time is, byte for byte, the one a reading of every frame holds there.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video/video_frame_reader.h"
+#include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Range = VideoFrameReader::TimeRange;
+
+constexpr double kTolerance = 0.001;  // the frame loop's: a sample this close after a time counts as at it
+
+struct Held {
+  double time = -1;
+  std::vector<std::uint8_t> pixels;  // BGRA rows, tightly packed
+  bool operator==(const Held&) const = default;
+};
+
+struct Reading {
+  std::vector<Held> shown;  // one per asked time
+  int samples = 0;          // samples taken from the reader
+  std::optional<double> firstSampleTime;
+};
+
+// What the styled video's frame loop holds at each time: the latest image at or before it, the first image when
+// the time lies before every sample.
+Reading holdAt(const fs::path& path, const std::vector<double>& times, const std::vector<Range>* ranges) {
+  VideoFrameReader reader(path.string(), 0, 2);
+  if (ranges) reader.restrictToRanges(*ranges);
+  EXPECT_TRUE(reader.startReading());
+  Reading reading;
+  double heldTime = -1;
+  auto next = [&] {
+    auto sample = reader.copyNextSample();
+    if (sample) {
+      ++reading.samples;
+      if (!reading.firstSampleTime) reading.firstSampleTime = sample->presentationTime;
+    }
+    return sample;
+  };
+  auto pending = next();
+  for (double time : times) {
+    while (pending && pending->presentationTime <= time + kTolerance) {
+      if (pending->hasImage) {
+        reader.holdLastSampleImage();
+        heldTime = pending->presentationTime;
+      }
+      pending = next();
+    }
+    if (!reader.hasHeldImage() && pending && pending->hasImage) {
+      reader.holdLastSampleImage();
+      heldTime = pending->presentationTime;
+      pending = next();
+    }
+    Held held{heldTime, {}};
+    const image::ConstPixelsView view = reader.heldImage();
+    for (int y = 0; y < view.height; ++y) {
+      const std::uint8_t* row = view.data + static_cast<std::ptrdiff_t>(y) * view.stride;
+      held.pixels.insert(held.pixels.end(), row, row + view.width * 4);
+    }
+    reading.shown.push_back(std::move(held));
+  }
+  EXPECT_NE(reader.status(), VideoReaderStatus::failed) << reader.errorText().value_or("");
+  return reading;
+}
+
+// Times a 10 fps output would show of each range, its ends included.
+std::vector<double> timesIn(const std::vector<Range>& ranges) {
+  std::vector<double> times;
+  for (const Range& range : ranges) {
+    for (double t = range.start; t < range.end; t += 0.1) times.push_back(t - kTolerance);
+    times.push_back(range.end - kTolerance);
+  }
+  return times;
+}
+
+struct Source {
+  const char* name;
+  fixtures::VideoFixtureSpec spec;
+};
+
+std::vector<Source> longSources() {
+  std::vector<double> paused = fixtures::regularFrameTimes(300, 10);  // 30 s, a 40 s pause, 30 s more
+  for (double t : fixtures::regularFrameTimes(300, 10, 70)) paused.push_back(t);
+  std::vector<Source> sources{
+      {"H.264, B-frames, a keyframe a second",
+       {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10), .keyframeInterval = 10,
+        .bFrames = 2}},
+      {"H.264, a keyframe every 2.5 s",
+       {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10), .keyframeInterval = 25}},
+      {"H.264 with a pause in the recording",
+       {.width = 96, .height = 64, .frameTimes = paused, .keyframeInterval = 10, .bFrames = 2}},
+  };
+  if (fixtures::videoEncoderAvailable("libx265")) {  // open GOPs: frames before a keyframe may lean on earlier ones
+    sources.push_back({"HEVC, open GOPs",
+                       {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10),
+                        .keyframeInterval = 10, .bFrames = 3, .encoder = "libx265"}});
+  }
+  return sources;
+}
+
+TEST(VideoFrameReaderSeeking, ShownFramesMatchAReadingOfEveryFrame) {
+  fixtures::ScratchFolder folder;
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    bool seeksFirst;  // the first range lies far enough in for a seek from the start
+  };
+  const Case cases[] = {
+      {"late trim", {{100.051, 101.051}}, true},
+      {"trim on a frame time", {{50.001, 52.001}}, true},
+      {"long deleted range", {{0.001, 3.001}, {110.301, 112.001}}, false},
+      {"slices far apart", {{5.021, 6.001}, {60.501, 61.001}, {118.001, 119.951}}, true},
+      {"slice past the last frame", {{2.001, 2.501}, {119.951, 125.001}}, false},
+      {"nearby slices", {{1.001, 1.501}, {2.001, 2.501}, {90.001, 90.501}}, false},
+  };
+  int sourceNumber = 0;
+  for (const Source& source : longSources()) {
+    const fs::path path = folder / ("long-" + std::to_string(sourceNumber++) + ".mp4");
+    fixtures::writeVideoFixture(path, source.spec);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(source.name) + ", " + c.name);
+      const std::vector<double> times = timesIn(c.ranges);
+      const Reading every = holdAt(path, times, nullptr);
+      const Reading seeking = holdAt(path, times, &c.ranges);
+      ASSERT_EQ(seeking.shown.size(), every.shown.size());
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(seeking.shown[i].time, every.shown[i].time) << "at " << times[i];
+        EXPECT_TRUE(seeking.shown[i].pixels == every.shown[i].pixels) << "at " << times[i];
+      }
+      // The stretches left out were never decoded for the consumer.
+      EXPECT_LT(seeking.samples * 3, every.samples) << seeking.samples << " of " << every.samples;
+      ASSERT_TRUE(seeking.firstSampleTime.has_value());
+      if (c.seeksFirst) {  // from a keyframe shortly before the first frame shown
+        EXPECT_GT(*seeking.firstSampleTime, every.shown.front().time - 6.0);
+      } else {
+        EXPECT_EQ(*seeking.firstSampleTime, *every.firstSampleTime);
+      }
+    }
+  }
+}
+
+TEST(VideoFrameReaderSeeking, ShortGapsAreReadThrough) {
+  fixtures::ScratchFolder folder;
+  const fs::path path = folder / "short.mp4";
+  fixtures::writeVideoFixture(path, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(100, 10),
+                                     .keyframeInterval = 10});
+  const std::vector<Range> ranges{{1.001, 2.001}, {3.501, 4.001}};
+  const std::vector<double> times = timesIn(ranges);
+  const Reading every = holdAt(path, times, nullptr);
+  const Reading restricted = holdAt(path, times, &ranges);
+  EXPECT_EQ(restricted.shown, every.shown);
+  EXPECT_EQ(restricted.samples, every.samples);
+  EXPECT_EQ(restricted.firstSampleTime, 0.0);
+}
+
+}  // namespace
+}  // namespace tarnwick
