@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <stop_token>
 
 #include "platform/image/image_io.h"
 #include "platform/util/cancellation.h"
@@ -43,10 +47,51 @@ void appendUTF8(std::string& text, char32_t c) {
 
 bool usable(std::optional<double> seconds) { return seconds && std::isfinite(*seconds) && *seconds > 0; }
 
+// A pause after each written frame, so tests can stop an inspection half way; none unless the setting is a
+// positive whole number of milliseconds.
+std::chrono::milliseconds framePause() {
+  const char* value = std::getenv("TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS");
+  if (!value || !*value) return {};
+  char* end = nullptr;
+  const long long milliseconds = std::strtoll(value, &end, 10);
+  return *end == '\0' && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::milliseconds{};
+}
+
+// Removes what an inspection wrote when it ends because it was stopped: the whole frame folder when the inspection
+// made it, else only the frames written now. Any other way out leaves everything in place.
+class StoppedInspectionCleanup {
+ public:
+  StoppedInspectionCleanup(std::filesystem::path folder, bool made, std::stop_token stop)
+      : folder_(std::move(folder)), made_(made), stop_(std::move(stop)) {}
+  StoppedInspectionCleanup(const StoppedInspectionCleanup&) = delete;
+  StoppedInspectionCleanup& operator=(const StoppedInspectionCleanup&) = delete;
+  ~StoppedInspectionCleanup() {
+    if (std::uncaught_exceptions() <= uncaught_ || !stop_.stop_requested()) return;
+    std::error_code ignored;
+    if (made_) {
+      std::filesystem::remove_all(folder_, ignored);
+      return;
+    }
+    for (const auto& file : files_) std::filesystem::remove(file, ignored);
+  }
+  void wrote(const std::filesystem::path& file) { files_.push_back(file); }
+
+ private:
+  std::filesystem::path folder_;
+  bool made_;
+  std::stop_token stop_;
+  int uncaught_ = std::uncaught_exceptions();  // unwinding past this many means the inspection failed
+  std::vector<std::filesystem::path> files_;
+};
+
 }  // namespace
 
 Failure Failure::sourceMissing(const std::string& path) {
   return {Kind::sourceMissing, "Source video does not exist at " + path + "."};
+}
+Failure Failure::sourceNotRegularFile(const std::string& path) {
+  return {Kind::sourceNotRegularFile, "Source video at " + path +
+                                          " is not a regular file; a folder, FIFO, socket or device cannot be inspected."};
 }
 Failure Failure::noVideoTrack(const std::string& path) {
   return {Kind::noVideoTrack, "No video track was found in " + path + "."};
@@ -99,8 +144,18 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   const std::string sourcePath = source.string();
   struct stat status {};
   if (::stat(sourcePath.c_str(), &status) != 0) throw Failure::sourceMissing(sourcePath);
+  if (!S_ISREG(status.st_mode)) throw Failure::sourceNotRegularFile(sourcePath);
 
-  video::VideoFrameSampler sampler(source);
+  const std::stop_token stop = currentStopToken();
+  std::optional<video::VideoFrameSampler> opened;
+  try {
+    opened.emplace(source, stop);
+  } catch (const video::MediaFrameworkError&) {
+    // FFmpeg reports a stop as a read error; the caller learns it as a cancellation.
+    if (stop.stop_requested()) throw CancellationError();
+    throw;
+  }
+  video::VideoFrameSampler& sampler = *opened;
   if (!sampler.hasVideoTrack()) throw Failure::noVideoTrack(sourcePath);
   const video::VideoTrackDescription& track = sampler.videoTrack();
 
@@ -113,12 +168,15 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
     throw Failure::invalidDuration(sourcePath);
   }
 
+  throwIfCancelled();
   std::error_code folderError;
   const std::filesystem::path folder = std::filesystem::absolute(outputDirectory, folderError);
+  const bool folderExisted = std::filesystem::exists(folder, folderError);
   std::filesystem::create_directories(folder, folderError);
   if (folderError || !std::filesystem::is_directory(folder, folderError)) {
     throw Failure::outputDirectoryUnavailable(outputDirectory.string());
   }
+  StoppedInspectionCleanup cleanup(folder, !folderExisted, stop);
 
   Result result;
   result.sourcePath = sourcePath;
@@ -139,6 +197,7 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   if (times.empty()) return result;
   // Side lengths far past any real frame only mean "no scaling".
   sampler.setMaximumSide(maxDimension >= 1 ? static_cast<int>(std::min(std::floor(maxDimension), 1e6)) : 1);
+  const std::chrono::milliseconds pause = framePause();
   for (std::size_t i = 0; i < times.size(); ++i) {
     throwIfCancelled();
     const double requested = times[i];
@@ -152,6 +211,7 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
       image = &frame.image;
     } catch (const video::MediaFrameworkError& error) {
       if (statistics) statistics->decodedFrames = sampler.decodedFrameCount();
+      if (stop.stop_requested()) throw CancellationError();
       throw Failure::frameGenerationFailed(requested, error.what());
     }
     const std::filesystem::path file = folder / sampleFrameFileName(static_cast<int>(i) + 1, actual);
@@ -160,8 +220,11 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
     } catch (const std::exception&) {
       throw Failure::frameWriteFailed(file.string());
     }
+    cleanup.wrote(file);
     result.samples.push_back({requested, actual, file.string(), image->width(), image->height()});
+    if (pause.count() > 0) sleepFor(pause, stop);
   }
+  throwIfCancelled();
   if (statistics) statistics->decodedFrames = sampler.decodedFrameCount();
   return result;
 }

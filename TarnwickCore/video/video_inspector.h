@@ -21,6 +21,7 @@ class Failure : public std::runtime_error {
  public:
   enum class Kind {
     sourceMissing,
+    sourceNotRegularFile,
     noVideoTrack,
     invalidDuration,
     outputDirectoryUnavailable,
@@ -29,6 +30,8 @@ class Failure : public std::runtime_error {
   };
 
   static Failure sourceMissing(const std::string& path);
+  // A folder, FIFO, socket or device: refused before it is opened, since reading one may never end.
+  static Failure sourceNotRegularFile(const std::string& path);
   static Failure noVideoTrack(const std::string& path);
   static Failure invalidDuration(const std::string& path);
   static Failure outputDirectoryUnavailable(const std::string& path);
@@ -65,8 +68,9 @@ struct Statistics {
 // Inspects the video at `source`: metadata, then `sampleCount` frames (none for 0 or less) no larger than a square
 // of side max(maxDimension, 1), written into `outputDirectory` (created with its parents before any frame is
 // decoded, also when no frame is asked for). Throws Failure, video::MediaFrameworkError unchanged when the file
-// cannot be opened or probed, and CancellationError when the call is cancelled between samples. Frames written
-// before a failure stay.
+// cannot be opened or probed, and CancellationError when the current stop token stops: FFmpeg's reads poll it, so
+// the inspection ends within moments, and a frame folder it made is removed whole. Frames written before any other
+// failure stay.
 Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, double maxDimension,
                const std::filesystem::path& outputDirectory, Statistics* statistics = nullptr);
 

@@ -39,9 +39,13 @@ void OutputFormatDeleter::operator()(AVFormatContext* format) const {
   avformat_free_context(format);
 }
 
-InputFormatPtr openInputFile(const std::string& path) {
+InputFormatPtr openInputFile(const std::string& path) { return openInputFile(path, AVIOInterruptCB{nullptr, nullptr}); }
+
+InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& interrupt) {
   quietFFmpegLogging();
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) throw MediaFrameworkError(AVERROR(ENOMEM));
+  raw->interrupt_callback = interrupt;
   // On failure avformat_open_input frees the context itself.
   checkFFmpeg(avformat_open_input(&raw, path.c_str(), nullptr, nullptr));
   InputFormatPtr format(raw);

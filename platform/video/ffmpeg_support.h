@@ -70,6 +70,9 @@ using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 
 // Opens a media file for reading and reads its stream information; throws MediaFrameworkError.
 InputFormatPtr openInputFile(const std::string& path);
+// The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it
+// answers non-zero, reads fail with AVERROR_EXIT.
+InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& interrupt);
 
 // A fresh frame or packet; throws MediaFrameworkError when FFmpeg cannot allocate one.
 FramePtr makeFrame();

@@ -18,9 +18,12 @@ std::int64_t toStreamTime(double seconds, AVRational timeBase) {
   return std::llround(seconds / av_q2d(timeBase));
 }
 
+int stopRequested(void* stop) { return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0; }
+
 }  // namespace
 
-VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path) : format_(openInputFile(path.string())) {
+VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop)
+    : stop_(std::move(stop)), format_(openInputFile(path.string(), AVIOInterruptCB{&stopRequested, &stop_})) {
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     const AVStream* stream = format_->streams[i];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -101,6 +104,8 @@ void VideoFrameSampler::seekTo(const AVIndexEntry& key) {
 bool VideoFrameSampler::sendNextPacket() {
   if (decoderDrained_) return false;
   for (;;) {
+    // Packets served from FFmpeg's buffer never poll the interrupt callback.
+    if (stop_.stop_requested()) throw MediaFrameworkError(AVERROR_EXIT);
     const int result = av_read_frame(format_.get(), packet_.get());
     if (result == AVERROR_EOF) {
       // A file whose data stops before its index does is cut short, not finished.

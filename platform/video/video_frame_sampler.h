@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
@@ -26,8 +27,9 @@ struct VideoTrackDescription {
 
 class VideoFrameSampler {
  public:
-  // Opens the file and reads its stream information. Throws MediaFrameworkError.
-  explicit VideoFrameSampler(const std::filesystem::path& path);
+  // Opens the file and reads its stream information. Throws MediaFrameworkError. Once `stop` is stopped, every
+  // read (FFmpeg's interrupt callback) and every packet fails with MediaFrameworkError(AVERROR_EXIT).
+  explicit VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop = {});
   ~VideoFrameSampler();
   VideoFrameSampler(const VideoFrameSampler&) = delete;
   VideoFrameSampler& operator=(const VideoFrameSampler&) = delete;
@@ -68,6 +70,7 @@ class VideoFrameSampler {
   void keepCurrent(AVFrame* frame);
   void convertCurrent();
 
+  std::stop_token stop_;  // before format_: its interrupt callback reads it
   InputFormatPtr format_;
   CodecContextPtr decoder_;
   AVStream* stream_ = nullptr;  // owned by format_

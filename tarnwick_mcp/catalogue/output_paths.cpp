@@ -118,16 +118,48 @@ std::filesystem::path pathWithExpectedExtension(const std::filesystem::path& pat
   return replaced;
 }
 
-std::filesystem::path automaticFilePath(const std::filesystem::path& folder,
-                                        const std::vector<std::optional<std::string>>& parts,
-                                        std::string_view extension) {
+namespace {
+
+std::string joinedPresentParts(const std::vector<std::optional<std::string>>& parts) {
   std::string joined;
   for (const auto& part : parts) {
     if (!part) continue;
     if (!joined.empty()) joined += ' ';
     joined += *part;
   }
-  return folder / (sanitizedFilenameComponent(joined) + "." + std::string(extension));
+  return joined;
+}
+
+// Drops at least one whole UTF-8 character, and about `bytes` bytes, from the end of `text`.
+void dropTrailingCharacters(std::string& text, std::size_t bytes) {
+  std::size_t end = text.size() > bytes ? text.size() - bytes : 0;
+  if (end == text.size()) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.erase(end);
+}
+
+}  // namespace
+
+std::string automaticFileName(std::vector<std::optional<std::string>> parts, std::string_view extension,
+                              std::size_t siblingBytes) {
+  const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
+  const std::size_t budget = kFileNameMaxBytes > siblingBytes ? kFileNameMaxBytes - siblingBytes : 0;
+  for (;;) {
+    std::string name = sanitizedFilenameComponent(joinedPresentParts(parts)) + suffix;
+    auto longest = parts.end();
+    for (auto part = parts.begin(); part != parts.end(); ++part) {
+      if (*part && (longest == parts.end() || (*part)->size() > (*longest)->size())) longest = part;
+    }
+    if (name.size() <= budget || longest == parts.end() || (*longest)->empty()) return name;
+    dropTrailingCharacters(**longest, name.size() - budget);
+    if ((*longest)->empty()) longest->reset();
+  }
+}
+
+std::filesystem::path automaticFilePath(const std::filesystem::path& folder,
+                                        const std::vector<std::optional<std::string>>& parts,
+                                        std::string_view extension) {
+  return folder / automaticFileName(parts, extension);
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include "tarnwick_mcp/catalogue/series_metadata.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,7 +40,19 @@ std::string fileURLPathText(std::string_view path);
 // path with its extension replaced by, or given, `extension` ("a.mov" -> "a.mp4", "a" -> "a.mp4").
 std::filesystem::path pathWithExpectedExtension(const std::filesystem::path& path, std::string_view extension);
 
-// folder / sanitizedFilenameComponent(the present parts joined with one space) + "." + extension.
+// The file system's limit on one name, in bytes.
+inline constexpr std::size_t kFileNameMaxBytes = 255;
+// Bytes an automatic name leaves free for the hidden files written beside it; the longest is a styled render's
+// ".<stem>.tarnwick-render-<UUID>.<ext>.committed".
+inline constexpr std::size_t kAutomaticNameSiblingBytes = 64;
+
+// sanitizedFilenameComponent(the present parts joined with one space) + "." + extension (nothing added for an
+// empty extension). When that name plus `siblingBytes` is longer than kFileNameMaxBytes, the longest part is
+// shortened at a character boundary until it fits, as file-saving programs shorten a title.
+std::string automaticFileName(std::vector<std::optional<std::string>> parts, std::string_view extension,
+                              std::size_t siblingBytes = kAutomaticNameSiblingBytes);
+
+// folder / automaticFileName(parts, extension).
 std::filesystem::path automaticFilePath(const std::filesystem::path& folder,
                                         const std::vector<std::optional<std::string>>& parts,
                                         std::string_view extension);

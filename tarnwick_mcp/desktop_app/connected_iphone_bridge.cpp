@@ -186,6 +186,15 @@ ConnectedIPhoneBridgeFailure ConnectedIPhoneBridgeFailure::appError(ConnectedIPh
   return {Kind::appError, message, std::move(error)};
 }
 
+std::string redactingSecret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  constexpr std::string_view kRedacted = "<redacted>";
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+  return text;
+}
+
 fs::path bridgeRequestFolder() {
   return settings::homeDirectory() / "Library/Application Support/Tarnwick/MCP" / "Connected iPhone Requests";
 }
@@ -248,7 +257,12 @@ ConnectedIPhoneBridgeEnvelope sendBridgeCommand(ConnectedIPhoneBridgeAction acti
   const CommandFiles cleanup(requestFile, responseFile);
 
   const OpenExternalResult opened = environment.open(bridgeTriggerURL(record));
-  if (!opened.succeeded) throw ConnectedIPhoneBridgeFailure::appUnavailable(opened.message);
+  if (!opened.succeeded) {
+    // Openers such as xdg-open echo the URL they were given, and with it the token.
+    std::optional<std::string> shown = opened.message;
+    if (shown) *shown = redactingSecret(std::move(*shown), record.token);
+    throw ConnectedIPhoneBridgeFailure::appUnavailable(std::move(shown));
+  }
 
   const auto deadline = Clock::now() + deadlineDuration;
   for (;;) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -96,6 +97,9 @@ void writeBridgeRequestFile(const ConnectedIPhoneBridgeRequestAuthorization& rec
 
 // "tarnwick://record-connected-iphone?action=…&request_id=…&auth_token=…[&device_id=…]".
 std::string bridgeTriggerURL(const ConnectedIPhoneBridgeRequestAuthorization& record);
+
+// `text` with every occurrence of `secret` replaced by "<redacted>", for opener output that may echo a token.
+std::string redactingSecret(std::string text, std::string_view secret);
 
 // Runs one command to its completed envelope. Throws ConnectedIPhoneBridgeFailure, CancellationError (the current
 // call's stop token), or the file-system error of writing the request.

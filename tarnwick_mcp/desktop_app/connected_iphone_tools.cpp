@@ -1,6 +1,7 @@
 #include "tarnwick_mcp/desktop_app/connected_iphone_tools.h"
 
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
+#include "tarnwick_mcp/desktop_app/external_opener.h"
 
 namespace tarnwick {
 namespace {
@@ -20,6 +21,15 @@ ConnectedIPhoneCommandResult commandResult(ConnectedIPhoneBridgeEnvelope envelop
   return result;
 }
 
+// TARNWICK_APP_PATH is used only by an opener that takes "-a APP"; without one, naming the app cannot help.
+std::string appRoutingSuggestion() {
+  if (openerAcceptsApp())
+    return "If using a development build, set TARNWICK_APP_PATH to the exact Tarnwick.app path.";
+  return "On Linux a tarnwick:// URL reaches the app through TARNWICK_OPEN_TOOL (an opener that takes "
+         "\"-a APP URL\" and starts the app at TARNWICK_APP_PATH) or through an xdg-open handler registered for the "
+         "tarnwick scheme (x-scheme-handler/tarnwick); set up one of them, then retry.";
+}
+
 }  // namespace
 
 StartConnectedIPhoneRequest startConnectedIPhoneRequest(const Json& arguments) {
@@ -35,9 +45,7 @@ ConnectedIPhoneBridgeEnvelope runBridgeCommand(ConnectedIPhoneBridgeAction actio
     switch (failure.kind()) {
       case ConnectedIPhoneBridgeFailure::Kind::appUnavailable:
         throw TarnwickMCPError("tarnwick_app_unavailable", failure.what(),
-                               {"Install or launch the latest Tarnwick app, then retry.",
-                                "If using a development build, set TARNWICK_APP_PATH to the exact Tarnwick.app path."},
-                               true);
+                               {"Install or launch the latest Tarnwick app, then retry.", appRoutingSuggestion()}, true);
       case ConnectedIPhoneBridgeFailure::Kind::timedOut:
         throw TarnwickMCPError("connected_iphone_bridge_timeout", failure.what(),
                                {"Confirm the latest Tarnwick app is running and call connected_iphone_status.",

@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/desktop_app/open_editor_tool.h"
 
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/desktop_app/external_opener.h"
@@ -11,7 +12,8 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 ToolOperation<OpenTarnwickEditorResult> openEditorTool(const json::Json& arguments) {
-  const auto given = stringArgument("media_path", arguments);
+  const auto given = pathArgument("media_path", arguments, "media_not_found",
+                                  "Use the libraryMediaPath returned by style_video or record_demo_video.");
   if (!given)
     throw TarnwickMCPError(
         "missing_media_path", "open_tarnwick_editor requires media_path.",

@@ -7,6 +7,7 @@
 #include "TarnwickCore/validation/unicode_text.h"
 #include "platform/image/image_io.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/preset_lists.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
@@ -61,7 +62,8 @@ struct ContentContext {
 };
 
 std::optional<ContentContext> analyzeSourceScreenshot(const Json& arguments) {
-  auto path = stringArgument("source_path", arguments);
+  auto path = pathArgument("source_path", arguments, "source_not_found",
+                           "Pass an existing PNG or JPEG path, or call capture_screenshot first.");
   if (!path) return std::nullopt;
   const std::string file = fileURLPathText(expandingTildeInPath(*path));
   std::error_code ec;

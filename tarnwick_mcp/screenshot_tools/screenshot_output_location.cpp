@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/screenshot_tools/screenshot_output_location.h"
 
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
@@ -19,17 +20,20 @@ std::filesystem::path absolutePath(const std::filesystem::path& path) {
 
 std::filesystem::path screenshotOutputFile(const json::Json& arguments,
                                            const std::vector<std::optional<std::string>>& automaticNameParts,
-                                           std::string_view extension) {
-  if (const auto outputPath = stringArgument("output_path", arguments)) {
+                                           std::string_view extension, std::size_t siblingBytes) {
+  std::filesystem::path file;
+  if (const auto outputPath = outputPathArgument("output_path", arguments)) {
     const std::string expanded = expandingTildeInPath(*outputPath);
     const std::filesystem::path location = absolutePath(expanded);
-    if (isDirectoryPath(expanded, location)) return automaticFilePath(location, automaticNameParts, extension);
-    return pathWithExpectedExtension(location, extension);
+    file = isDirectoryPath(expanded, location) ? automaticFilePath(location, automaticNameParts, extension)
+                                               : pathWithExpectedExtension(location, extension);
+  } else if (const auto outputDir = outputPathArgument("output_dir", arguments)) {
+    file = automaticFilePath(absolutePath(expandingTildeInPath(*outputDir)), automaticNameParts, extension);
+  } else {
+    file = automaticFilePath(absolutePath(defaultOutputDirectory()), automaticNameParts, extension);
   }
-  if (const auto outputDir = stringArgument("output_dir", arguments)) {
-    return automaticFilePath(absolutePath(expandingTildeInPath(*outputDir)), automaticNameParts, extension);
-  }
-  return automaticFilePath(absolutePath(defaultOutputDirectory()), automaticNameParts, extension);
+  requireOutputFileNameFits(file, siblingBytes);
+  return file;
 }
 
 std::string aspectRatioFileNamePart(std::string_view rawValue) {

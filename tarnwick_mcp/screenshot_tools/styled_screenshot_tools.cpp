@@ -4,6 +4,7 @@
 #include "platform/util/cancellation.h"
 #include "platform/util/iso8601.h"
 #include "platform/util/uuid.h"
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/annotation_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
@@ -127,7 +128,8 @@ ToolOperation<StyledCaptureResult> captureStyledScreenshotTool(SimctlClient& cli
 }
 
 ToolOperation<StyledCaptureResult> renderStyledScreenshotTool(const json::Json& arguments) {
-  const auto sourcePath = stringArgument("source_path", arguments);
+  const auto sourcePath = pathArgument("source_path", arguments, "source_not_found",
+                                       "Pass an existing PNG or JPEG path, or call capture_screenshot first.");
   if (!sourcePath)
     throw TarnwickMCPError("missing_source_path", "render_styled_screenshot requires source_path.",
                            {"Pass a local PNG or JPEG screenshot path."}, false);

@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/video_tools/demo_recording_options.h"
 
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/catalogue/video_edit_plan_arguments.h"
@@ -97,12 +98,12 @@ DemoRecordingOptions parseDemoRecordingOptions(const json::Json& arguments) {
 
 fs::path demoRawOutputURL(const json::Json& arguments, const std::string& deviceName, const std::string& timestamp) {
   fs::path folder;
-  if (const auto rawPath = stringArgument("raw_output_path", arguments)) {
+  if (const auto rawPath = outputPathArgument("raw_output_path", arguments)) {
     const std::string expanded = expandingTildeInPath(*rawPath);
     const fs::path url = fileURLPath(*rawPath);
     if (!isDirectoryPath(expanded, url)) return pathWithExpectedExtension(url, "mp4");
     folder = url;
-  } else if (const auto rawDir = stringArgument("raw_output_dir", arguments)) {
+  } else if (const auto rawDir = outputPathArgument("raw_output_dir", arguments)) {
     folder = fileURLPath(*rawDir);
   } else {
     folder = defaultOutputDirectory();

@@ -4,6 +4,7 @@
 #include "platform/util/iso8601.h"
 #include "platform/util/number_format.h"
 #include "platform/util/uuid.h"
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/media/media_module.h"
 
@@ -122,8 +123,8 @@ ToolOperation<DemoVideoResult> renderDemoVideo(const DemoRenderServices& service
   inputs.maxDimension = options.maxDimension.value_or(kDefaultMaxDimension);
   inputs.frameRate = options.frameRate.value_or(kDefaultFrameRate);
   inputs.feature = kFeature;
-  inputs.outputPath = stringArgument("output_path", arguments);
-  inputs.outputDir = stringArgument("output_dir", arguments);
+  inputs.outputPath = outputPathArgument("output_path", arguments);
+  inputs.outputDir = outputPathArgument("output_dir", arguments);
   inputs.zoomCues = {demoZoomCue(options, zoomStart)};
   inputs.tapEvents = tapEvents;
   inputs.editPlan = speedUp.plan;

@@ -2,6 +2,7 @@
 
 #include "TarnwickCore/model/preset_library.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/catalogue/style_overrides.h"
@@ -27,7 +28,9 @@ fs::path fileURLPath(const std::string& text) { return fs::path(fileURLPathText(
 
 StyleVideoInputs parseStyleVideoInputs(const json::Json& arguments) {
   StyleVideoInputs inputs;
-  const auto source = stringArgument("source_path", arguments);
+  const auto source = pathArgument("source_path", arguments, "source_video_not_found",
+                                   "Pass an existing MP4/MOV path, or call start_video_recording then "
+                                   "stop_video_recording first.");
   if (!source)
     throw TarnwickMCPError("missing_source_path", "style_video requires source_path.",
                            {"Pass a local MP4 or MOV path produced by stop_connected_iphone_recording, "
@@ -42,8 +45,8 @@ StyleVideoInputs parseStyleVideoInputs(const json::Json& arguments) {
   inputs.zoomCues = parseZoomPlan(arguments);
   inputs.editPlan = parseVideoEditPlan(arguments);
   inputs.device = parseDeviceModel(inputs.sourceURL.string(), stringArgument("device_model", arguments));
-  inputs.outputPath = stringArgument("output_path", arguments);
-  inputs.outputDir = stringArgument("output_dir", arguments);
+  inputs.outputPath = outputPathArgument("output_path", arguments);
+  inputs.outputDir = outputPathArgument("output_dir", arguments);
   return inputs;
 }
 
@@ -52,7 +55,11 @@ fs::path styledVideoOutputURL(const StyleVideoInputs& inputs, const std::string&
   if (inputs.outputPath) {
     const std::string expanded = expandingTildeInPath(*inputs.outputPath);
     const fs::path url = fileURLPath(*inputs.outputPath);
-    if (!isDirectoryPath(expanded, url)) return pathWithExpectedExtension(url, "mp4");
+    if (!isDirectoryPath(expanded, url)) {
+      fs::path file = pathWithExpectedExtension(url, "mp4");
+      requireOutputFileNameFits(file, kRenderSiblingBytes);
+      return file;
+    }
     folder = url;
   } else if (inputs.outputDir) {
     folder = fileURLPath(*inputs.outputDir);
@@ -61,10 +68,14 @@ fs::path styledVideoOutputURL(const StyleVideoInputs& inputs, const std::string&
   }
   std::string ratio(rawValue(inputs.aspectRatio));
   std::replace(ratio.begin(), ratio.end(), ':', 'x');
-  const std::string words = inputs.sourceURL.stem().string() + " " +
-                            automaticFilenameStem(inputs.feature, resolvedPresetName, std::nullopt) +
-                            " styled video " + ratio;
-  return folder / (sanitizedFilenameComponent(words) + ".mp4");
+  // The parts of "<source stem> " + automaticFilenameStem(feature, preset) + " styled video <ratio>", kept apart so
+  // that a long one can be shortened.
+  std::optional<std::string> feature = inputs.feature;
+  if (feature && feature->empty()) feature.reset();
+  const fs::path file = automaticFilePath(
+      folder, {inputs.sourceURL.stem().string(), feature, resolvedPresetName, "styled video", ratio}, "mp4");
+  requireOutputFileNameFits(file, kRenderSiblingBytes);
+  return file;
 }
 
 ToolOperation<StyledVideoResult> styleVideoBody(const StyleVideoInputs& inputs,

@@ -39,7 +39,9 @@ struct StyleVideoInputs {
 StyleVideoInputs parseStyleVideoInputs(const json::Json& arguments);
 
 // The destination: output_path (a folder takes the automatic name; another extension becomes "mp4"), else
-// output_dir, else the default output folder, with "<source stem> [<feature> ]<preset> styled video <W>x<H>.mp4".
+// output_dir, else the default output folder, with "<source stem> [<feature> ]<preset> styled video <W>x<H>.mp4"
+// (its longest part shortened when the name would not fit beside its staging file). Throws
+// "output_directory_unavailable" for a name too long for the file system.
 std::filesystem::path styledVideoOutputURL(const StyleVideoInputs& inputs, const std::string& resolvedPresetName);
 
 // How the render runs; the worker client unless a test replaces it.

@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/video_tools/video_recording_tools.h"
 
+#include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_output_location.h"
@@ -12,7 +13,7 @@ StartVideoRecordingRequest startVideoRecordingRequest(const json::Json& argument
   request.feature = stringArgument("feature", arguments);
   request.outputArguments = json::Json::object();
   for (const char* key : {"output_path", "output_dir"}) {
-    if (const auto value = stringArgument(key, arguments)) request.outputArguments[key] = *value;
+    if (const auto value = outputPathArgument(key, arguments)) request.outputArguments[key] = *value;
   }
   return request;
 }
@@ -23,7 +24,8 @@ StopVideoRecordingRequest stopVideoRecordingRequest(const json::Json& arguments)
 
 std::filesystem::path recordingOutputFile(const StartVideoRecordingRequest& request, const std::string& deviceName) {
   const std::string label = request.feature ? *request.feature + " raw video" : "raw video";
-  return screenshotOutputFile(request.outputArguments, {deviceName, label, automaticFilenameTimestamp()}, "mp4");
+  return screenshotOutputFile(request.outputArguments, {deviceName, label, automaticFilenameTimestamp()}, "mp4",
+                              0);
 }
 
 ToolOperation<VideoRecordingStartedData> startVideoRecordingTool(SimctlClient& client,

@@ -184,9 +184,48 @@ TEST_F(EditorAppProcessesConnectedIPhone, WithoutAnAppAFailingOpenerAnswersAtOnc
   EXPECT_EQ(envelope["error"]["message"],
             "Could not send the connected iPhone command to the Tarnwick app. no application knows tarnwick:");
   EXPECT_EQ(envelope["error"]["retryable"], true);
+  // An opener that takes "-a APP" is set, so naming the app is what can help.
+  EXPECT_EQ(envelope["error"]["suggestions"][1],
+            "If using a development build, set TARNWICK_APP_PATH to the exact Tarnwick.app path.");
   auto opened = testing::openerCalls(home / "opener.log");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].size(), 2u);  // a plain open of the URL
+}
+
+TEST_F(EditorAppProcessesConnectedIPhone, WithTheAppPathButNoOpenToolTheFailureHidesTheTokenAndSaysWhatRoutesTheURL) {
+  // xdg-open from PATH, which names the URL it could not open, token and all.
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(testing::kStandInOpener, bin / "xdg-open");
+  std::vector<std::string> env = environment(true);
+  for (auto& entry : env)
+    if (entry.starts_with("TARNWICK_OPEN_TOOL=")) entry = "TARNWICK_OPEN_TOOL=";
+  const char* path = std::getenv("PATH");
+  env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  env.push_back("STAND_IN_OPENER_EXIT=3");
+  env.push_back("STAND_IN_OPENER_ECHO=1");
+  McpProcess server(env);
+  server.initialize();
+  scenario(Json::array({Json{{"phase", "completed"}}}));
+  Json envelope = call(server, "connected_iphone_status");
+  ASSERT_EQ(envelope["error"]["code"], "tarnwick_app_unavailable") << envelope.dump();
+
+  auto opened = testing::openerCalls(home / "opener.log");
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(opened[0].size(), 2u);  // xdg-open cannot name an app: a plain open
+  const std::string url = opened[0][1];
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(url, token, std::regex("auth_token=([0-9A-F-]{36})"))) << url;
+  const std::string message = envelope["error"]["message"];
+  EXPECT_EQ(message.find(token[1].str()), std::string::npos) << message;
+  EXPECT_EQ(message, "Could not send the connected iPhone command to the Tarnwick app. xdg-open: no method available "
+                     "for opening '" + std::regex_replace(url, std::regex(token[1].str()), "<redacted>") + "'");
+  EXPECT_EQ(envelope["error"]["suggestions"],
+            Json::array({"Install or launch the latest Tarnwick app, then retry.",
+                         "On Linux a tarnwick:// URL reaches the app through TARNWICK_OPEN_TOOL (an opener that takes "
+                         "\"-a APP URL\" and starts the app at TARNWICK_APP_PATH) or through an xdg-open handler "
+                         "registered for the tarnwick scheme (x-scheme-handler/tarnwick); set up one of them, then "
+                         "retry."}));
 }
 
 TEST_F(EditorAppProcessesConnectedIPhone, ARunningAppUnderAFolderWithASpaceIsFound) {

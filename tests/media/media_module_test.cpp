@@ -145,7 +145,8 @@ TEST_F(MediaModuleBoundary, TheCallersStopTokenHoldsInsideTheModule) {
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_THROW(table->inspectVideo(stopped.get_token(), source, 2, 240, scratch / "stopped"), CancellationError);
-  EXPECT_TRUE(fs::is_empty(scratch / "stopped"));
+  // A stopped inspection leaves no frame folder behind.
+  EXPECT_FALSE(fs::exists(scratch / "stopped"));
 }
 
 TEST_F(MediaModuleBoundary, ItsFailuresAreCaughtByTypeOutside) {

@@ -4,6 +4,7 @@
 //   STAND_IN_OPENER_HANG=1            sleeps until killed (holding its output pipe);
 //   STAND_IN_OPENER_APP_EXIT=N        with -a: prints "no such application" on stderr and exits N;
 //   STAND_IN_OPENER_OUTPUT / _STDERR  printed on stdout / stderr;
+//   STAND_IN_OPENER_ECHO=1            names the target on stderr as xdg-open does when it cannot open it;
 //   STAND_IN_OPENER_EXIT=N            the exit status (default 0).
 // With -a APP TARGET (and no APP_EXIT) it starts APP's "Contents/MacOS/Tarnwick" with TARGET in the background and
 // does not wait for it, as open does.
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (const char* text = env("STAND_IN_OPENER_STDERR")) std::fputs(text, stderr);
+  if (const char* echo = env("STAND_IN_OPENER_ECHO"); echo && std::string(echo) == "1" && argc > 1) {
+    std::fprintf(stderr, "xdg-open: no method available for opening '%s'\n", argv[argc - 1]);
+  }
   const char* code = env("STAND_IN_OPENER_EXIT");
   return code ? std::atoi(code) : 0;
 }

@@ -1,6 +1,7 @@
 // The video inspector: its pure helpers by table, and whole inspections of generated videos whose frames show
 // their own index, so every still can be checked against the time the inspector says it shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,9 @@
 #include "TarnwickCore/video/video_inspector.h"
 #include "platform/image/image_io.h"
 #include "platform/json/decoding.h"
+#include "platform/util/cancellation.h"
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -298,9 +301,50 @@ TEST_F(VideoInspection, FailuresBeforeAnyFrame) {
   // A file FFmpeg cannot open passes its error through unchanged.
   fixtures::writeFile(scratch / "text.mp4", "not a video");
   EXPECT_THROW(VideoInspector::inspect(scratch / "text.mp4", 8, 900, folder), video::MediaFrameworkError);
-  // A folder exists, so it is FFmpeg that refuses it.
-  EXPECT_THROW(VideoInspector::inspect(scratch.path(), 8, 900, folder), video::MediaFrameworkError);
   EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(VideoInspection, SourcesThatAreNotRegularFilesAreRefusedBeforeTheyAreOpened) {
+  const fs::path fifo = scratch / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = scratch / "frames";
+  // Opening the FIFO would wait for a writer that never comes.
+  for (const fs::path& source : {fifo, scratch.path(), fs::path("/dev/null")}) {
+    SCOPED_TRACE(source.string());
+    try {
+      VideoInspector::inspect(source, 8, 900, folder);
+      ADD_FAILURE() << "inspected";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), Failure::Kind::sourceNotRegularFile);
+      EXPECT_EQ(failure.errorDescription(), "Source video at " + source.string() +
+                                                " is not a regular file; a folder, FIFO, socket or device cannot "
+                                                "be inspected.");
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(VideoInspection, AStoppedInspectionIsACancellationAndMakesNoFolder) {
+  const fs::path source = video("fine.mp4", {.frameTimes = fixtures::regularFrameTimes(10, 30)});
+  std::stop_source stop;
+  stop.request_stop();
+  const ScopedStopToken scope(stop.get_token());
+  const fs::path folder = scratch / "frames";
+  EXPECT_THROW(VideoInspector::inspect(source, 8, 900, folder), CancellationError);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(VideoInspection, AStoppedTokenInterruptsFFmpegsReads) {
+  const fs::path source = video("fine.mp4", {.frameTimes = fixtures::regularFrameTimes(10, 30)});
+  std::stop_source stop;
+  EXPECT_NO_THROW(video::VideoFrameSampler(source, stop.get_token()));
+  stop.request_stop();
+  try {
+    video::VideoFrameSampler sampler(source, stop.get_token());
+    ADD_FAILURE() << "opened with a stopped token";
+  } catch (const video::MediaFrameworkError& error) {
+    EXPECT_EQ(error.code(), AVERROR_EXIT);
+  }
 }
 
 // The byte offset of the first video packet shown at or after `seconds`.

@@ -1,10 +1,13 @@
 // inspect_video through the real executable over MCP, with a private default output folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "TarnwickCore/video/video_inspector.h"
 #include "helpers/mcp_process.h"
+#include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
 
@@ -169,6 +172,78 @@ TEST_F(InspectVideoTool, MediaErrorsBecomeUnexpectedErrors) {
   ASSERT_FALSE(envelope["ok"].get<bool>());
   EXPECT_EQ(envelope["error"]["code"], "unexpected_error");
   EXPECT_EQ(envelope["error"]["message"], "Invalid data found when processing input");
+}
+
+TEST_F(InspectVideoTool, SourcesThatAreNotRegularFilesAnswerAtOnce) {
+  const fs::path fifo = scratch / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = scratch / "folder.mov";
+  fs::create_directories(folder);
+  const fs::path frames = scratch / "frames";
+  for (const fs::path& path : {fifo, folder, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const Json envelope = call({{"source_path", path.string()}, {"output_dir", frames.string()}});
+    ASSERT_FALSE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    EXPECT_EQ(envelope["error"]["code"], "video_inspection_failed");
+    EXPECT_EQ(envelope["error"]["message"], "Source video at " + path.string() +
+                                                " is not a regular file; a folder, FIFO, socket or device cannot "
+                                                "be inspected.");
+    EXPECT_FALSE(fs::exists(frames));
+  }
+}
+
+// A frame folder holding at least one PNG inside `base`.
+bool framesWrittenIn(const fs::path& base) {
+  std::error_code error;
+  if (!fs::exists(base, error)) return false;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (entry.path().extension() == ".png") return true;
+  }
+  return false;
+}
+
+Json inspectionCall(int id, const Json& arguments) {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", "inspect_video"}, {"arguments", arguments}}}};
+}
+
+TEST_F(InspectVideoTool, ACancelledInspectionFreesTheCallAndLeavesNoFrameFolder) {
+  // The pause after each frame keeps the inspection running long enough to be cancelled half way.
+  McpProcess server({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + home.string(),
+                     "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=500"});
+  server.initialize();
+  const fs::path base = scratch / "frames";
+  server.send(inspectionCall(2, {{"source_path", source.string()}, {"sample_count", 20}, {"output_dir", base.string()}}));
+  ASSERT_TRUE(eventually([&] { return framesWrittenIn(base); }));
+  server.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}});
+  EXPECT_EQ(server.request(3, "ping")["result"], Json::object());
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(base); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(server.waitForResponse(2, std::chrono::seconds(1)));
+
+  const Json later = McpProcess::envelopeOf(server.callTool(
+      4, "inspect_video", Json{{"source_path", source.string()}, {"sample_count", 0}, {"output_dir", base.string()}}));
+  EXPECT_TRUE(later["ok"].get<bool>()) << later.dump(2);
+  server.closeInput();
+  EXPECT_EQ(server.waitForExit(std::chrono::seconds(15)), 0);
+}
+
+TEST_F(InspectVideoTool, AnInspectionPastItsDeadlineFailsAndLeavesNoFrameFolder) {
+  McpProcess server({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + home.string(),
+                     "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=400", "TARNWICK_VIDEO_INSPECTION_TIMEOUT_MS=300"});
+  server.initialize();
+  const fs::path base = scratch / "frames";
+  const Json envelope = McpProcess::envelopeOf(server.callTool(
+      2, "inspect_video", Json{{"source_path", source.string()}, {"sample_count", 20}, {"output_dir", base.string()}}));
+  ASSERT_FALSE(envelope["ok"].get<bool>()) << envelope.dump(2);
+  EXPECT_EQ(envelope["error"],
+            (Json{{"code", "video_inspection_failed"},
+                  {"message", "The inspection of " + source.string() +
+                                  " did not finish in time (within 0.3 seconds), so it was stopped."},
+                  {"suggestions", {"Pass an existing local MP4/MOV with a readable video track."}},
+                  {"retryable", true}}));
+  EXPECT_TRUE(!fs::exists(base) || fs::is_empty(base));
 }
 
 }  // namespace
