@@ -98,14 +98,14 @@ inline void workoutsCard(Painter& p) {
   }
 }
 
-// Once the large title has scrolled away, a bar with the small title takes its place, as in a navigation bar.
-inline void inlineTitleBar(Painter& p, double scroll) {
-  const double shown = smoothStep(70, 110, scroll);
+// A navigation bar grows under the status bar as the content scrolls (the content is cut at its edge, never shown
+// through it: a large title fading under a half-shown bar looks like a fault, not like the system's blur); once
+// the large title has gone, the small title shows in it.
+inline double navigationBarBottom(double scroll) { return 54 + std::clamp(scroll, 0.0, 44.0); }
+
+inline void inlineTitle(Painter& p, double scroll) {
+  const double shown = smoothStep(30, 60, scroll);
   if (shown <= 0) return;
-  cairo_t* cr = p.cr();
-  cairo_rectangle(cr, 0, 0, 402, 98);
-  p.color(kBackground, shown);
-  cairo_fill(cr);
   p.line(0, 98, 402, 98, 0.5, kSeparator, shown);
   p.text("Today", 201, 82, 17, true, kLabel, Painter::Align::center, shown);
 }
@@ -123,9 +123,10 @@ inline void drawScreenMoment(std::uint8_t* pixels, int width, int height, int st
   cairo_rectangle(cr, 0, 0, 402, 874);
   p.color(detail::kBackground);
   cairo_fill(cr);
-  // The content scrolls between the status bar and the tab bar; nothing of it shows through the bars.
+  // The content scrolls between the navigation bar and the tab bar.
   cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, 402, 792);
+  const double top = detail::navigationBarBottom(m.scroll);
+  cairo_rectangle(cr, 0, top, 402, 792 - top);
   cairo_clip(cr);
   cairo_translate(cr, 0, -m.scroll);
   detail::header(p);
@@ -145,7 +146,7 @@ inline void drawScreenMoment(std::uint8_t* pixels, int width, int height, int st
     cairo_stroke(cr);
   }
   cairo_restore(cr);
-  detail::inlineTitleBar(p, m.scroll);
+  detail::inlineTitle(p, m.scroll);
   detail::statusBar(p);
   detail::tabBar(p);
   context.reset();
