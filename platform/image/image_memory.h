@@ -10,8 +10,8 @@ namespace tarnwick::image {
 void keepImageMemoryForReuse();
 
 // Still renders hold a place here while they make and write their image: at most one per core at once, since
-// more only share the same cores and add their memory. When the last one leaves, the freed heap memory goes back
-// to the system, so a burst of stills does not keep the server large afterwards.
+// more only share the same cores and add their memory. Shortly after the last one leaves (unless another came in),
+// the freed heap memory goes back to the system, so a burst of stills does not keep the server large afterwards.
 ConcurrencyGate& stillRenderGate();
 
 }  // namespace tarnwick::image

@@ -35,6 +35,7 @@ ConcurrencyGate::Pass ConcurrencyGate::enter(std::stop_token token) {
     throw CancellationError();
   }
   ++holders_;
+  ++admissions_;
   if (holders_ < capacity_ && !queue_.empty()) changed_.notify_all();
   return Pass(this);
 }
@@ -51,6 +52,11 @@ void ConcurrencyGate::leave() {
 int ConcurrencyGate::holders() const {
   const std::lock_guard lock(mutex_);
   return holders_;
+}
+
+std::uint64_t ConcurrencyGate::admissions() const {
+  const std::lock_guard lock(mutex_);
+  return admissions_;
 }
 
 int ConcurrencyGate::waiting() const {

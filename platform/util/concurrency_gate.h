@@ -38,6 +38,8 @@ class ConcurrencyGate {
   int capacity() const { return capacity_; }
   int holders() const;
   int waiting() const;
+  // How many passes were handed out so far: unchanged between two readings means nobody entered meanwhile.
+  std::uint64_t admissions() const;
 
  private:
   void leave();
@@ -48,6 +50,7 @@ class ConcurrencyGate {
   std::condition_variable_any changed_;
   int holders_ = 0;
   std::uint64_t nextTicket_ = 0;
+  std::uint64_t admissions_ = 0;
   std::deque<std::uint64_t> queue_;  // waiters in arrival order, so nobody waits forever behind newcomers
 };
 
