@@ -112,7 +112,13 @@ void BM_StyledVideoRender(benchmark::State& state) {
   }
 }
 // Argument: cores held by spinning processes meanwhile (0: idle, 4: half of an 8-core machine busy).
-BENCHMARK(BM_StyledVideoRender)->ArgName("busy")->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyledVideoRender)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegReferenceEncode(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
@@ -126,7 +132,13 @@ void BM_FfmpegReferenceEncode(benchmark::State& state) {
     report(state, figures);
   }
 }
-BENCHMARK(BM_FfmpegReferenceEncode)->ArgName("busy")->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegReferenceEncode)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // From exec to the initialize answer on standard output.
 void BM_ServerStartToInitialize(benchmark::State& state) {

@@ -57,7 +57,9 @@ PixelRect paintedBox(const Image& image) {
 }
 
 void clearPixels(Image& image) {
-  parallel::forEach(image.height(), 0, [&](int y) { std::memset(image.row(y), 0, static_cast<std::size_t>(image.width()) * 4); });
+  parallel::forEach(image.height(), 0, [&](int y) {
+    std::memset(image.row(y), 0, static_cast<std::size_t>(image.width()) * 4);
+  });
 }
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {

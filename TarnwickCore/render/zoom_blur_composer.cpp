@@ -86,7 +86,8 @@ void ZoomBlurComposer::blurReduced(int rx, int ry) {
     if (ry > 0) {
       parallel::forChunks(w, 0, [&](int first, int last, int slot) {
         for (int x = first; x < last; ++x)
-          boxLine(reduced_.row(0) + x * 4, h, reduced_.stride, ry, lines_.data() + lineBytes * static_cast<std::size_t>(slot));
+          boxLine(reduced_.row(0) + x * 4, h, reduced_.stride, ry,
+                  lines_.data() + lineBytes * static_cast<std::size_t>(slot));
       });
     }
   }

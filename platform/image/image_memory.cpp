@@ -86,7 +86,11 @@ ConcurrencyGate& gate() {
 
 void keepImageMemoryForReuse() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value the C library accepts
-  mallopt(M_TRIM_THRESHOLD, 192 << 20);
+  // Each arena keeps at most this much free memory at its top; malloc_trim cannot give back the tops of the
+  // arenas other threads use, so this bounds what a burst leaves behind. One arena per core is enough for renders
+  // that the gate bounds to one per core, and every further arena would keep memory of its own.
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_ARENA_MAX, coreCount());
 }
 
 ConcurrencyGate& stillRenderGate() { return gate(); }

@@ -407,8 +407,10 @@ void copyPixels(PixelsView target, ConstPixelsView source) {
   const int rows = std::min(target.height, source.height);
   const std::size_t bytes = static_cast<std::size_t>(std::max(0, std::min(target.width, source.width))) * 4;
   if (rows <= 0 || bytes == 0) return;
-  parallel::forEach(rows, 0, [&](int y) { std::memcpy(target.data + static_cast<std::ptrdiff_t>(y) * target.stride,
-                source.data + static_cast<std::ptrdiff_t>(y) * source.stride, bytes); });
+  parallel::forEach(rows, 0, [&](int y) {
+    std::memcpy(target.data + static_cast<std::ptrdiff_t>(y) * target.stride,
+                source.data + static_cast<std::ptrdiff_t>(y) * source.stride, bytes);
+  });
 }
 
 void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source) {

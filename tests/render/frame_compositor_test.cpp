@@ -349,7 +349,8 @@ TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
     const parallel::ScopedThreadLimit one(1);
     FrameCompositor compositor(renderer, t.tuning);
     for (const Frame& f : frames)
-      single.push_back(compositor.renderFrame(viewOf(*f.source), f.orientation, config.videoSize, f.zoom, f.time).clone());
+      single.push_back(
+          compositor.renderFrame(viewOf(*f.source), f.orientation, config.videoSize, f.zoom, f.time).clone());
   }
   for (int threads : {2, 5, 16}) {
     const parallel::ScopedThreadLimit limit(threads);
