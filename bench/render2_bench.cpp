@@ -2,11 +2,11 @@
 // blur) and one 1600×1600 still with two arrows and a highlight, each on one core and on all cores (the argument
 // is the thread count).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include "TarnwickCore/render/frame_compositor.h"
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/gradient.h"
+#include "platform/util/parallel_for.h"
 #include "tests/helpers/drawn_artwork.h"
 
 using namespace tarnwick;
@@ -55,7 +55,7 @@ Image source() {
 }
 
 void frameCase(benchmark::State& state, std::optional<ZoomState> zoom) {
-  omp_set_num_threads(static_cast<int>(state.range(0)));
+  const parallel::ScopedThreadLimit threads(static_cast<int>(state.range(0)));
   const R renderer(config(AspectRatioPreset::nineSixteen), assets(), PixelSize{900, 1600});
   FrameCompositor compositor(renderer);
   const Image frame = source();
@@ -67,7 +67,6 @@ void frameCase(benchmark::State& state, std::optional<ZoomState> zoom) {
     benchmark::DoNotOptimize(buffer.data());
     t += 1.0 / 30;
   }
-  omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ static void BM_Frame900x1600ZoomBlur(benchmark::State& state) {
 
 // The whole still: layer preparation at 1600×1600, then composition with two arrows and a highlight.
 static void BM_Still1600Annotated(benchmark::State& state) {
-  omp_set_num_threads(static_cast<int>(state.range(0)));
+  const parallel::ScopedThreadLimit threads(static_cast<int>(state.range(0)));
   R::Config c = config(AspectRatioPreset::square);
   c.tapEvents.clear();
   c.highlightMasks.push_back({UUID::random(), {0.3, 0.35, 0.4, 0.12}});
@@ -94,7 +93,6 @@ static void BM_Still1600Annotated(benchmark::State& state) {
     Image still = renderer.renderScreenshot(shot, std::nullopt);
     benchmark::DoNotOptimize(still.data());
   }
-  omp_set_num_threads(omp_get_num_procs());
 }
 
 BENCHMARK(BM_Frame900x1600)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,18 +6,21 @@
 #include "TarnwickCore/render/screenshot_styler.h"
 #include "platform/image/image_io.h"
 #include "platform/image/png_encoder.h"
+#include "platform/util/parallel_for.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_composition.h"
 #include "tarnwick_mcp/server/dispatcher.h"
 #include "tests/helpers/libpng_reference.h"
+#include "bench/cpu_spinners.h"
 #include "tools/sample_screen/app_screen.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <png.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -134,8 +137,7 @@ void BM_Style(benchmark::State& state) {
   const auto screenshot = readImageFile(workspace().source);
   const auto ratio = appStore ? AspectRatioPreset::appStoreIPhone : AspectRatioPreset::square;
   const auto config = presetConfig("Aether", ratio);
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(state.range(1)));
+  const parallel::ScopedThreadLimit threads(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto output = appStore ? ScreenshotStyler::render(*screenshot, config, ratio, std::nullopt, CGSize{1320, 2868},
                                                       std::nullopt, EdgeBreathingRequest::off(), std::nullopt,
@@ -147,13 +149,56 @@ void BM_Style(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(output);
   }
-  omp_set_num_threads(threads);
 }
 BENCHMARK(BM_Style)
     ->ArgNames({"app_store", "threads"})
     ->ArgsProduct({{0, 1}, {1, 2, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The grainy 1600 x 1600 still, styled and encoded, while every core is held by a spinning process: with the
+// default threads (0) against one thread (1). The load average at the end says what else the machine was doing.
+void BM_StillUnderContention(benchmark::State& state) {
+  const auto screenshot = readImageFile(workspace().source);
+  const auto config = presetConfig("Aether");
+  styleOnce(*screenshot, config);  // the frame artwork is decoded before the clock runs
+  std::optional<parallel::ScopedThreadLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<int>(state.range(0)));
+  const bench::CpuSpinners spinners(bench::coreCount());
+  for (auto _ : state) {
+    auto output = styleOnce(*screenshot, config);
+    if (!output) {
+      state.SkipWithError("the styler made no image");
+      break;
+    }
+    benchmark::DoNotOptimize(png::encode(output->image));
+  }
+  state.counters["spinners"] = spinners.count();
+  state.counters["load"] = bench::loadAverage();
+}
+BENCHMARK(BM_StillUnderContention)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+// The same kind of still made by ImageMagick, for comparison: a noisy gradient canvas, the screenshot scaled with a
+// soft drop shadow, composited and written as PNG.
+void BM_ImageMagickStillPipeline(benchmark::State& state) {
+  const char* convert = "/usr/bin/convert";
+  if (access(convert, X_OK) != 0) return state.SkipWithError("ImageMagick is not installed");
+  const std::string source = workspace().source.string(), output = (workspace().folder / "magick.png").string();
+  const std::string command = std::string(convert) + " -size 1600x1600 gradient:'#5B3FD0-#F08A5D' -attenuate 0.3 "
+                              "+noise Gaussian \\( '" + source + "' -resize x1360 \\( +clone -background black "
+                              "-shadow 50x30+0+20 \\) +swap -background none -layers merge +repage \\) "
+                              "-gravity center -composite '" + output + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("convert failed");
+  }
+}
+BENCHMARK(BM_ImageMagickStillPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Arguments: the styled image (0 grainy gradient, 1 flat grey, 2 grainy App Store), zlib level, filter bits; on
 // all cores.

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/cpu_spinners.h"
 
 namespace {
 
@@ -93,12 +93,14 @@ void report(benchmark::State& state, const ChildFigures& figures) {
   state.counters["wall_s"] = figures.wallSeconds;
   state.counters["peak_rss_MB"] = figures.peakRSSMegabytes;
   state.counters["cpu_per_wall"] = figures.wallSeconds > 0 ? figures.cpuSeconds / figures.wallSeconds : 0;
+  state.counters["load"] = tarnwick::bench::loadAverage();
 }
 
 void BM_StyledVideoRender(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const fs::path source = sourceVideo();
   const std::string tool = std::string(TARNWICK_TOOLS_DIR) + "/render_video";
+  const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const ChildFigures figures =
         runMeasured({tool, source.string(), (workFolder() / "styled.mp4").string(), "--aspect", "9:16",
@@ -109,11 +111,19 @@ void BM_StyledVideoRender(benchmark::State& state) {
     report(state, figures);
   }
 }
-BENCHMARK(BM_StyledVideoRender)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: cores held by spinning processes meanwhile (0: idle, 4: half of an 8-core machine busy).
+BENCHMARK(BM_StyledVideoRender)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegReferenceEncode(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const fs::path source = sourceVideo();
+  const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const ChildFigures figures =
         runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-i", source.string(), "-vf", "scale=1080:1920",
@@ -122,7 +132,13 @@ void BM_FfmpegReferenceEncode(benchmark::State& state) {
     report(state, figures);
   }
 }
-BENCHMARK(BM_FfmpegReferenceEncode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegReferenceEncode)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // From exec to the initialize answer on standard output.
 void BM_ServerStartToInitialize(benchmark::State& state) {

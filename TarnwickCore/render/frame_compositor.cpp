@@ -1,18 +1,25 @@
 #include "TarnwickCore/render/frame_compositor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "TarnwickCore/render/annotation_overlay.h"
 #include "platform/image/resample.h"
 #include "platform/settings/user_defaults.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick {
 namespace {
 
 using image::PixelRect;
+
+// Rows per band of a video frame: enough work per band to outweigh handing it out, and small enough to spread
+// a frame evenly over the cores.
+constexpr int kBandRows = 32;
 
 CGRect rectOf(const PlacedImage& layer) {
   return {double(layer.x), double(layer.y), double(layer.image.width()), double(layer.image.height())};
@@ -28,42 +35,58 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
 
 // The pixels of an image that are not fully transparent.
 PixelRect paintedBox(const Image& image) {
-  int x0 = image.width(), y0 = image.height(), x1 = 0, y1 = 0;
-#pragma omp parallel for schedule(static) reduction(min : x0, y0) reduction(max : x1, y1)
-  for (int y = 0; y < image.height(); ++y) {
-    const std::uint8_t* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x) {
-      std::uint32_t p;
-      std::memcpy(&p, row + x * 4, 4);
-      if (p == 0) continue;
-      x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+  std::mutex mutex;
+  PixelRect box;
+  parallel::forChunks(image.height(), 0, [&](int first, int last, int) {
+    int x0 = image.width(), y0 = image.height(), x1 = 0, y1 = 0;
+    for (int y = first; y < last; ++y) {
+      const std::uint8_t* row = image.row(y);
+      for (int x = 0; x < image.width(); ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, row + x * 4, 4);
+        if (p == 0) continue;
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+      }
     }
-  }
-  const PixelRect box{x0, y0, x1, y1};
-  return box.empty() ? PixelRect{} : box;
+    const PixelRect found{x0, y0, x1, y1};
+    if (found.empty()) return;
+    const std::lock_guard lock(mutex);
+    box = unite(box, found);
+  });
+  return box;
 }
 
 void clearPixels(Image& image) {
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < image.height(); ++y) std::memset(image.row(y), 0, static_cast<std::size_t>(image.width()) * 4);
+  parallel::forEach(image.height(), 0, [&](int y) {
+    std::memset(image.row(y), 0, static_cast<std::size_t>(image.width()) * 4);
+  });
 }
 
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+PixelRect wholeOf(image::PixelsView target) { return {0, 0, target.width, target.height}; }
+
+// Every pixel a warp writes depends on its own position only, so a layer drawn band by band comes out the same.
 void warpLayer(image::PixelsView target, const PlacedImage& layer, const CGAffineTransform& zoom,
-               const image::WarpMask& mask = {}) {
+               const image::WarpMask& mask = {}, std::optional<PixelRect> band = std::nullopt) {
   const image::WarpSource source{image::viewOf(layer.image),
                                  CGAffineTransform::makeTranslation(layer.x, layer.y).concatenating(zoom)};
-  image::warpOver(target, image::coveringPixels(zoom.apply(rectOf(layer)), target.width, target.height), source,
-                  mask);
+  const PixelRect region = image::coveringPixels(zoom.apply(rectOf(layer)), target.width, target.height);
+  const PixelRect clipped = band ? intersect(region, *band) : region;
+  if (!clipped.empty()) image::warpOver(target, clipped, source, mask);
 }
 
 bool isOpaque(const Image& image) {
-  bool opaque = true;
-#pragma omp parallel for schedule(static) reduction(&& : opaque)
-  for (int y = 0; y < image.height(); ++y) {
+  std::atomic<bool> opaque{true};
+  parallel::forEach(image.height(), 0, [&](int y) {
     const std::uint8_t* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x) opaque = opaque && row[x * 4 + 3] == 255;
-  }
-  return opaque;
+    bool rowOpaque = true;
+    for (int x = 0; x < image.width(); ++x) rowOpaque = rowOpaque && row[x * 4 + 3] == 255;
+    if (!rowOpaque) opaque.store(false, std::memory_order_relaxed);
+  });
+  return opaque.load();
 }
 
 }  // namespace
@@ -172,51 +195,76 @@ void FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
                   : CGAffineTransform::identity();
   const image::ConstPixelsView background = image::viewOf(renderer_.backgroundLayer());
 
-  if (!transformed && !content.still) {
-    image::copyPixels(image::viewOf(frame_), image::viewOf(flattenedBase()));
-    drawContent(image::viewOf(frame_), content, zoomPixel, false);
-  } else if (!(zoomed && zoomState->blurAmount > 0.01)) {
-    image::copyPixels(image::viewOf(frame_), background);
-    drawUnderLayers(image::viewOf(frame_), content, zoomPixel);
-    drawContent(image::viewOf(frame_), content, zoomPixel, transformed);
+  const image::PixelsView whole = image::viewOf(frame_);
+  const bool blurred = zoomed && zoomState->blurAmount > 0.01;
+  const bool tapsDrawn = tapTime && !config.tapEvents.empty();
+  const bool annotated = annotationOverlay_ && !annotationBox_.empty();
+  if (!content.still && !blurred) {
+    // Video frames: one loop over bands of rows takes each band from the copied base to the last layer, so the
+    // whole frame is spread over the cores and a band stays in cache while its layers are drawn.
+    const image::ConstPixelsView base = transformed ? background : image::viewOf(flattenedBase());
+    flattenedUnderLayers();  // made once, before the bands share it
+    parallel::forChunks(frame_.height(), kBandRows, [&](int first, int last, int) {
+      const PixelRect band{0, first, frame_.width(), last};
+      image::copyPixels(image::rowsOf(whole, first, last), image::rowsOf(base, first, last));
+      if (transformed) drawUnderLayers(whole, content, zoomPixel, band);
+      drawContent(whole, content, zoomPixel, transformed, band);
+      if (annotated && !tapsDrawn) drawAnnotations(band);
+    });
+    if (tapsDrawn) {
+      drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
+      if (annotated) drawAnnotations(wholeOf(whole));
+    }
+    return;
+  }
+  if (!blurred) {
+    image::copyPixels(whole, background);
+    drawUnderLayers(whole, content, zoomPixel, wholeOf(whole));
+    drawContent(whole, content, zoomPixel, transformed, wholeOf(whole));
   } else {
     if (sharp_.width() != frame_.width() || sharp_.height() != frame_.height()) {
       sharp_ = Image(frame_.width(), frame_.height());
     } else {
       clearPixels(sharp_);
     }
-    drawUnderLayers(image::viewOf(sharp_), content, zoomPixel);
-    drawContent(image::viewOf(sharp_), content, zoomPixel, true);
-    image::copyPixels(image::viewOf(frame_), background);
+    const PixelRect sharpWhole{0, 0, sharp_.width(), sharp_.height()};
+    drawUnderLayers(image::viewOf(sharp_), content, zoomPixel, sharpWhole);
+    drawContent(image::viewOf(sharp_), content, zoomPixel, true, sharpWhole);
+    image::copyPixels(whole, background);
     applyZoomBlur(*zoomState);
   }
 
-  if (tapTime && !config.tapEvents.empty()) drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
-  if (annotationOverlay_ && !annotationBox_.empty())
-    image::warpOver(image::viewOf(frame_), annotationBox_,
-                    {image::viewOf(*annotationOverlay_), CGAffineTransform::identity()});
+  if (tapsDrawn) drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
+  if (annotated) drawAnnotations(wholeOf(whole));
 }
 
-void FrameCompositor::drawUnderLayers(image::PixelsView target, const Content& content,
-                                      const CGAffineTransform& zoom) {
+void FrameCompositor::drawAnnotations(const PixelRect& band) {
+  const PixelRect region = intersect(annotationBox_, band);
+  if (!region.empty())
+    image::warpOver(image::viewOf(frame_), region, {image::viewOf(*annotationOverlay_), CGAffineTransform::identity()});
+}
+
+void FrameCompositor::drawUnderLayers(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
+                                      const PixelRect& band) {
   // Opaque content hides what lies under the fully open part of the screen window: skip drawing it there.
   image::WarpMask knockout;
   if (content.opaque && content.pixels.width > 0 && content.pixels.height > 0)
     knockout = {&renderer_.screenMask(), zoom, image::WarpMask::Mode::knockout, &maskRunStart_, &maskRunEnd_};
   if (!content.still) {
-    if (const PlacedImage* under = flattenedUnderLayers()) warpLayer(target, *under, zoom, knockout);
+    if (const PlacedImage* under = flattenedUnderLayers()) warpLayer(target, *under, zoom, knockout, band);
     return;
   }
   for (const auto* layer : {&renderer_.shadowLayer(), &renderer_.deviceFrameLayer(), &renderer_.screenUnderlayLayer()})
-    if (*layer && !(*layer)->image.empty()) warpLayer(target, **layer, zoom, knockout);
+    if (*layer && !(*layer)->image.empty()) warpLayer(target, **layer, zoom, knockout, band);
 }
 
 void FrameCompositor::drawContent(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
-                                  bool transformed) {
+                                  bool transformed, const PixelRect& band) {
   const image::WarpMask mask{&renderer_.screenMask(), zoom, image::WarpMask::Mode::multiply, &maskRunStart_,
                              &maskRunEnd_};
   const PixelRect region =
       transformed ? image::coveringPixels(zoom.apply(rectOf(screenBox_)), target.width, target.height) : screenBox_;
+  const PixelRect drawn = intersect(region, band);
   const CGAffineTransform toTarget = content.toPixel.concatenating(zoom);
   if (!region.empty() && content.pixels.width > 0 && content.pixels.height > 0) {
     if (content.still) {
@@ -228,13 +276,13 @@ void FrameCompositor::drawContent(image::PixelsView target, const Content& conte
                       {image::viewOf(prewarped_), CGAffineTransform::makeTranslation(region.x0, region.y0),
                        image::WarpSource::Edge::pad, content.opaque},
                       mask);
-    } else {
-      image::warpOver(target, region, {content.pixels, toTarget, image::WarpSource::Edge::pad, content.opaque},
+    } else if (!drawn.empty()) {
+      image::warpOver(target, drawn, {content.pixels, toTarget, image::WarpSource::Edge::pad, content.opaque},
                       mask);
     }
   }
   if (const auto& island = renderer_.dynamicIslandLayer(); island && !island->image.empty())
-    warpLayer(target, *island, zoom);
+    warpLayer(target, *island, zoom, {}, band);
 }
 
 void FrameCompositor::prewarp(const Content& content, const CGAffineTransform& toTarget, const PixelRect& region) {
@@ -247,8 +295,7 @@ void FrameCompositor::prewarp(const Content& content, const CGAffineTransform& t
   // bands join seamlessly.
   const int bandHeight = 64;
   const int bands = (region.height() + bandHeight - 1) / bandHeight;
-#pragma omp parallel for schedule(dynamic)
-  for (int band = 0; band < bands; ++band) {
+  parallel::forEach(bands, 1, [&](int band) {
     const int y0 = band * bandHeight, rows = std::min(bandHeight, region.height() - y0);
     image::SurfacePtr source(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(content.pixels.data),
                                                                  CAIRO_FORMAT_ARGB32, content.pixels.width,
@@ -265,7 +312,7 @@ void FrameCompositor::prewarp(const Content& content, const CGAffineTransform& t
     cairo_paint(cr.get());
     cr.reset();
     cairo_surface_flush(target.get());
-  }
+  });
 }
 
 void FrameCompositor::applyZoomBlur(const ZoomState& zoomState) {

@@ -56,15 +56,19 @@ class FrameCompositor {
   };
 
   void compose(const Content& content, const std::optional<ZoomState>& zoomState, std::optional<double> tapTime);
-  // Shadow, frame and underlay through `zoom` over `target`; skipped where opaque content will cover them.
-  void drawUnderLayers(image::PixelsView target, const Content& content, const CGAffineTransform& zoom);
-  // The content cut to the screen window, then the island, through `zoom` over `target`.
+  // Shadow, frame and underlay through `zoom` over the `band` of `target`; skipped where opaque content will
+  // cover them.
+  void drawUnderLayers(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
+                       const image::PixelRect& band);
+  // The content cut to the screen window, then the island, through `zoom` over the `band` of `target`.
   void drawContent(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,
-                   bool transformed);
+                   bool transformed, const image::PixelRect& band);
   // Stills: the content resampled into prewarped_ over `region` with cairo's good filter.
   void prewarp(const Content& content, const CGAffineTransform& toTarget, const image::PixelRect& region);
   void applyZoomBlur(const ZoomState& zoomState);
   void drawTaps(double time, const CGRect& window);
+  // The annotation overlay over the `band` of the frame.
+  void drawAnnotations(const image::PixelRect& band);
   void ensureFrame();
   const PlacedImage* flattenedUnderLayers();
   const Image& flattenedBase();

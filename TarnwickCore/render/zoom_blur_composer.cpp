@@ -1,11 +1,12 @@
 #include "TarnwickCore/render/zoom_blur_composer.h"
 
 #include <emmintrin.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick {
 namespace {
@@ -47,8 +48,7 @@ void ZoomBlurComposer::reduce(const Image& sharp, int f) {
   if (reduced_.bytes.size() < largest) reduced_.bytes.resize(largest);
   reduced_.width = w, reduced_.height = h, reduced_.stride = w * 4;
   const __m128i zero = _mm_setzero_si128();
-#pragma omp parallel for schedule(static)
-  for (int j = 0; j < h; ++j) {
+  parallel::forEach(h, 0, [&](int j) {
     const int y0 = j * f, y1 = std::min(y0 + f, sharp.height());
     std::uint8_t* out = reduced_.row(j);
     for (int i = 0; i < w; ++i) {
@@ -68,25 +68,27 @@ void ZoomBlurComposer::reduce(const Image& sharp, int f) {
       const std::uint32_t n = static_cast<std::uint32_t>((x1 - x0) * (y1 - y0));
       for (int c = 0; c < 4; ++c) out[i * 4 + c] = static_cast<std::uint8_t>((lanes[c] + n / 2) / n);
     }
-  }
+  });
 }
 
 void ZoomBlurComposer::blurReduced(int rx, int ry) {
   const int w = reduced_.width, h = reduced_.height;
   const std::size_t lineBytes = static_cast<std::size_t>(std::max(w, h)) * 4;
-  const auto threads = static_cast<std::size_t>(omp_get_max_threads());
+  const auto threads = static_cast<std::size_t>(parallel::threadLimit());
   if (lines_.size() < lineBytes * threads) lines_.resize(lineBytes * threads);
   for (int pass = 0; pass < 3; ++pass) {
     if (rx > 0) {
-#pragma omp parallel for schedule(static)
-      for (int y = 0; y < h; ++y)
-        boxLine(reduced_.row(y), w, 4, rx, lines_.data() + lineBytes * static_cast<std::size_t>(omp_get_thread_num()));
+      parallel::forChunks(h, 0, [&](int first, int last, int slot) {
+        for (int y = first; y < last; ++y)
+          boxLine(reduced_.row(y), w, 4, rx, lines_.data() + lineBytes * static_cast<std::size_t>(slot));
+      });
     }
     if (ry > 0) {
-#pragma omp parallel for schedule(static)
-      for (int x = 0; x < w; ++x)
-        boxLine(reduced_.row(0) + x * 4, h, reduced_.stride, ry,
-                lines_.data() + lineBytes * static_cast<std::size_t>(omp_get_thread_num()));
+      parallel::forChunks(w, 0, [&](int first, int last, int slot) {
+        for (int x = first; x < last; ++x)
+          boxLine(reduced_.row(0) + x * 4, h, reduced_.stride, ry,
+                  lines_.data() + lineBytes * static_cast<std::size_t>(slot));
+      });
     }
   }
 }
@@ -109,8 +111,7 @@ void ZoomBlurComposer::composeOver(Image& target, const Image& sharp, double sig
   const std::int64_t smallW = reduced_.width, smallH = reduced_.height;
   const std::int64_t du = std::llround(65536.0 / f);
   const __m128i zero = _mm_setzero_si128();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < target.height(); ++y) {
+  parallel::forEach(target.height(), 0, [&](int y) {
     std::uint8_t* out = target.row(y);
     const std::uint8_t* a = sharp.row(y);
     const double dy = (y + 0.5 - ramp.centre.y) / ramp.pixelsPerUnitY;
@@ -187,7 +188,7 @@ void ZoomBlurComposer::composeOver(Image& target, const Image& sharp, double sig
       const auto p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
       std::memcpy(out + x * 4, &p, 4);
     }
-  }
+  });
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/util/no_destructor.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick::image {
 namespace {
@@ -109,22 +110,19 @@ void blendOnto(Image& backdrop, const Image& source, BlendMode mode) {
   requireSameSize(backdrop, source);
   const RowBlend blendRow = rowBlendFor(mode);
   const int w = backdrop.width(), h = backdrop.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) blendRow(backdrop.row(y), source.row(y), w);
+  parallel::forEach(h, 0, [&](int y) { blendRow(backdrop.row(y), source.row(y), w); });
 }
 
 void blendRowsOnto(Image& backdrop, const RowSource& source, BlendMode mode) {
   const RowBlend blendRow = rowBlendFor(mode);
   const int w = backdrop.width(), h = backdrop.height();
-#pragma omp parallel
-  {
+  parallel::forChunks(h, 0, [&](int first, int last, int) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
-#pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < last; ++y) {
       source(y, row.data());
       blendRow(backdrop.row(y), row.data(), w);
     }
-  }
+  });
 }
 
 void dissolve(Image& from, const Image& to, double t) {
@@ -133,12 +131,11 @@ void dissolve(Image& from, const Image& to, double t) {
   if (t == 0) return;
   const int weight = static_cast<int>(std::lround(t * 256));  // 8.8 fixed point
   const int w = from.width(), h = from.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     std::uint8_t* a = from.row(y);
     const std::uint8_t* b = to.row(y);
     for (int i = 0; i < w * 4; ++i) a[i] = static_cast<std::uint8_t>(a[i] + (((b[i] - a[i]) * weight + 128) >> 8));
-  }
+  });
 }
 
 }  // namespace tarnwick::image

@@ -1,6 +1,5 @@
 #include "platform/image/blur.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/image/pixel_kernel.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick::image {
 namespace {
@@ -129,12 +129,10 @@ std::size_t tableSize(int n, const Kernel& kernel) {
 void blurRows(Image& image, const Kernel& kernel, BlurEdge edge, BlurWorkspace& ws) {
   const int w = image.width(), h = image.height();
   const int bands = (h + 15) / 16;
-#pragma omp parallel
-  {
-    auto& table = ws.forThread(omp_get_thread_num());
+  parallel::forChunks(bands, 0, [&](int first, int last, int slot) {
+    auto& table = ws.forThread(slot);
     if (table.size() < tableSize(w, kernel)) table.resize(tableSize(w, kernel));
-#pragma omp for schedule(static)
-    for (int band = 0; band < bands; ++band) {
+    for (int band = first; band < last; ++band) {
       const int y0 = band * 16;
       const int rows = std::min(16, h - y0);
       std::uint8_t* base = image.row(y0);
@@ -146,19 +144,17 @@ void blurRows(Image& image, const Kernel& kernel, BlurEdge edge, BlurWorkspace& 
             for (int r = 0; r < rows; ++r) storePixel(base + r * stride + i * 4, v + r * 4);
           });
     }
-  }
+  });
 }
 
 // Columns in strips of 16 pixels: the lanes are 16 pixels × 4 channels of one row.
 void blurColumns(Image& image, const Kernel& kernel, BlurEdge edge, BlurWorkspace& ws) {
   const int w = image.width(), h = image.height();
   const int strips = (w + 15) / 16;
-#pragma omp parallel
-  {
-    auto& table = ws.forThread(omp_get_thread_num());
+  parallel::forChunks(strips, 0, [&](int first, int last, int slot) {
+    auto& table = ws.forThread(slot);
     if (table.size() < tableSize(h, kernel)) table.resize(tableSize(h, kernel));
-#pragma omp for schedule(static)
-    for (int s = 0; s < strips; ++s) {
+    for (int s = first; s < last; ++s) {
       const int x0 = s * 16;
       const int lanes = std::min(16, w - x0) * 4;
       std::uint8_t* base = image.row(0) + x0 * 4;
@@ -170,15 +166,14 @@ void blurColumns(Image& image, const Kernel& kernel, BlurEdge edge, BlurWorkspac
             for (int k = 0; k < lanes; k += 4) storePixel(base + i * stride + k, v + k);
           });
     }
-  }
+  });
 }
 
 // Box-averages blocks of fx × fy pixels (partial blocks at the right and bottom average what they hold).
 void shrink(const Image& image, int fx, int fy, Image& out) {
   const int w = (image.width() + fx - 1) / fx, h = (image.height() + fy - 1) / fy;
   if (out.width() != w || out.height() != h) out = Image(w, h);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     const int y0 = y * fy, y1 = std::min(y0 + fy, image.height());
     std::uint8_t* d = out.row(y);
     int x = 0;
@@ -203,47 +198,61 @@ void shrink(const Image& image, int fx, int fy, Image& out) {
       const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
       for (int c = 0; c < 4; ++c) d[x * 4 + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
     }
+  });
+}
+
+struct EnlargeTap {
+  int left, right, weight;
+};
+
+// Small rows [first, last) widened to the full width, kept at 8 extra bits.
+TARNWICK_PIXEL_KERNEL
+void widenRows(const Image& small, const std::vector<EnlargeTap>& taps, std::uint16_t* widened, int first, int last) {
+  const int w = static_cast<int>(taps.size());
+  const std::size_t rowValues = static_cast<std::size_t>(w) * 4;
+  for (int y = first; y < last; ++y) {
+    const std::uint8_t* r = small.row(y);
+    std::uint16_t* out = widened + rowValues * y;
+    for (int x = 0; x < w; ++x, out += 4) {
+      const EnlargeTap t = taps[x];
+      for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint16_t>(r[t.left + c] * (256 - t.weight) + r[t.right + c] * t.weight);
+    }
   }
 }
 
-// Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held, in two passes: each small row is widened once (kept at 8 extra bits), and every output row
-// is then a straight blend of two widened rows, a loop the compiler vectorises.
+// Output rows [first, last), each a straight blend of two widened rows, a loop the compiler vectorises.
 TARNWICK_PIXEL_KERNEL
+void blendWidenedRows(const std::uint16_t* widened, int sh, int fy, Image& image, int first, int last) {
+  const std::size_t rowValues = static_cast<std::size_t>(image.width()) * 4;
+  for (int y = first; y < last; ++y) {
+    const double sy = std::clamp((y + 0.5) / fy - 0.5, 0.0, sh - 1.0);
+    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+    const std::uint32_t wy = static_cast<std::uint32_t>((sy - y0) * 256 + 0.5);
+    const std::uint16_t* top = widened + rowValues * y0;
+    const std::uint16_t* bottom = widened + rowValues * y1;
+    std::uint8_t* d = image.row(y);
+    for (std::size_t i = 0; i < rowValues; ++i)
+      d[i] = static_cast<std::uint8_t>((top[i] * (256 - wy) + bottom[i] * wy + 32768) >> 16);
+  }
+}
+
+// Bilinear enlargement of `small` by (fx, fy) back over `image`, pixel centres aligned, edges held, in two passes:
+// each small row is widened once, and every output row is then a blend of two widened rows.
 void enlargeInto(const Image& small, int fx, int fy, Image& image) {
   const int w = image.width(), h = image.height();
   const int sw = small.width(), sh = small.height();
-  struct Tap {
-    int left, right, weight;
-  };
-  std::vector<Tap> taps(static_cast<std::size_t>(w));
+  std::vector<EnlargeTap> taps(static_cast<std::size_t>(w));
   for (int x = 0; x < w; ++x) {
     const double sx = std::clamp((x + 0.5) / fx - 0.5, 0.0, sw - 1.0);
     const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
     taps[x] = {x0 * 4, x1 * 4, static_cast<int>((sx - x0) * 256 + 0.5)};
   }
-  const std::size_t rowValues = static_cast<std::size_t>(w) * 4;
-  std::vector<std::uint16_t> widened(rowValues * sh);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < sh; ++y) {
-    const std::uint8_t* r = small.row(y);
-    std::uint16_t* out = widened.data() + rowValues * y;
-    for (int x = 0; x < w; ++x, out += 4) {
-      const Tap t = taps[x];
-      for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<std::uint16_t>(r[t.left + c] * (256 - t.weight) + r[t.right + c] * t.weight);
-    }
-  }
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
-    const double sy = std::clamp((y + 0.5) / fy - 0.5, 0.0, sh - 1.0);
-    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
-    const std::uint32_t wy = static_cast<std::uint32_t>((sy - y0) * 256 + 0.5);
-    const std::uint16_t* top = widened.data() + rowValues * y0;
-    const std::uint16_t* bottom = widened.data() + rowValues * y1;
-    std::uint8_t* d = image.row(y);
-    for (std::size_t i = 0; i < rowValues; ++i)
-      d[i] = static_cast<std::uint8_t>((top[i] * (256 - wy) + bottom[i] * wy + 32768) >> 16);
-  }
+  std::vector<std::uint16_t> widened(static_cast<std::size_t>(w) * 4 * sh);
+  parallel::forChunks(sh, 0, [&](int first, int last, int) { widenRows(small, taps, widened.data(), first, last); });
+  parallel::forChunks(h, 0, [&](int first, int last, int) {
+    blendWidenedRows(widened.data(), sh, fy, image, first, last);
+  });
 }
 
 // Radii from this many pixels on are blurred on a reduced copy: the result is smooth at that scale, so box
@@ -263,7 +272,7 @@ double reducedSigma(double sigma, int f) {
 }
 
 void blurDirect(Image& image, double sigmaX, double sigmaY, BlurEdge edge, BlurWorkspace& ws) {
-  ws.reserveThreads(omp_get_max_threads());
+  ws.reserveThreads(parallel::threadLimit());
   if (sigmaX > 0) blurRows(image, kernelForSigma(sigmaX), edge, ws);
   if (sigmaY > 0) blurColumns(image, kernelForSigma(sigmaY), edge, ws);
 }

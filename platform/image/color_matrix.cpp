@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/util/parallel_for.h"
+
 namespace tarnwick::image {
 namespace {
 
@@ -88,8 +90,7 @@ void applyColorMatrix(Image& image, const ColorMatrix& matrix) {
   const int w = image.width(), h = image.height();
   float mf[20];
   for (int i = 0; i < 20; ++i) mf[i] = static_cast<float>(matrix.m[i]);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     std::uint8_t* p = image.row(y);
     for (int x = 0; x < w; ++x, p += 4) {
       const float a = p[3] / 255.0f;
@@ -109,13 +110,12 @@ void applyColorMatrix(Image& image, const ColorMatrix& matrix) {
       p[1] = std::min(byteOf(std::clamp(out[1], 0.0f, 1.0f) * oa), p[3]);
       p[0] = std::min(byteOf(std::clamp(out[2], 0.0f, 1.0f) * oa), p[3]);
     }
-  }
+  });
 }
 
 void invertColors(Image& image) {
   const int w = image.width(), h = image.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     std::uint8_t* p = image.row(y);
     // In premultiplied form, inverting the straight colour is a − c.
     for (int x = 0; x < w; ++x, p += 4) {
@@ -123,7 +123,7 @@ void invertColors(Image& image) {
       p[1] = static_cast<std::uint8_t>(p[3] - p[1]);
       p[2] = static_cast<std::uint8_t>(p[3] - p[2]);
     }
-  }
+  });
 }
 
 }  // namespace tarnwick::image

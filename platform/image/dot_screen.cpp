@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/util/parallel_for.h"
+
 namespace tarnwick::image {
 
 Image dotScreen(const Image& source, double width, double angle, double sharpness, CGPoint center) {
@@ -15,8 +17,7 @@ Image dotScreen(const Image& source, double width, double angle, double sharpnes
   // The screen function's steepest slope is about 2.2 / width per pixel; this gain makes the edge ~1 px wide.
   const double gain = std::max(1.0, std::clamp(sharpness, 0.0, 1.0) * width / 2.2);
   const int w = source.width(), h = source.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     const std::uint8_t* s = source.row(y);
     std::uint8_t* d = out.row(y);
     const double py = y + 0.5 - center.y;
@@ -32,7 +33,7 @@ Image dotScreen(const Image& source, double width, double angle, double sharpnes
       d[0] = d[1] = d[2] = g;
       d[3] = 255;
     }
-  }
+  });
   return out;
 }
 

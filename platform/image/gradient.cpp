@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/image/pixel_kernel.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick::image {
 namespace {
@@ -33,24 +34,20 @@ void fillColor(Image& image, const Rgba& color) {
   const std::uint8_t px[4] = {static_cast<std::uint8_t>(p.b + 0.5f), static_cast<std::uint8_t>(p.g + 0.5f),
                               static_cast<std::uint8_t>(p.r + 0.5f), static_cast<std::uint8_t>(p.a + 0.5f)};
   const int w = image.width(), h = image.height();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+  parallel::forEach(h, 0, [&](int y) {
     std::uint8_t* row = image.row(y);
     for (int x = 0; x < w; ++x) std::copy(px, px + 4, row + x * 4);
-  }
+  });
 }
 
+namespace {
+
+// Rows [first, last) of the gradient; the position along it moves by a fixed step per pixel of a row.
 TARNWICK_PIXEL_KERNEL
-void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& startColor, const Rgba& endColor) {
-  const Premultiplied c0 = premultiplied(startColor), c1 = premultiplied(endColor);
-  const Premultiplied d{c1.b - c0.b, c1.g - c0.g, c1.r - c0.r, c1.a - c0.a};
-  const double dx = end.x - start.x, dy = end.y - start.y;
-  const double len2 = dx * dx + dy * dy;
-  const int w = image.width(), h = image.height();
-  // The position along the gradient moves by a fixed step per pixel of a row.
-  const auto step = static_cast<float>(len2 > 0 ? dx / len2 : 0.0);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
+void gradientRows(Image& image, CGPoint start, double dx, double dy, double len2, float step, const Premultiplied& c0,
+                  const Premultiplied& d, int first, int last) {
+  const int w = image.width();
+  for (int y = first; y < last; ++y) {
     std::uint8_t* row = image.row(y);
     const auto rowStart =
         static_cast<float>(len2 > 0 ? ((0.5 - start.x) * dx + (y + 0.5 - start.y) * dy) / len2 : 0.0);
@@ -67,6 +64,19 @@ void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& st
       std::memcpy(row + static_cast<std::ptrdiff_t>(x) * 4, &pixel, 4);
     }
   }
+}
+
+}  // namespace
+
+void fillLinearGradient(Image& image, CGPoint start, CGPoint end, const Rgba& startColor, const Rgba& endColor) {
+  const Premultiplied c0 = premultiplied(startColor), c1 = premultiplied(endColor);
+  const Premultiplied d{c1.b - c0.b, c1.g - c0.g, c1.r - c0.r, c1.a - c0.a};
+  const double dx = end.x - start.x, dy = end.y - start.y;
+  const double len2 = dx * dx + dy * dy;
+  const auto step = static_cast<float>(len2 > 0 ? dx / len2 : 0.0);
+  parallel::forChunks(image.height(), 0, [&](int first, int last, int) {
+    gradientRows(image, start, dx, dy, len2, step, c0, d, first, last);
+  });
 }
 
 }  // namespace tarnwick::image

@@ -1,10 +1,17 @@
 #pragma once
 // A still makes a dozen images of ten megabytes and more, and frees them when it is done. The C library serves
 // blocks that large with fresh mappings, so every still pays page faults and the kernel's zeroing for all of
-// them. Serving them from the heap, and keeping up to a few stills' worth of freed memory there, lets the next
-// still reuse pages already mapped. Call once, early, before any thread starts.
+// them. Serving them from the heap, and keeping some freed memory there, lets the next still reuse pages already
+// mapped. Call once, early, before any thread starts.
+#include "platform/util/concurrency_gate.h"
+
 namespace tarnwick::image {
 
 void keepImageMemoryForReuse();
+
+// Still renders hold a place here while they make and write their image: at most one per core at once, since
+// more only share the same cores and add their memory. Shortly after the last one leaves (unless another came in),
+// the freed heap memory goes back to the system, so a burst of stills does not keep the server large afterwards.
+ConcurrencyGate& stillRenderGate();
 
 }  // namespace tarnwick::image

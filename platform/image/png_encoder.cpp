@@ -1,19 +1,21 @@
 #include "platform/image/png_encoder.h"
 
-#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/image/pixel_kernel.h"
 #include "platform/util/no_destructor.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick::png {
 namespace {
@@ -258,27 +260,30 @@ int bandRows(int width, bool opaque) {
 }
 
 bool isOpaque(const Image& image, int threads) {
-  if (threads <= 0) threads = omp_get_max_threads();
-  std::uint32_t all = 0xFFFFFFFFu;
-#pragma omp parallel for schedule(static) reduction(& : all) num_threads(threads)
-  for (int y = 0; y < image.height(); ++y) {
-    const std::uint8_t* row = image.row(y);
+  std::optional<parallel::ScopedThreadLimit> limit;
+  if (threads > 0) limit.emplace(threads);
+  std::atomic<std::uint32_t> all{0xFFFFFFFFu};
+  parallel::forChunks(image.height(), 0, [&](int first, int last, int) {
     std::uint32_t acc = 0xFFFFFFFFu;
-    for (int x = 0; x < image.width(); ++x) {
-      std::uint32_t p;
-      std::memcpy(&p, row + x * 4, 4);
-      acc &= p;
+    for (int y = first; y < last; ++y) {
+      const std::uint8_t* row = image.row(y);
+      for (int x = 0; x < image.width(); ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, row + x * 4, 4);
+        acc &= p;
+      }
     }
-    all &= acc;
-  }
-  return (all >> 24) == 0xFF;
+    all.fetch_and(acc, std::memory_order_relaxed);
+  });
+  return (all.load() >> 24) == 0xFF;
 }
 
 std::string encode(const Image& image, const PngEncoding& encoding, int threads) {
   if (image.empty()) throw std::invalid_argument("An empty image cannot be written as a PNG.");
   Layout layout;
   layout.width = image.width(), layout.height = image.height();
-  if (threads <= 0) threads = omp_get_max_threads();
+  std::optional<parallel::ScopedThreadLimit> limit;
+  if (threads > 0) limit.emplace(threads);
   layout.opaque = isOpaque(image, threads);
   layout.bpp = layout.opaque ? 3 : 4;
   layout.rowBytes = static_cast<std::size_t>(layout.width) * layout.bpp;
@@ -288,8 +293,7 @@ std::string encode(const Image& image, const PngEncoding& encoding, int threads)
 
   const int bands = (layout.height + layout.rowsPerBand - 1) / layout.rowsPerBand;
   std::vector<Band> results(static_cast<std::size_t>(bands));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (int band = 0; band < bands; ++band) {
+  parallel::forEach(bands, 1, [&](int band) {
     Band& out = results[static_cast<std::size_t>(band)];
     try {
       if (layout.opaque) {
@@ -302,7 +306,7 @@ std::string encode(const Image& image, const PngEncoding& encoding, int threads)
     } catch (const std::exception& e) {
       out.error = e.what();
     }
-  }
+  });
   for (const Band& band : results)
     if (!band.error.empty()) throw std::runtime_error("PNG encoding failed: " + band.error);
 

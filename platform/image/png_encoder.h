@@ -12,7 +12,7 @@
 namespace tarnwick::png {
 
 // The PNG file of the image: RGB when every pixel is opaque, RGBA (un-premultiplied) otherwise, on `threads`
-// threads (0: as many as OpenMP offers). With more than one filter allowed, each row takes the one whose bytes have
+// threads (0: as many as the thread pool offers). With more than one filter allowed, each row takes the one whose bytes have
 // the smallest sum of absolute values. Throws std::invalid_argument for an empty image and std::runtime_error
 // ("PNG encoding failed: ...") when zlib fails.
 std::string encode(const Image& image, const PngEncoding& encoding = {}, int threads = 0);
@@ -20,7 +20,7 @@ std::string encode(const Image& image, const PngEncoding& encoding = {}, int thr
 // The rows of one band for an image of this width.
 int bandRows(int width, bool opaque);
 
-// Whether every pixel of the image has alpha 255, on `threads` threads (0: as many as OpenMP offers).
+// Whether every pixel of the image has alpha 255, on `threads` threads (0: as many as the thread pool offers).
 bool isOpaque(const Image& image, int threads = 0);
 
 }  // namespace tarnwick::png

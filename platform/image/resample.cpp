@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/image/pixel_kernel.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick::image {
 namespace {
@@ -61,9 +62,46 @@ Taps tapsFor(int targetLength, int sourceLength, double scale, double shift, Res
   return taps;
 }
 
+// Target rows [first, last): the source rows each covers are summed first (whole rows, a loop the compiler
+// vectorises, kept at 8 extra bits), then each target pixel sums its columns of that one row.
+TARNWICK_PIXEL_KERNEL
+void resampleRows(PixelsView target, ConstPixelsView source, const Taps& rows, const Taps& columns,
+                  const std::vector<float>& columnWeights, int columnFrom, std::size_t spanValues, int first,
+                  int last) {
+  std::vector<std::uint32_t> sum(spanValues);
+  std::vector<std::uint16_t> rowSum(spanValues);
+  for (int y = first; y < last; ++y) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    const std::uint32_t* w = rows.weights.data() + rows.offset[y];
+    for (int i = 0; i < rows.count[y]; ++i) {
+      const std::uint8_t* in =
+          source.data + static_cast<std::ptrdiff_t>(rows.first[y] + i) * source.stride + columnFrom * 4;
+      const std::uint32_t weight = w[i];
+      for (std::size_t v = 0; v < spanValues; ++v) sum[v] += weight * in[v];
+    }
+    for (std::size_t v = 0; v < spanValues; ++v) rowSum[v] = static_cast<std::uint16_t>((sum[v] + 128) >> 8);
+
+    // Four channels at a time in single precision: sums stay below 65536, well inside its exact range.
+    std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < target.width; ++x, out += 4) {
+      __m128 acc = _mm_setzero_ps();
+      const std::uint16_t* p = rowSum.data() + static_cast<std::ptrdiff_t>(columns.first[x] - columnFrom) * 4;
+      const float* cw = columnWeights.data() + columns.offset[x];
+      for (int i = 0; i < columns.count[x]; ++i, p += 4) {
+        const __m128i values = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(values), _mm_set1_ps(cw[i])));
+      }
+      const __m128i rounded = _mm_cvtps_epi32(_mm_mul_ps(acc, _mm_set1_ps(1.0f / 256)));
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero);
+      const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+      std::memcpy(out, &pixel, 4);
+    }
+  }
+}
+
 }  // namespace
 
-TARNWICK_PIXEL_KERNEL
 bool resampleArea(PixelsView target, ConstPixelsView source, const CGAffineTransform& toTarget, ResampleEdge edge) {
   const double sx = toTarget.a, sy = toTarget.d;
   if (toTarget.b != 0 || toTarget.c != 0 || !(sx > 0 && sx <= 1) || !(sy > 0 && sy <= 1) ||
@@ -81,47 +119,14 @@ bool resampleArea(PixelsView target, ConstPixelsView source, const CGAffineTrans
   std::vector<float> columnWeights(columns.weights.size());
   for (std::size_t i = 0; i < columnWeights.size(); ++i) columnWeights[i] = columns.weights[i] * (1.0f / kWeightOne);
 
-  // Per target row: the source rows it covers are summed first (whole rows, a loop the compiler vectorises, kept
-  // at 8 extra bits), then each target pixel sums its columns of that one row.
   int columnFrom = source.width, columnTo = 0;
   for (int t = 0; t < target.width; ++t)
     if (columns.count[t] > 0)
       columnFrom = std::min(columnFrom, columns.first[t]), columnTo = std::max(columnTo, columns.first[t] + columns.count[t]);
   const std::size_t spanValues = static_cast<std::size_t>(std::max(columnTo - columnFrom, 0)) * 4;
-#pragma omp parallel
-  {
-    std::vector<std::uint32_t> sum(spanValues);
-    std::vector<std::uint16_t> rowSum(spanValues);
-#pragma omp for schedule(static)
-    for (int y = 0; y < target.height; ++y) {
-      std::fill(sum.begin(), sum.end(), 0u);
-      const std::uint32_t* w = rows.weights.data() + rows.offset[y];
-      for (int i = 0; i < rows.count[y]; ++i) {
-        const std::uint8_t* in =
-            source.data + static_cast<std::ptrdiff_t>(rows.first[y] + i) * source.stride + columnFrom * 4;
-        const std::uint32_t weight = w[i];
-        for (std::size_t v = 0; v < spanValues; ++v) sum[v] += weight * in[v];
-      }
-      for (std::size_t v = 0; v < spanValues; ++v) rowSum[v] = static_cast<std::uint16_t>((sum[v] + 128) >> 8);
-
-      // Four channels at a time in single precision: sums stay below 65536, well inside its exact range.
-      std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
-      const __m128i zero = _mm_setzero_si128();
-      for (int x = 0; x < target.width; ++x, out += 4) {
-        __m128 acc = _mm_setzero_ps();
-        const std::uint16_t* p = rowSum.data() + static_cast<std::ptrdiff_t>(columns.first[x] - columnFrom) * 4;
-        const float* cw = columnWeights.data() + columns.offset[x];
-        for (int i = 0; i < columns.count[x]; ++i, p += 4) {
-          const __m128i values = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(values), _mm_set1_ps(cw[i])));
-        }
-        const __m128i rounded = _mm_cvtps_epi32(_mm_mul_ps(acc, _mm_set1_ps(1.0f / 256)));
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero);
-        const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-        std::memcpy(out, &pixel, 4);
-      }
-    }
-  }
+  parallel::forChunks(target.height, 0, [&](int first, int last, int) {
+    resampleRows(target, source, rows, columns, columnWeights, columnFrom, spanValues, first, last);
+  });
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/util/parallel_for.h"
+
 namespace tarnwick::image {
 namespace {
 
@@ -174,8 +176,7 @@ PixelRect coveringPixels(const CGRect& rect, int width, int height) {
 void fullCoverageRuns(const Mask& mask, std::vector<std::int32_t>& start, std::vector<std::int32_t>& end) {
   start.assign(static_cast<std::size_t>(mask.height()), 0);
   end.assign(static_cast<std::size_t>(mask.height()), 0);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < mask.height(); ++y) {
+  parallel::forEach(mask.height(), 0, [&](int y) {
     const std::uint8_t* row = mask.row(y);
     int first = -1, last = -1;
     for (int x = 0; x < mask.width(); ++x)
@@ -183,11 +184,11 @@ void fullCoverageRuns(const Mask& mask, std::vector<std::int32_t>& start, std::v
         if (first < 0) first = x;
         last = x;
       }
-    if (first < 0) continue;  // no full coverage on this row
+    if (first < 0) return;  // no full coverage on this row
     bool contiguous = true;
     for (int x = first; x <= last && contiguous; ++x) contiguous = row[x] == 255;
     if (contiguous) start[static_cast<std::size_t>(y)] = first, end[static_cast<std::size_t>(y)] = last + 1;
-  }
+  });
 }
 
 namespace {
@@ -298,8 +299,7 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
   // Small regions (an island, a tap) are not worth waking the other threads for.
   const bool parallel = static_cast<std::int64_t>(region.width()) * region.height() > 32768;
 
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int y = region.y0; y < region.y1; ++y) {
+  auto compositeRow = [&](int y) {
     std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
     const CGPoint start = inv.apply(CGPoint{region.x0 + 0.5, y + 0.5});
     const std::int64_t u0 = std::llround((start.x - 0.5) * kOne), v0 = std::llround((start.y - 0.5) * kOne);
@@ -318,7 +318,7 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
           fullTo = std::clamp((*mask.fullRunEnd)[my] + mdx, fullFrom, region.x1);
         }
       } else if (!knockout) {
-        continue;  // no coverage on this row
+        return;  // no coverage on this row
       }
     } else if (masked && !noCoverage) {
       const CGPoint m = maskInv.apply(CGPoint{region.x0 + 0.5, y + 0.5});
@@ -354,9 +354,9 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
         } else {
           composite(region.x0, region.x1);
         }
-        continue;
+        return;
       }
-      if (!masked && (sy < 0 || sy >= sampler.height) && !sampler.pad) continue;
+      if (!masked && (sy < 0 || sy >= sampler.height) && !sampler.pad) return;
     }
 
     std::int64_t u = u0, v = v0, mu = mu0, mv = mv0;
@@ -395,6 +395,11 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
       if (coverage != 255) s = _mm_srli_epi16(_mm_mullo_epi16(s, _mm_set1_epi16(short(to256(coverage)))), 8);
       over(out + static_cast<std::ptrdiff_t>(x) * 4, s);
     }
+  };
+  if (parallel) {
+    parallel::forEach(region.height(), 0, [&](int i) { compositeRow(region.y0 + i); });
+  } else {
+    for (int y = region.y0; y < region.y1; ++y) compositeRow(y);
   }
 }
 
@@ -402,10 +407,10 @@ void copyPixels(PixelsView target, ConstPixelsView source) {
   const int rows = std::min(target.height, source.height);
   const std::size_t bytes = static_cast<std::size_t>(std::max(0, std::min(target.width, source.width))) * 4;
   if (rows <= 0 || bytes == 0) return;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < rows; ++y)
+  parallel::forEach(rows, 0, [&](int y) {
     std::memcpy(target.data + static_cast<std::ptrdiff_t>(y) * target.stride,
                 source.data + static_cast<std::ptrdiff_t>(y) * source.stride, bytes);
+  });
 }
 
 void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source) {
@@ -417,14 +422,13 @@ void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source) {
     return;
   }
   const int columns = std::min(target.width, source.width);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < target.height; ++y) {
+  parallel::forEach(target.height, 0, [&](int y) {
     const std::uint8_t* in = source.data + static_cast<std::ptrdiff_t>(std::min(y, source.height - 1)) * source.stride;
     std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
     std::memcpy(out, in, static_cast<std::size_t>(columns) * 4);
     const std::uint32_t last = load32(in + static_cast<std::ptrdiff_t>(source.width - 1) * 4);
     for (int x = columns; x < target.width; ++x) store32(out + static_cast<std::ptrdiff_t>(x) * 4, last);
-  }
+  });
 }
 
 }  // namespace tarnwick::image

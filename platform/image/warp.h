@@ -3,6 +3,8 @@
 // a coverage mask sampled through its own transform, composited source-over onto a target region. One pass, rows
 // on all cores, no allocation, 8-bit fixed-point weights (SSE2). Pixel spaces are x right, y down, pixel centres at
 // half-integers; premultiplied BGRA throughout.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +31,16 @@ struct PixelsView {
 inline PixelsView viewOf(Image& image) { return {image.data(), image.width(), image.height(), image.stride()}; }
 inline ConstPixelsView viewOf(const Image& image) {
   return {image.data(), image.width(), image.height(), image.stride()};
+}
+
+// Rows [first, last) of a view, clipped to it.
+inline PixelsView rowsOf(PixelsView view, int first, int last) {
+  first = std::clamp(first, 0, view.height), last = std::clamp(last, first, view.height);
+  return {view.data + static_cast<std::ptrdiff_t>(first) * view.stride, view.width, last - first, view.stride};
+}
+inline ConstPixelsView rowsOf(ConstPixelsView view, int first, int last) {
+  first = std::clamp(first, 0, view.height), last = std::clamp(last, first, view.height);
+  return {view.data + static_cast<std::ptrdiff_t>(first) * view.stride, view.width, last - first, view.stride};
 }
 
 // Whole pixels [x0, x1) × [y0, y1).

@@ -1,6 +1,7 @@
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_tools.h"
 
 #include "platform/image/image_io.h"
+#include "platform/image/image_memory.h"
 #include "platform/util/cancellation.h"
 #include "platform/util/iso8601.h"
 #include "platform/util/uuid.h"
@@ -109,6 +110,8 @@ ToolOperation<StyledCaptureResult> captureStyledScreenshotTool(SimctlClient& cli
                             "follow-up captures — undo with clear_status_bar=true on the final capture or `" +
                             clearCommand + "`.");
 
+  // Waits for a render place before decoding: the decoded screenshot is part of what a render holds.
+  const ConcurrencyGate::Pass renderPlace = image::stillRenderGate().enter(currentStopToken());
   auto screenshot = readImageFile(capture.path());
   if (!screenshot)
     throw TarnwickMCPError("screenshot_decode_failed", "Captured screenshot could not be decoded.",
@@ -138,6 +141,7 @@ ToolOperation<StyledCaptureResult> renderStyledScreenshotTool(const json::Json& 
   if (!std::filesystem::exists(expanded, error))
     throw TarnwickMCPError("source_not_found", "Source screenshot does not exist at " + expanded + ".",
                            {"Pass an existing PNG or JPEG path, or call capture_screenshot first."}, false);
+  const ConcurrencyGate::Pass renderPlace = image::stillRenderGate().enter(currentStopToken());
   auto screenshot = readImageFile(expanded);
   if (!screenshot)
     throw TarnwickMCPError("source_decode_failed", "Could not decode source screenshot at " + expanded + ".",

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "helpers/drawn_artwork.h"
 #include "helpers/image_fixtures.h"
 #include "helpers/scratch_folder.h"
 #include "platform/image/gradient.h"
 #include "platform/settings/user_defaults.h"
+#include "platform/util/parallel_for.h"
 
 using namespace tarnwick;
 using R = CIImageExportRenderer;
@@ -310,6 +313,54 @@ TEST(FrameCompositor, HighlightDimsAllButItsHoleAndArrowsDrawOnTop) {
   const Rgb arrow = at(annotated, static_cast<int>(0.2 * kSide), static_cast<int>(0.82 * kSide));
   EXPECT_GT(arrow.g, 200);
   EXPECT_LT(arrow.r, 40);
+}
+
+// Video frames are drawn band by band over the threads there are: the bytes must not depend on how many there are,
+// with or without zoom, zoom blur, taps, annotations and the bezel, and with a turned source.
+TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
+  R::Config config = baseConfig();
+  config.showBezel = true;
+  config.shadowRadius = 20;
+  config.shadowOpacity = 0.5;
+  config.tapEvents.emplace_back(UUID::random(), 0.5, CGPoint{0.3, 0.6});
+  config.highlightMasks.push_back({UUID::random(), {0.4, 0.4, 0.2, 0.2}});
+  config.highlightMaskOpacity = 0.6;
+  config.arrowAnnotations.emplace_back(UUID::random(), CGPoint{0.1, 0.9}, CGPoint{0.35, 0.7}, CodableColor{0, 1, 0, 1},
+                                       8, ScreenshotArrowTipStyle::filled);
+  const R renderer(config, FrameAssets{}, PixelSize{kSide * 2, kSide * 2});
+  const Image content = checkerContent();
+  const Image turned = checkerContent(1311, 603);
+  struct Frame {
+    const Image* source;
+    CGAffineTransform orientation;
+    std::optional<ZoomState> zoom;
+    double time;
+  };
+  const Frame frames[] = {
+      {&content, {}, std::nullopt, 0},
+      {&content, {}, std::nullopt, 0.55},                       // a tap showing
+      {&content, {}, ZoomState(1.8, {0.3, 0.4}, 2, 1, 0), 0},   // zoomed
+      {&content, {}, ZoomState(2, {0.5, 0.5}, 2, 1, 1), 0.6},   // zoom blur and a tap
+      {&turned, {0, 1, -1, 0, 0, 0}, std::nullopt, 0},
+  };
+  TuningFixture t;
+  std::vector<Image> single;
+  {
+    const parallel::ScopedThreadLimit one(1);
+    FrameCompositor compositor(renderer, t.tuning);
+    for (const Frame& f : frames)
+      single.push_back(
+          compositor.renderFrame(viewOf(*f.source), f.orientation, config.videoSize, f.zoom, f.time).clone());
+  }
+  for (int threads : {2, 5, 16}) {
+    const parallel::ScopedThreadLimit limit(threads);
+    FrameCompositor compositor(renderer, t.tuning);
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+      const Frame& f = frames[i];
+      const Image& frame = compositor.renderFrame(viewOf(*f.source), f.orientation, config.videoSize, f.zoom, f.time);
+      EXPECT_EQ(fixtures::maxByteDifference(frame, single[i]), 0) << "frame " << i << " on " << threads << " threads";
+    }
+  }
 }
 
 TEST(FrameCompositor, PixelBufferGetsTheFrameWithEdgesExtended) {

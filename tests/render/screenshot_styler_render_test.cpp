@@ -9,11 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "TarnwickCore/model/asset_providing.h"
 #include "helpers/image_fixtures.h"
+#include "platform/util/parallel_for.h"
 
 namespace tarnwick {
 namespace {
@@ -803,6 +805,42 @@ TEST(ScreenshotStylerRender, SameInputGivesTheSameBytes) {
   EXPECT_EQ(first.framingWarnings, second.framingWarnings);
   EXPECT_EQ(first.canvasArrows, second.canvasArrows);
   EXPECT_EQ(first.canvasHighlights, second.canvasHighlights);
+}
+
+// The kernels split their work over however many threads there are; the bytes must not depend on the split.
+TEST(ScreenshotStylerRender, ThreadCountDoesNotChangeTheBytes) {
+  PresetConfig grainy;
+  grainy.showBezel = true;
+  grainy.backgroundMode = BackgroundMode::gradient;
+  grainy.grainIntensity = 0.6;
+  grainy.halftoneIntensity = 0.5;
+  grainy.deviceShadowRadius = 40;
+  grainy.zoomLevel = 1.4;
+  grainy.focusY = 35;
+  PresetConfig blurred;
+  blurred.showBezel = true;
+  blurred.backgroundMode = BackgroundMode::wallpaper;
+  blurred.backgroundBlur = 25;
+  blurred.deviceShadowRadius = 12;
+  blurred.bezelHue = 120;
+  const Image shot = quadrantShot();
+  for (const PresetConfig& preset : {grainy, blurred}) {
+    const Call call = Call()
+                          .preset(preset)
+                          .ratio(AspectRatioPreset::fourThree)
+                          .maxDimension(900.0)
+                          .annotations(sampleAnnotations(0.5))
+                          .assets(bundleAssets());
+    std::optional<RenderOutput> single;
+    {
+      const parallel::ScopedThreadLimit threads(1);
+      single = styled(shot, call);
+    }
+    for (int threads : {2, 3, 16}) {
+      const parallel::ScopedThreadLimit limit(threads);
+      EXPECT_TRUE(sameBytes(styled(shot, call).image, single->image)) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
