@@ -215,6 +215,7 @@ class StyledVideoRender {
           if (pending->hasImage) reader.holdLastSampleImage();
           pending = reader.copyNextSample();
         }
+        if (!pending) throwIfReaderFailed();  // at once, not after holding the last frame to the end
         if (!reader.hasHeldImage()) {
           if (!pending || !pending->hasImage) break;
           reader.holdLastSampleImage();  // the source's first frame fills the start
@@ -253,15 +254,19 @@ class StyledVideoRender {
       i = done;
     }
 
-    if (reader.status() == VideoReaderStatus::failed) {
-      throw classifyReaderFailure(reader.errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
-    }
+    throwIfReaderFailed();
     if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
     StageTimer timer(stage(&VideoRenderStageTimes::finishing));
     waitForWriterFinish(writer, kWriterFinishLimit, deadline_.instant);
     return done;
+  }
+
+  void throwIfReaderFailed() const {
+    if (reader_->status() == VideoReaderStatus::failed) {
+      throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
+    }
   }
 
   VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {

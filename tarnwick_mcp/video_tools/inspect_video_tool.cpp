@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "TarnwickCore/video/video_inspector.h"
+#include "platform/util/cancellation.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
@@ -15,6 +16,8 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kReadableVideoSuggestion = "Pass an existing local MP4/MOV with a readable video track.";
 
 std::string lowerCased(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -61,8 +64,17 @@ ToolOperation<InspectedVideoResult> inspectVideoTool(const json::Json& arguments
                                             static_cast<double>(request.sampleMaxDimension),
                                             inspectionFrameFolder(request));
   } catch (const VideoInspector::Failure& failure) {
-    throw TarnwickMCPError("video_inspection_failed", failure.errorDescription(),
-                           {"Pass an existing local MP4/MOV with a readable video track."}, true);
+    throw TarnwickMCPError("video_inspection_failed", failure.errorDescription(), {kReadableVideoSuggestion}, true);
+  } catch (const TarnwickMCPError&) {
+    throw;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const media::MediaModuleError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The media framework's own errors (a file it cannot open or read) stay unexpected errors, but the simulator
+    // advice the server gives those cannot help with a video file.
+    throw TarnwickMCPError("unexpected_error", error.what(), {kReadableVideoSuggestion}, true);
   }
   result.device = {request.device.id, request.device.name};
 
