@@ -131,7 +131,8 @@ bool VideoFrameReader::receiveFrames() {
     const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
     const std::int64_t stamp = code < 0 ? AV_NOPTS_VALUE : decoded_->best_effort_timestamp;
-    const double time = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
+    const double time =
+        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     if (code < 0 || video::isDamagedFrame(*decoded_)) {
       av_frame_unref(decoded_.get());
       fail(video::damagedDataText(path_, time,

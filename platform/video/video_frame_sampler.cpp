@@ -140,7 +140,8 @@ void VideoFrameSampler::notePacketRead() {
 }
 
 void VideoFrameSampler::throwDamaged(int code) {
-  throw MediaFrameworkError(code, damagedDataText(path_, lastPacketTime_ * av_q2d(stream_->time_base), ffmpegErrorText(code)));
+  const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
+  throw MediaFrameworkError(code, damagedDataText(path_, seconds, ffmpegErrorText(code)));
 }
 
 bool VideoFrameSampler::receiveFrame(AVFrame* frame) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick {
@@ -70,7 +71,8 @@ TEST(SizeChangingSource, EachFrameIsScaledFromItsOwnSizeIntoTheSameWindow) {
     EXPECT_EQ(fixtures::readFrameIndex(frame, picture), i);
     if (i < 20) continue;
     // Black bars above and below the landscape picture, across the window's width, never its edge rows repeated.
-    for (const int y : {window.y + (picture.y - window.y) / 2, picture.y + picture.height + (picture.y - window.y) / 2}) {
+    const int barHeight = picture.y - window.y;
+    for (const int y : {window.y + barHeight / 2, picture.y + picture.height + barHeight / 2}) {
       for (const int x : {window.x + window.width / 4, window.x + window.width / 2, window.x + 3 * window.width / 4}) {
         const std::uint8_t* p = frame.pixel(x, y);
         EXPECT_LT(std::max({p[0], p[1], p[2]}), 24) << x << "," << y;

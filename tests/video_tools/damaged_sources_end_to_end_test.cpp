@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -135,14 +136,15 @@ TEST_F(DamagedSources, FilesThatAreNoVideoAreNamedInBothToolsMessages) {
     const Json rendered = style(source, out / (source.stem().string() + " styled.mp4"));
     ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
     EXPECT_EQ(rendered["error"]["code"], "video_worker_error");
-    EXPECT_EQ(rendered["error"]["message"].get<std::string>().rfind("Could not open " + source.string() + " as a video: ", 0), 0u)
-        << rendered.dump(2);
+    const std::string lead = "Could not open " + source.string() + " as a video: ";
+    EXPECT_EQ(rendered["error"]["message"].get<std::string>().rfind(lead, 0), 0u) << rendered.dump(2);
 
     const Json inspected = inspect(source);
     ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
     EXPECT_EQ(inspected["error"]["code"], "unexpected_error");
     EXPECT_EQ(inspected["error"]["message"], rendered["error"]["message"]);
-    EXPECT_EQ(inspected["error"]["suggestions"], Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
+    EXPECT_EQ(inspected["error"]["suggestions"],
+              Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
   }
 }
 

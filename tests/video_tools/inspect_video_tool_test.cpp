@@ -168,9 +168,10 @@ TEST_F(InspectVideoTool, MediaErrorsBecomeUnexpectedErrorsNamingTheFile) {
   const Json envelope = call({{"source_path", (scratch / "broken.mp4").string()}});
   ASSERT_FALSE(envelope["ok"].get<bool>());
   EXPECT_EQ(envelope["error"]["code"], "unexpected_error");
-  EXPECT_EQ(envelope["error"]["message"],
-            "Could not open " + (scratch / "broken.mp4").string() + " as a video: Invalid data found when processing input.");
-  EXPECT_EQ(envelope["error"]["suggestions"], Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
+  EXPECT_EQ(envelope["error"]["message"], "Could not open " + (scratch / "broken.mp4").string() +
+                                             " as a video: Invalid data found when processing input.");
+  EXPECT_EQ(envelope["error"]["suggestions"],
+            Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ TEST(VideoToolsAgreement, BothToolsNameTheCodecOfMatroskaAndWebMSources) {
     ASSERT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
     EXPECT_EQ(inspected["data"]["inspection"]["codec"], c.codec);
 
-    const Json styled = server.call(
-        "style_video", {{"source_path", source.string()}, {"output_path", (server.out / (std::string(c.file) + ".mp4")).string()}});
+    const fs::path output = server.out / (std::string(c.file) + ".mp4");
+    const Json styled =
+        server.call("style_video", {{"source_path", source.string()}, {"output_path", output.string()}});
     ASSERT_TRUE(styled["ok"].get<bool>()) << styled.dump(2);
     EXPECT_EQ(styled["data"]["sourceCodec"], c.codec);
   }
