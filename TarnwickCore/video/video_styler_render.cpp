@@ -215,7 +215,8 @@ class StyledVideoRender {
           if (pending->hasImage) reader.holdLastSampleImage();
           pending = reader.copyNextSample();
         }
-        if (!pending) throwIfReaderFailed();  // at once, not after holding the last frame to the end
+        // Damage after the first frame fails at once, not after holding the last frame to the end.
+        if (!pending && reader.hasHeldImage()) throwIfReaderFailed();
         if (!reader.hasHeldImage()) {
           if (!pending || !pending->hasImage) break;
           reader.holdLastSampleImage();  // the source's first frame fills the start
@@ -254,8 +255,9 @@ class StyledVideoRender {
       i = done;
     }
 
-    throwIfReaderFailed();
+    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data.
     if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    throwIfReaderFailed();
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
     StageTimer timer(stage(&VideoRenderStageTimes::finishing));
