@@ -157,13 +157,37 @@ const Image& FrameCompositor::renderFrame(image::ConstPixelsView frame, const CG
                                           double currentTime) {
   // Decoded rows run top-down; the content's own space runs y up.
   const CGAffineTransform flip{1, 0, 0, -1, 0, double(frame.height)};
-  const CGAffineTransform toPixel = flip.concatenating(orientationTransform(preferredTransform, videoSize))
+  const CGAffineTransform toPixel = flip.concatenating(frameFit(frame, preferredTransform, videoSize))
                                         .concatenating(renderer_.videoScaleTransform())
                                         .concatenating(CGAffineTransform::makeTranslation(
                                             renderer_.videoDrawOffset().x, renderer_.videoDrawOffset().y))
                                         .concatenating(renderer_.canvasToPixel());
-  compose({frame, toPixel, true, false}, zoomState, currentTime);
+  const bool letterboxed = !isTrackSized(frame, preferredTransform, videoSize);
+  compose({frame, toPixel, true, false, letterboxed}, zoomState, currentTime);
   return frame_;
+}
+
+bool FrameCompositor::isTrackSized(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                                   CGSize videoSize) {
+  const bool quarterTurn = preferredTransform.a == 0 && preferredTransform.d == 0;
+  const double width = quarterTurn ? frame.height : frame.width, height = quarterTurn ? frame.width : frame.height;
+  return std::abs(width - videoSize.width) < 0.5 && std::abs(height - videoSize.height) < 0.5;
+}
+
+CGAffineTransform FrameCompositor::frameFit(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                                            CGSize videoSize) {
+  if (isTrackSized(frame, preferredTransform, videoSize) || frame.width <= 0 || frame.height <= 0) {
+    return orientationTransform(preferredTransform, videoSize);
+  }
+  // A recording that changed size mid-stream: the frame is turned upright at its own size, then scaled to fit the
+  // track's rectangle, centred, keeping its aspect ratio.
+  const bool quarterTurn = preferredTransform.a == 0 && preferredTransform.d == 0;
+  const CGSize upright = quarterTurn ? CGSize{double(frame.height), double(frame.width)}
+                                     : CGSize{double(frame.width), double(frame.height)};
+  const double k = std::min(videoSize.width / upright.width, videoSize.height / upright.height);
+  const CGAffineTransform fit{k, 0, 0, k, (videoSize.width - upright.width * k) / 2,
+                              (videoSize.height - upright.height * k) / 2};
+  return orientationTransform(preferredTransform, upright).concatenating(fit);
 }
 
 Image FrameCompositor::renderScreenshot(const Image& screenshot, const std::optional<ZoomState>& zoomState) {
@@ -277,8 +301,9 @@ void FrameCompositor::drawContent(image::PixelsView target, const Content& conte
                        image::WarpSource::Edge::pad, content.opaque},
                       mask);
     } else if (!drawn.empty()) {
-      image::warpOver(target, drawn, {content.pixels, toTarget, image::WarpSource::Edge::pad, content.opaque},
-                      mask);
+      // Letterbox bars: beyond a refitted frame's edges, an opaque source reads as black.
+      const auto edge = content.letterboxed ? image::WarpSource::Edge::transparent : image::WarpSource::Edge::pad;
+      image::warpOver(target, drawn, {content.pixels, toTarget, edge, content.opaque}, mask);
     }
   }
   if (const auto& island = renderer_.dynamicIslandLayer(); island && !island->image.empty())

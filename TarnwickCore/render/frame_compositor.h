@@ -30,8 +30,9 @@ class FrameCompositor {
   FrameCompositor& operator=(const FrameCompositor&) = delete;
 
   // One video frame: `frame` as decoded (top row first, opaque: its fourth byte is not read), turned upright by
-  // `preferredTransform` into `videoSize`, at `currentTime` on the tap events' time line. The result has the
-  // renderer's pixel size and stays valid until the next call.
+  // `preferredTransform` into `videoSize`, at `currentTime` on the tap events' time line. A frame of another size
+  // than the track's (a recording that changed size) is fitted into the same rectangle, letterboxed in black. The
+  // result has the renderer's pixel size and stays valid until the next call.
   const Image& renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
                            CGSize videoSize, const std::optional<ZoomState>& zoomState, double currentTime);
 
@@ -47,12 +48,20 @@ class FrameCompositor {
   // either way or a half turn, recognised from exact values of the track's transform; anything else leaves it.
   static CGAffineTransform orientationTransform(const CGAffineTransform& preferredTransform, CGSize videoSize);
 
+  // A decoded frame into the track's upright rectangle (y up, extent videoSize): the orientation transform for a
+  // frame of the track's size; a frame of another size turned upright at its own size and fitted, centred.
+  static CGAffineTransform frameFit(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                                    CGSize videoSize);
+  static bool isTrackSized(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                           CGSize videoSize);
+
  private:
   struct Content {
     image::ConstPixelsView pixels;
     CGAffineTransform toPixel;  // source pixels (y down) to the renderer's pixels, before the zoom
     bool opaque = false;        // every pixel opaque (or to be read as opaque)
     bool still = false;         // resampled once with cairo's good filter; no flattened layers are kept
+    bool letterboxed = false;   // smaller than the window on some side: black beyond its edges, not repeated ones
   };
 
   void compose(const Content& content, const std::optional<ZoomState>& zoomState, std::optional<double> tapTime);

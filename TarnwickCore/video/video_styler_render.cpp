@@ -230,6 +230,8 @@ class StyledVideoRender {
           throwIfCancelled();  // a long stretch of samples may lie before the time shown
           deadline_.check("encoding video frames");
         }
+        // Damage after the first frame fails at once, not after holding the last frame to the end.
+        if (!pending && reader.hasHeldImage()) throwIfReaderFailed();
         if (!reader.hasHeldImage()) {
           if (!pending || !pending->hasImage) break;
           reader.holdLastSampleImage();  // the source's first frame fills the start
@@ -268,15 +270,20 @@ class StyledVideoRender {
       i = done;
     }
 
-    if (reader.status() == VideoReaderStatus::failed) {
-      throw classifyReaderFailure(reader.errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
-    }
+    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data.
     if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    throwIfReaderFailed();
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
     StageTimer timer(stage(&VideoRenderStageTimes::finishing));
     waitForWriterFinish(writer, kWriterFinishLimit, deadline_.instant);
     return done;
+  }
+
+  void throwIfReaderFailed() const {
+    if (reader_->status() == VideoReaderStatus::failed) {
+      throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
+    }
   }
 
   VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {

@@ -8,7 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ class MediaFrameworkError : public std::runtime_error {
   explicit MediaFrameworkError(int code);
   // A failure FFmpeg reports without a code (an allocation or a lookup returning nothing).
   explicit MediaFrameworkError(const std::string& message);
+  // FFmpeg's code with a message of the caller's (one that names the file, say).
+  MediaFrameworkError(int code, const std::string& message);
   int code() const { return code_; }
 
  private:
@@ -68,11 +72,34 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 
-// Opens a media file for reading and reads its stream information; throws MediaFrameworkError.
+// Opens a media file for reading and reads its stream information; throws MediaFrameworkError, whose message
+// names the file: "Could not open <path> as a video: <FFmpeg's text>."
 InputFormatPtr openInputFile(const std::string& path);
 // The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it
 // answers non-zero, reads fail with AVERROR_EXIT.
 InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& interrupt);
+
+// The codec's four characters as an MP4 sample entry carries them, first character in the lowest byte: the
+// container's own tag, or for a container that has none (Matroska, WebM) the tag MP4 uses for the codec
+// (avc1, hev1, vp09). 0 when there is neither.
+std::uint32_t sampleEntryTag(const AVCodecParameters& parameters);
+
+// Sets a converter's input matrix and range from a decoded frame's tags, for BGRA output. An untagged frame is
+// BT.709 when it is HD (1280 wide or 720 high and up) and BT.601 below, as players assume.
+void setSourceColorDetails(SwsContext* scale, const AVFrame& frame);
+
+// Where a file's data runs out when its index lists samples past its end (an MP4 cut short with its index in
+// front): the decoding time in seconds of the stream's first listed sample that the file does not hold whole.
+// Absent for a complete file, and for a container that builds its index while reading.
+std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream);
+
+// What the readers say of a file whose data ends before the duration its index declares, and of data the decoder
+// refuses; both name the file and the time in seconds.
+std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds);
+std::string damagedDataText(const std::string& path, double seconds, const std::string& detail);
+
+// True when the decoder concealed errors in the frame or marked it corrupt.
+bool isDamagedFrame(const AVFrame& frame);
 
 // A fresh frame or packet; throws MediaFrameworkError when FFmpeg cannot allocate one.
 FramePtr makeFrame();

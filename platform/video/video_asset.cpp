@@ -12,11 +12,7 @@ std::uint32_t highByteFirst(std::uint32_t littleEndianTag) {
 }
 
 std::optional<std::uint32_t> codecCode(const AVCodecParameters& parameters) {
-  std::uint32_t tag = parameters.codec_tag;
-  if (tag == 0) {
-    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
-    tag = av_codec_get_tag(tables, parameters.codec_id);
-  }
+  const std::uint32_t tag = video::sampleEntryTag(parameters);
   if (tag == 0) return std::nullopt;
   return highByteFirst(tag);
 }

@@ -96,12 +96,18 @@ void VideoFrameReader::decodeLoop() {
     if (read == AVERROR_EOF) {
       avcodec_send_packet(decoder_.get(), nullptr);
       if (!receiveFrames()) return;
-      if (!settling_ || seekFromStart_) break;
+      if (!settling_ || seekFromStart_) {
+        if (const std::optional<std::string> cut = cutShortText()) {
+          fail(*cut);
+          return;
+        }
+        break;
+      }
       if (!seekDue_) seekEarlier();  // the seek landed past the last frame
       continue;
     }
     if (read < 0) {
-      fail("Could not read the source video: " + video::ffmpegErrorText(read));
+      fail("Could not read the source video " + path_ + ": " + video::ffmpegErrorText(read) + ".");
       return;
     }
     if (packet_->stream_index != streamIndex_) {
@@ -119,30 +125,50 @@ void VideoFrameReader::decodeLoop() {
     av_packet_unref(packet_.get());
     if (seekDue_) continue;
     if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) {
-      if (!pushSample(packetTime, false)) return;
+      fail(video::damagedDataText(path_, packetTime, video::ffmpegErrorText(sent)));
+      return;
     }
     if (!receiveFrames()) return;
   }
   finish(VideoReaderStatus::completed);
 }
 
+// A file whose data stops before the last packet its index lists is cut short, not finished.
+std::optional<std::string> VideoFrameReader::cutShortText() const {
+  AVStream* stream = input_->streams[streamIndex_];
+  const std::optional<double> end = video::indexedDataEnd(*input_, *stream);
+  if (!end) return std::nullopt;
+  double declared = 0;
+  if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
+    declared = static_cast<double>(input_->duration) / AV_TIME_BASE;
+  } else if (stream->duration != AV_NOPTS_VALUE) {
+    declared = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  return video::cutShortText(path_, *end, declared);
+}
+
 bool VideoFrameReader::receiveFrames() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
-  int errors = 0;
   for (;;) {
     const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    const std::int64_t stamp = code < 0 ? AV_NOPTS_VALUE : decoded_->best_effort_timestamp;
+    const double time =
+        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     if (code < 0) {
-      if (++errors > 64) return true;  // an undecodable frame: the next one may be fine
-      continue;
+      fail(video::damagedDataText(path_, time, video::ffmpegErrorText(code)));
+      return false;
     }
-    const std::int64_t stamp = decoded_->best_effort_timestamp;
-    const double time = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     lastTime_ = time;
     if (!admitsSample(time, true)) {
       av_frame_unref(decoded_.get());
       if (seekDue_) return true;
       continue;
+    }
+    if (video::isDamagedFrame(*decoded_)) {
+      av_frame_unref(decoded_.get());
+      fail(video::damagedDataText(path_, time, "the decoder could not restore the frame"));
+      return false;
     }
     if (!pushSample(time, true)) {
       av_frame_unref(decoded_.get());
@@ -344,21 +370,7 @@ image::ConstPixelsView VideoFrameReader::heldImage() {
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, frame.width, frame.height,
                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) throw video::MediaFrameworkError("Could not convert a decoded frame to BGRA.");
-    // The source's own matrix and range; unknown matrices follow the usual SD/HD convention.
-    int colorspace = SWS_CS_ITU709;
-    switch (frame.colorspace) {
-      case AVCOL_SPC_BT470BG:
-      case AVCOL_SPC_SMPTE170M: colorspace = SWS_CS_ITU601; break;
-      case AVCOL_SPC_BT2020_NCL:
-      case AVCOL_SPC_BT2020_CL: colorspace = SWS_CS_BT2020; break;
-      case AVCOL_SPC_BT709: colorspace = SWS_CS_ITU709; break;
-      default: colorspace = (frame.width >= 1280 || frame.height >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601; break;
-    }
-    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                           format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-    const int* coefficients = sws_getCoefficients(colorspace);
-    sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
-                             1 << 16, 1 << 16);
+    video::setSourceColorDetails(scaler_.get(), frame);
     std::uint8_t* destination[4] = {bgra_.data(), nullptr, nullptr, nullptr};
     int destinationStride[4] = {bgraStride_, 0, 0, 0};
     sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);

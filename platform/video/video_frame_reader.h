@@ -1,9 +1,10 @@
 #pragma once
 // Decodes one video stream of a file ahead of its consumer: a reader thread demuxes and decodes a few frames into
 // a fixed ring, the consumer takes samples one by one in presentation order and asks for the BGRA image of only
-// those it shows. Sample times are seconds on the demuxer's timeline (edit lists applied). A packet the decoder
-// refuses becomes a sample without an image. A consumer that names the source times it will show lets the reader
-// seek over long stretches it would only skip.
+// those it shows. Sample times are seconds on the demuxer's timeline (edit lists applied). Damaged data (a packet
+// the decoder refuses, a frame it could not restore) and a file cut short before the end its index declares fail
+// the reader with a text naming the file and the time. A consumer that names the source times it will show lets the
+// reader seek over long stretches it would only skip.
 #include "platform/image/warp.h"
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
@@ -72,7 +73,8 @@ class VideoFrameReader {
   void run();
   void decodeLoop();
   bool pushSample(double time, bool withImage);  // false when cancelled
-  bool receiveFrames();  // false when cancelled
+  bool receiveFrames();  // false when cancelled or failed
+  std::optional<std::string> cutShortText() const;
   void fail(const std::string& text);
   void finish(VideoReaderStatus status);
   // Seeking over what the consumer skips; reader thread only.

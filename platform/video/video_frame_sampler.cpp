@@ -23,7 +23,9 @@ int stopRequested(void* stop) { return static_cast<const std::stop_token*>(stop)
 }  // namespace
 
 VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop)
-    : stop_(std::move(stop)), format_(openInputFile(path.string(), AVIOInterruptCB{&stopRequested, &stop_})) {
+    : stop_(std::move(stop)),
+      path_(path.string()),
+      format_(openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_})) {
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     const AVStream* stream = format_->streams[i];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -40,7 +42,7 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
     track_.preferredTransform = transformFromDisplayMatrix(reinterpret_cast<const std::int32_t*>(matrix));
   }
   if (stream_->avg_frame_rate.den != 0) track_.nominalFrameRate = static_cast<float>(av_q2d(stream_->avg_frame_rate));
-  track_.codecTag = parameters.codec_tag;
+  track_.codecTag = sampleEntryTag(parameters);
   if (stream_->duration != AV_NOPTS_VALUE) track_.duration = stream_->duration * av_q2d(stream_->time_base);
   if (parameters.video_delay > 0 && stream_->avg_frame_rate.num > 0) {
     reorderDelay_ = av_rescale_q(parameters.video_delay, av_inv_q(stream_->avg_frame_rate), stream_->time_base);
@@ -109,6 +111,10 @@ bool VideoFrameSampler::sendNextPacket() {
     const int result = av_read_frame(format_.get(), packet_.get());
     if (result == AVERROR_EOF) {
       // A file whose data stops before its index does is cut short, not finished.
+      if (const std::optional<double> end = indexedDataEnd(*format_, *stream_)) {
+        const double declared = containerDuration().value_or(track_.duration.value_or(0));
+        throw MediaFrameworkError(AVERROR_EOF, cutShortText(path_, *end, declared));
+      }
       const int entries = avformat_index_get_entries_count(stream_);
       if (entries > 0 && started_ && readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
         throw MediaFrameworkError(AVERROR_EOF);
@@ -122,16 +128,26 @@ bool VideoFrameSampler::sendNextPacket() {
       av_packet_unref(packet_.get());
       continue;
     }
-    started_ = true;
-    readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+    notePacketRead();
     const bool endsBeforeWindow = packet_->pts != AV_NOPTS_VALUE && packet_->pts + packet_->duration <= discardBefore_;
     decoder_->skip_frame = endsBeforeWindow ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    checkFFmpeg(sent);
+    if (sent < 0) throwDamaged(sent);
     decoderEmpty_ = false;
     return true;
   }
+}
+
+void VideoFrameSampler::notePacketRead() {
+  started_ = true;
+  readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+  if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
+}
+
+void VideoFrameSampler::throwDamaged(int code) {
+  const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
+  throw MediaFrameworkError(code, damagedDataText(path_, seconds, ffmpegErrorText(code)));
 }
 
 bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
@@ -139,10 +155,14 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
     const int result = avcodec_receive_frame(decoder_.get(), frame);
     if (result == 0) {
       ++decodedFrames_;
+      if (isDamagedFrame(*frame)) {
+        throw MediaFrameworkError(AVERROR_INVALIDDATA,
+                                  damagedDataText(path_, frameTime(*frame), "the decoder could not restore the frame"));
+      }
       return true;
     }
     if (result == AVERROR_EOF) return false;
-    if (result != AVERROR(EAGAIN)) throw MediaFrameworkError(result);
+    if (result != AVERROR(EAGAIN)) throwDamaged(result);
     if (!sendNextPacket()) return false;
   }
 }
@@ -169,15 +189,14 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
     if (packet_->stream_index == videoIndex_) break;
     av_packet_unref(packet_.get());
   }
-  started_ = true;
-  readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+  notePacketRead();
   const double shown = packet_->pts * av_q2d(stream_->time_base);
   const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
                         (packet_->flags & AV_PKT_FLAG_KEY);
   decoder_->skip_frame = AVDISCARD_DEFAULT;
   const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
   av_packet_unref(packet_.get());
-  checkFFmpeg(sent);
+  if (sent < 0) throwDamaged(sent);
   decoderEmpty_ = false;
   if (!inWindow) return false;
   checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
@@ -241,9 +260,7 @@ void VideoFrameSampler::convertCurrent() {
                                     static_cast<AVPixelFormat>(frame.format), scaled.width, scaled.height,
                                     AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scale_) throw MediaFrameworkError("Could not convert a decoded video frame.");
-  const int colorSpace = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-  sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(colorSpace), frame.color_range == AVCOL_RANGE_JPEG,
-                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  setSourceColorDetails(scale_.get(), frame);
   sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, scaled.data, scaled.linesize);
 
   // Upright pixel (x, y) comes from stored pixel (sx, sy): the display matrix maps stored to upright.

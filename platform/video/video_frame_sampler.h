@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
@@ -21,7 +22,7 @@ struct VideoTrackDescription {
   int codedHeight = 0;
   CGAffineTransform preferredTransform;  // the display matrix, identity without one
   float nominalFrameRate = 0;            // the average frame rate, 0 when unknown
-  std::uint32_t codecTag = 0;            // the sample entry's four characters, first in the lowest byte; 0 none
+  std::uint32_t codecTag = 0;            // sampleEntryTag: four characters, first in the lowest byte; 0 none
   std::optional<double> duration;        // the track's own duration in seconds, when the container has one
 };
 
@@ -67,10 +68,13 @@ class VideoFrameSampler {
   bool receiveFrame(AVFrame* frame);
   bool sendNextPacket();
   double frameTime(const AVFrame& frame) const;
+  void notePacketRead();
+  [[noreturn]] void throwDamaged(int code);
   void keepCurrent(AVFrame* frame);
   void convertCurrent();
 
   std::stop_token stop_;  // before format_: its interrupt callback reads it
+  std::string path_;
   InputFormatPtr format_;
   CodecContextPtr decoder_;
   AVStream* stream_ = nullptr;  // owned by format_
@@ -89,6 +93,7 @@ class VideoFrameSampler {
   std::int64_t discardBefore_ = INT64_MIN;  // non-reference frames ending at or before this are skipped
   std::int64_t reorderDelay_ = 0;        // how far a keyframe's presentation trails its decoding, stream time base
   std::int64_t decodedFrames_ = 0;
+  std::int64_t lastPacketTime_ = 0;  // pts of the last video packet read
   int outputWidth_ = 0, outputHeight_ = 0;  // upright output size
   ScaleContextPtr scale_;
   FramePtr scaled_;  // the frame scaled to the output size, still in stored orientation

@@ -132,6 +132,14 @@ ToolOperation<InspectedVideoResult> inspectVideoTool(const json::Json& arguments
                            "The inspection of " + request.source.string() + " did not finish in time (within " +
                                within + " seconds), so it was stopped.",
                            {std::string(kInspectionSuggestion)}, true);
+  } catch (const TarnwickMCPError&) {
+    throw;
+  } catch (const media::MediaModuleError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The media framework's own errors (a file it cannot open or read) stay unexpected errors, but the simulator
+    // advice the server gives those cannot help with a video file.
+    throw TarnwickMCPError("unexpected_error", error.what(), {std::string(kInspectionSuggestion)}, true);
   }
   result.device = {request.device.id, request.device.name};
 

@@ -54,9 +54,14 @@ std::array<Rgb, 16> cellColours(int index) {
 struct Yuv {
   std::uint8_t y, u, v;
 };
-// BT.601 limited range, what the decoders assume for an untagged stream.
-Yuv toYuv(Rgb c) {
+// Limited range; BT.601 is what decoders assume for an untagged SD stream, BT.709 for an HD one.
+Yuv toYuv(Rgb c, bool bt709) {
   auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  if (bt709) {
+    const double y = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    return {clamp(16 + 219 * y / 255), clamp(128 + 224 * (c.b - y) / 1.8556 / 255),
+            clamp(128 + 224 * (c.r - y) / 1.5748 / 255)};
+  }
   return {clamp(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b), clamp(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b),
           clamp(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b)};
 }
@@ -94,10 +99,11 @@ std::array<std::int32_t, 9> displayMatrix(DisplayTurn turn, int storedWidth, int
   return {a * one, b * one, 0, c * one, d * one, 0, tx * one, ty * one, 1 << 30};
 }
 
-void drawFrame(AVFrame& frame, int index, const PixelMap& map, int uprightWidth, int uprightHeight, bool texture) {
+void drawFrame(AVFrame& frame, int index, const PixelMap& map, int uprightWidth, int uprightHeight, bool texture,
+               bool bt709) {
   std::array<Yuv, 16> colours{};
   auto rgb = cellColours(index % (kMaxFixtureFrameIndex + 1));
-  for (int i = 0; i < 16; ++i) colours[i] = toYuv(rgb[i]);
+  for (int i = 0; i < 16; ++i) colours[i] = toYuv(rgb[i], bt709);
   auto cellAt = [&](int x, int y) {
     int ux = 0, uy = 0;
     map(x, y, ux, uy);
@@ -143,8 +149,11 @@ class FixtureWriter {
     std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
     AVFormatContext* raw = nullptr;
     // The file name is kept by the muxer: moving the index to the front reopens the file.
-    checkFFmpeg(
-        avformat_alloc_output_context2(&raw, nullptr, extension == ".mov" ? "mov" : "mp4", path_.c_str()));
+    const char* muxer = extension == ".mov"    ? "mov"
+                        : extension == ".mkv"  ? "matroska"
+                        : extension == ".webm" ? "webm"
+                                               : "mp4";
+    checkFFmpeg(avformat_alloc_output_context2(&raw, nullptr, muxer, path_.c_str()));
     format_.reset(raw);
     if (!spec_.frameTimes.empty()) openVideo();
     if (spec_.audioDuration) openAudio();
@@ -179,9 +188,35 @@ class FixtureWriter {
     bool quarter = isQuarterTurn(spec_.turn);
     int storedWidth = quarter ? spec_.height : spec_.width;
     int storedHeight = quarter ? spec_.width : spec_.height;
+    if (!spec_.sizeChanges.empty() && spec_.turn != DisplayTurn::none) {
+      throw std::runtime_error("fixture: size changes only without a turn");
+    }
+    videoStream_ = avformat_new_stream(format_.get(), nullptr);
+    openVideoEncoder(storedWidth, storedHeight);
+    checkFFmpeg(avcodec_parameters_from_context(videoStream_->codecpar, video_.get()));
+    if (!spec_.codecTag.empty()) videoStream_->codecpar->codec_tag = tagOf(spec_.codecTag);
+    videoStream_->time_base = video_->time_base;
+    if (spec_.turn != DisplayTurn::none) {
+      auto matrix = displayMatrix(spec_.turn, storedWidth, storedHeight);
+      auto* data = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
+      if (!data) throw std::runtime_error("fixture: no memory for the display matrix");
+      std::memcpy(data, matrix.data(), sizeof matrix);
+    }
+    const auto& times = spec_.frameTimes;
+    double span = times.size() > 1 ? times.back() - times.front() : 0;
+    double rate = span > 0 ? (times.size() - 1) / span : 30;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      std::int64_t pts = std::llround(times[i] * kVideoTimeScale);
+      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * kVideoTimeScale)
+                                               : pts + std::llround(kVideoTimeScale / rate);
+      durations_[pts] = std::max<std::int64_t>(1, next - pts);
+    }
+  }
+
+  // An encoder and a frame of the stored size; each size of a changing recording gets its own.
+  void openVideoEncoder(int storedWidth, int storedHeight) {
     const AVCodec* codec = avcodec_find_encoder_by_name(spec_.encoder.c_str());
     if (!codec) throw std::runtime_error("fixture: no encoder " + spec_.encoder);
-    videoStream_ = avformat_new_stream(format_.get(), nullptr);
     video_.reset(avcodec_alloc_context3(codec));
     video_->width = storedWidth;
     video_->height = storedHeight;
@@ -194,7 +229,10 @@ class FixtureWriter {
     video_->gop_size = spec_.keyframeInterval;
     video_->max_b_frames = spec_.bFrames;
     video_->thread_count = 2;  // tests run many at once on shared machines
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // With size changes the parameter sets travel in the stream, at every keyframe.
+    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && spec_.sizeChanges.empty()) {
+      video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
     if (spec_.encoder == "libx264") {
       av_opt_set(video_->priv_data, "preset", spec_.x264Preset.c_str(), 0);
       av_opt_set(video_->priv_data, "crf", "20", 0);
@@ -202,29 +240,17 @@ class FixtureWriter {
     } else if (spec_.encoder == "libx265") {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(video_->priv_data, "x265-params", "log-level=error:scenecut=0", 0);
+    } else if (spec_.encoder == "libvpx-vp9") {
+      av_opt_set(video_->priv_data, "deadline", "realtime", 0);
+      av_opt_set(video_->priv_data, "cpu-used", "8", 0);
     }
     checkFFmpeg(avcodec_open2(video_.get(), codec, nullptr));
-    checkFFmpeg(avcodec_parameters_from_context(videoStream_->codecpar, video_.get()));
-    if (!spec_.codecTag.empty()) videoStream_->codecpar->codec_tag = tagOf(spec_.codecTag);
-    videoStream_->time_base = video_->time_base;
-    if (spec_.turn != DisplayTurn::none) {
-      auto matrix = displayMatrix(spec_.turn, storedWidth, storedHeight);
-      auto* data = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
-      if (!data) throw std::runtime_error("fixture: no memory for the display matrix");
-      std::memcpy(data, matrix.data(), sizeof matrix);
-    }
     frame_ = video::makeFrame();
     frame_->format = AV_PIX_FMT_YUV420P;
     frame_->width = storedWidth;
     frame_->height = storedHeight;
     checkFFmpeg(av_frame_get_buffer(frame_.get(), 0));
     map_ = PixelMap{spec_.turn, storedWidth, storedHeight};
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      std::int64_t pts = std::llround(times[i] * kVideoTimeScale);
-      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * kVideoTimeScale)
-                                               : pts + std::llround(kVideoTimeScale / rate);
-      durations_[pts] = std::max<std::int64_t>(1, next - pts);
-    }
   }
 
   void openAudio() {
@@ -251,8 +277,14 @@ class FixtureWriter {
   }
 
   void encodeVideoFrame(int index) {
+    for (const auto& change : spec_.sizeChanges) {
+      if (change.firstFrame != index) continue;
+      drain(video_.get(), videoStream_, true);
+      openVideoEncoder(change.width, change.height);
+      uprightWidth_ = change.width, uprightHeight_ = change.height;
+    }
     checkFFmpeg(av_frame_make_writable(frame_.get()));
-    drawFrame(*frame_, index, map_, spec_.width, spec_.height, spec_.movingTexture);
+    drawFrame(*frame_, index, map_, uprightWidth_, uprightHeight_, spec_.movingTexture, spec_.bt709Colours);
     frame_->pts = std::llround(spec_.frameTimes[index] * kVideoTimeScale);
     checkFFmpeg(avcodec_send_frame(video_.get(), frame_.get()));
     drain(video_.get(), videoStream_, false);
@@ -302,6 +334,7 @@ class FixtureWriter {
   video::FramePtr frame_, audioFrame_;
   video::PacketPtr packet_;
   PixelMap map_{DisplayTurn::none, 0, 0};
+  int uprightWidth_ = spec_.width, uprightHeight_ = spec_.height;
   std::map<std::int64_t, std::int64_t> durations_;  // frame duration by presentation time, encoder time base
   std::int64_t totalSamples_ = 0;
   std::int64_t samplesWritten_ = 0;

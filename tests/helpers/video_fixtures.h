@@ -37,6 +37,16 @@ struct VideoFixtureSpec {
   // Diagonal stripes drifting across the blocks (readable still), so frames carry detail and motion like a real
   // screen recording; for benchmarks.
   bool movingTexture = false;
+  // A recording whose picture size changes mid-stream: from frame `firstFrame` on, frames are `width` x `height`
+  // (upright, even numbers), starting with a keyframe that carries its own parameter sets. Only without a turn.
+  struct SizeChange {
+    int firstFrame = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<SizeChange> sizeChanges{};
+  // Colours in BT.709, as HD recorders write them, instead of BT.601; the stream is untagged either way.
+  bool bt709Colours = false;
 };
 
 // `count` frame times at a regular `frameRate` from `start`.
@@ -45,7 +55,8 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start 
 // True when FFmpeg has an encoder of that name (libx265 is optional).
 bool videoEncoderAvailable(const std::string& name);
 
-// Writes the fixture as an MP4 (or MOV/M4V by the path's extension). Throws std::runtime_error on any failure.
+// Writes the fixture as an MP4 (or MOV, Matroska or WebM by the path's extension: .mov, .mkv, .webm). Throws
+// std::runtime_error on any failure.
 void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec);
 
 // The frame index shown in an upright picture, or nothing when the blocks or the colour marks cannot be read.

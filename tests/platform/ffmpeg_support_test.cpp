@@ -6,9 +6,12 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <array>
 #include <map>
 
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/video_frame_reader.h"
+#include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -127,16 +130,51 @@ TEST(VideoFixtures, AudioTracksAndAudioOnlyFiles) {
 
 TEST(FFmpegSupport, FailuresCarryFFmpegsText) {
   fixtures::ScratchFolder folder;
+  const std::string missing = (folder / "missing.mp4").string();
   try {
-    video::openInputFile((folder / "missing.mp4").string());
+    video::openInputFile(missing);
     FAIL() << "opened a missing file";
   } catch (const video::MediaFrameworkError& error) {
     EXPECT_EQ(error.code(), AVERROR(ENOENT));
-    EXPECT_STREQ(error.what(), "No such file or directory");
+    EXPECT_EQ(error.what(), "Could not open " + missing + " as a video: No such file or directory.");
   }
   fixtures::writeFile(folder / "text.mp4", "not a video at all");
   EXPECT_THROW(video::openInputFile((folder / "text.mp4").string()), video::MediaFrameworkError);
   EXPECT_EQ(video::ffmpegErrorText(AVERROR_INVALIDDATA), "Invalid data found when processing input");
+}
+
+// The styled video's reader and the inspector's sampler turn decoded frames into BGRA by one colour rule: the
+// frame's own matrix, or for an untagged one BT.601 below HD and BT.709 from HD up.
+TEST(FFmpegSupport, ReaderAndSamplerConvertColoursAlike) {
+  struct Case {
+    int width, height;
+    bool bt709;
+  };
+  fixtures::ScratchFolder folder;
+  for (const Case& c : {Case{320, 240, false}, Case{1280, 720, true}, Case{720, 1280, true}}) {
+    SCOPED_TRACE(c.width);
+    const auto path = folder / ("colours-" + std::to_string(c.width) + ".mp4");
+    fixtures::writeVideoFixture(path, {.width = c.width, .height = c.height,
+                                       .frameTimes = fixtures::regularFrameTimes(2, 30), .bt709Colours = c.bt709});
+    VideoFrameReader reader(path.string(), 0);
+    ASSERT_TRUE(reader.startReading());
+    ASSERT_TRUE(reader.copyNextSample());
+    reader.holdLastSampleImage();
+    const image::ConstPixelsView held = reader.heldImage();
+    video::VideoFrameSampler sampler(path);
+    const Image& still = sampler.frameNear(0, 0.1).image;
+    ASSERT_EQ(still.width(), held.width);
+    // The middle of the top left (red) and bottom left (blue) blocks.
+    for (const auto& [x, y, r, b] : {std::array{c.width / 8, c.height / 8, 255, 0},
+                                     std::array{c.width / 8, c.height * 7 / 8, 0, 255}}) {
+      const std::uint8_t* fromReader = held.data + static_cast<std::ptrdiff_t>(y) * held.stride + 4 * x;
+      const std::uint8_t* fromSampler = still.pixel(x, y);
+      for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(fromReader[channel], fromSampler[channel], 2);
+      EXPECT_NEAR(fromReader[2], r, 6);
+      EXPECT_NEAR(fromReader[1], 0, 6);
+      EXPECT_NEAR(fromReader[0], b, 6);
+    }
+  }
 }
 
 }  // namespace

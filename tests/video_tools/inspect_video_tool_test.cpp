@@ -166,12 +166,15 @@ TEST_F(InspectVideoTool, SourceTypesAndStandardizedPaths) {
   }
 }
 
-TEST_F(InspectVideoTool, MediaErrorsBecomeUnexpectedErrors) {
+TEST_F(InspectVideoTool, MediaErrorsBecomeUnexpectedErrorsNamingTheFile) {
   fixtures::writeFile(scratch / "broken.mp4", "this is no video");
   const Json envelope = call({{"source_path", (scratch / "broken.mp4").string()}});
   ASSERT_FALSE(envelope["ok"].get<bool>());
   EXPECT_EQ(envelope["error"]["code"], "unexpected_error");
-  EXPECT_EQ(envelope["error"]["message"], "Invalid data found when processing input");
+  EXPECT_EQ(envelope["error"]["message"], "Could not open " + (scratch / "broken.mp4").string() +
+                                             " as a video: Invalid data found when processing input.");
+  EXPECT_EQ(envelope["error"]["suggestions"],
+            Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
 }
 
 TEST_F(InspectVideoTool, SourcesThatAreNotRegularFilesAnswerAtOnce) {
