@@ -21,9 +21,9 @@ TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
     GTEST_SKIP() << "the SDK client is not installed (scripts/setup installs it)";
   fixtures::ScratchFolder scratch("tarnwick-sdk-progress-");
   const fs::path source = scratch / "screen.mp4";
-  // 15 s of screen at the default 1600 px output: far longer than the 5 s request timeout.
+  // 30 s of screen at the default 1600 px output: far longer than the 5 s request timeout.
   fixtures::writeVideoFixture(source, {.width = 402, .height = 874,
-                                       .frameTimes = fixtures::regularFrameTimes(450, 30)});
+                                       .frameTimes = fixtures::regularFrameTimes(900, 30)});
   subprocess::SpawnOptions options;
   options.executable = "node";
   options.arguments = {(client / "progress.mjs").string(), TARNWICK_MCP_EXECUTABLE, source.string(),
