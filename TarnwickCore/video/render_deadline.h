@@ -1,6 +1,10 @@
 #pragma once
-// The one overall deadline of a styled video render, fixed when the render starts, and the race of a slow step
-// against it.
+// The deadline of a styled video render, and the race of a slow step against it.
+//
+// The deadline bounds a stall, not the whole render: it is set `window` ahead when the render starts (so loading
+// the source's metadata must finish within it) and moved `window` ahead again by restart() each time the render
+// makes progress (the metadata loaded, a frame completed). A long source therefore renders as long as it keeps
+// moving; a hung decoder or encoder still fails within one window.
 //
 // check(phase) is a checkpoint: at or after the deadline instant it throws renderTimedOut carrying the phase text.
 // run(phase, operation) runs the operation on a thread of its own and returns its result, rethrows its error,
@@ -11,6 +15,7 @@
 #include "TarnwickCore/video/video_failure.h"
 #include "platform/util/boot_clock.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -90,11 +95,16 @@ class VideoDeadlineRace {
 
 class VideoRenderDeadline {
  public:
-  // The deadline `timeout` from now; a negative timeout counts as zero.
+  // The deadline `timeout` from now, and the window of every restart; a negative timeout counts as zero.
   static VideoRenderDeadline startingNow(std::chrono::nanoseconds timeout) {
-    return VideoRenderDeadline(BootClock::now() + std::max(timeout, std::chrono::nanoseconds::zero()));
+    const auto window = std::max(timeout, std::chrono::nanoseconds::zero());
+    return VideoRenderDeadline(BootClock::now() + window, window);
   }
-  explicit VideoRenderDeadline(BootClock::time_point instant) : instant(instant) {}
+  explicit VideoRenderDeadline(BootClock::time_point instant, std::chrono::nanoseconds window = {})
+      : instant(instant), window(window) {}
+
+  // Progress was made: the next stall is measured from now.
+  void restart() { instant = BootClock::now() + window; }
 
   // Throws renderTimedOut with the phase text once the instant is reached (strict: at the instant is late).
   void check(const std::string& phase) const {
@@ -103,15 +113,17 @@ class VideoRenderDeadline {
   }
 
   // Races `operation` (a callable taking no arguments) against the deadline and the current call's cancellation.
-  // The operation runs on its own thread with a stop token of its own installed as its current token.
+  // The operation runs on its own thread with a stop token of its own installed as its current token, and the
+  // caller's progress sink as its current one.
   template <class Operation>
   std::invoke_result_t<Operation> run(const std::string& phase, Operation operation) const {
     using T = std::invoke_result_t<Operation>;
     throwIfCancelled();
     check(phase);
     auto race = std::make_shared<VideoDeadlineRace<T>>();
-    std::thread([race, operation = std::move(operation)]() mutable {
+    std::thread([race, operation = std::move(operation), progress = currentProgressSink()]() mutable {
       ScopedStopToken token(race->operationToken());
+      ScopedProgressSink progressScope(std::move(progress));
       try {
         if constexpr (std::is_void_v<T>) {
           operation();
@@ -131,6 +143,7 @@ class VideoRenderDeadline {
   }
 
   BootClock::time_point instant;  // after this moment the render counts as timed out
+  std::chrono::nanoseconds window;  // how long the render may go without progress
 };
 
 }  // namespace tarnwick

@@ -13,6 +13,7 @@
 #include "platform/image/image_io.h"
 #include "platform/util/cancellation.h"
 #include "platform/util/number_format.h"
+#include "platform/util/progress.h"
 #include "platform/video/video_frame_sampler.h"
 
 namespace tarnwick::VideoInspector {
@@ -222,6 +223,8 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
     }
     cleanup.wrote(file);
     result.samples.push_back({requested, actual, file.string(), image->width(), image->height()});
+    reportProgress(static_cast<double>(i + 1), static_cast<double>(times.size()),
+                   "Sampled " + std::to_string(i + 1) + " of " + std::to_string(times.size()) + " frames");
     if (pause.count() > 0) sleepFor(pause, stop);
   }
   throwIfCancelled();

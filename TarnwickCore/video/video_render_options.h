@@ -1,5 +1,7 @@
 #pragma once
-// The options of one styled video render. Read-only once made; the render timeout is always 90 seconds.
+// The options of one styled video render. Read-only once made; the render timeout is always 90 seconds: the
+// longest the source's metadata may take to load, and after that the longest the render may go without
+// completing a frame.
 #include "TarnwickCore/model/device_mockup.h"
 #include "TarnwickCore/model/preset.h"
 #include "TarnwickCore/model/style_enums.h"

@@ -142,6 +142,7 @@ class StyledVideoRender {
   VideoStyler::Result renderStaged(const std::string& sourcePath) {
     std::optional<StageTimer> setupTimer(std::in_place, stage(&VideoRenderStageTimes::setup));
     metadata_ = deadline_.run("loading source video metadata", [sourcePath] { return loadSourceMetadata(sourcePath); });
+    deadline_.restart();
     videoSize_ = uprightVideoSize(metadata_);
     frameRate_ = resolvedFrameRate(options_.frameRate, metadata_.nominalFrameRate);
     edit_ = resolvedEditSegments(options_.editPlan, metadata_.duration);
@@ -217,6 +218,7 @@ class StyledVideoRender {
         std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(edit_.outputDuration * rate)));
     std::int64_t i = 0;
     std::int64_t done = 0;
+    EncodingProgressPacer progressPacer;
     for (;;) {
       throwIfCancelled();
       deadline_.check("encoding video frames");
@@ -262,7 +264,8 @@ class StyledVideoRender {
         throw VideoStylerFailure(Kind::appendFailed, writer.errorText().value_or("Unknown append failure."));
       }
       done = i + 1;
-      if (isEncodingProgressReported(done, total)) {
+      deadline_.restart();
+      if (progressPacer.shouldReport(done, total, std::chrono::steady_clock::now())) {
         renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
                              lifecycle_);
       }
@@ -325,7 +328,7 @@ class StyledVideoRender {
   const AssetProviding& assets_;
   const VideoRenderEnvironment& environment_;
   const VideoRenderLifecycle& lifecycle_;
-  const VideoRenderDeadline deadline_;
+  VideoRenderDeadline deadline_;  // restarted by every completed frame
 
   VideoOutputTransaction transaction_;
   SourceMetadata metadata_;

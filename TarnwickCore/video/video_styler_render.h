@@ -1,8 +1,8 @@
 #pragma once
 // The styled video render: the source decoded, each output frame's source image picked through the edit plan,
 // composed in the device mockup with zoom and tap indicators, encoded into a hidden staging file beside the
-// destination and renamed into place, under one deadline and an exclusive lock on the destination. A failed
-// render never touches the destination.
+// destination and renamed into place, under a stall deadline (render_deadline.h) and an exclusive lock on the
+// destination. A failed render never touches the destination.
 //
 // VideoStyler::render is the entry with the options' 90-second timeout; renderStyledVideo lets tests and the
 // benchmark set the timeout, the coordinator, the writer, and read the time spent per stage.
@@ -37,7 +37,7 @@ using VideoFrameSinkFactory =
     std::function<std::unique_ptr<VideoFrameSink>(const std::string& path, const VideoWriterSettings& settings)>;
 
 struct VideoRenderEnvironment {
-  std::chrono::nanoseconds renderTimeout = std::chrono::seconds(90);
+  std::chrono::nanoseconds renderTimeout = std::chrono::seconds(90);  // the stall limit
   VideoRenderCoordinator* coordinator = nullptr;  // null: the process's shared one
   VideoFrameSinkFactory makeWriter;               // empty: the FFmpeg writer
   VideoRenderStageTimes* stageTimes = nullptr;    // filled when given

@@ -1,5 +1,6 @@
 #include "platform/mcp/stdio_server.h"
 
+#include "platform/mcp/progress_notifier.h"
 #include "platform/util/cancellation.h"
 
 #include <unistd.h>
@@ -123,6 +124,15 @@ struct InFlightCall {
   std::shared_ptr<CallState> state = std::make_shared<CallState>();
   std::jthread thread;
 };
+
+// The progress sink of a call whose request asked for progress, else null.
+std::shared_ptr<ProgressNotifier> progressNotifierFor(const Json& params, const std::shared_ptr<LineWriter>& writer,
+                                                      std::stop_token callStop) {
+  const std::optional<Json> token = ProgressNotifier::progressToken(params);
+  if (!token) return nullptr;
+  return std::make_shared<ProgressNotifier>(
+      *token, [writer](const Json& notification) { writer->write(notification); }, std::move(callStop));
+}
 
 }  // namespace
 
@@ -260,14 +270,16 @@ void StdioServer::run(int inputFd, int outputFd) {
       auto call = std::make_shared<InFlightCall>();
       const std::string key = json::compactText(id);
       std::string name = *nameIt;
+      std::shared_ptr<ProgressNotifier> progress = progressNotifierFor(*params, writer, call->state->stop.get_token());
       std::lock_guard lock(session->mutex);
       auto entry = session->calls.emplace(key, call);
       delivered = true;  // from here on the call's thread answers
       try {
         // The thread holds only shared state, never the server's stack.
-        call->thread = std::jthread([state = call->state, session, sink, id, name, arguments,
+        call->thread = std::jthread([state = call->state, session, sink, id, name, arguments, progress,
                                      callTool = callTool_](std::stop_token) {
           ScopedStopToken scoped(state->stop.get_token());
+          ScopedProgressSink scopedProgress(progress);
           std::optional<Json> response;
           try {
             ToolCallResult result = callTool(name, arguments);
@@ -277,6 +289,7 @@ void StdioServer::run(int inputFd, int outputFd) {
           } catch (const std::exception& e) {
             response = errorResponse(id, -32603, std::string("Internal error: ") + e.what());
           }
+          if (progress) progress->close();  // nothing may follow the answer
           sink->deliver(state->cancelled ? std::nullopt : std::move(response));
           {
             std::lock_guard lock(session->mutex);

@@ -4,7 +4,8 @@
 // Handles initialize, notifications/initialized, ping, tools/list, tools/call and notifications/cancelled, single
 // or in a batch (one array of answers per array of requests). Each tools/call runs on its own std::jthread whose
 // stop token is installed as the thread's current token (platform/util/cancellation.h); a cancelled call gets no
-// response. Responses are written whole under one mutex, so concurrent calls never interleave bytes. No input line
+// response. A call whose request carries params._meta.progressToken also gets a progress sink as its thread's
+// current one (platform/util/progress.h), sent as notifications/progress until the call answers or is cancelled. Responses are written whole under one mutex, so concurrent calls never interleave bytes. No input line
 // can end the process: a frame nested deeper than kMaxFrameDepth is refused before anything walks it, and anything
 // thrown while handling a frame becomes that frame's error answer.
 #include "platform/json/json.h"

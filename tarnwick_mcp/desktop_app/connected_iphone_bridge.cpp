@@ -3,6 +3,7 @@
 #include "platform/json/decoding.h"
 #include "platform/settings/user_folders.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/progress.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/desktop_app/external_opener.h"
 #include "tarnwick_mcp/desktop_app/query_item_encoding.h"
@@ -11,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -90,6 +93,17 @@ std::int64_t integerMember(const Json& object, std::string_view key) {
     if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9.2e18) return static_cast<std::int64_t>(value);
   }
   throw DecodingError(DecodingError::Kind::typeMismatch, "\"" + std::string(key) + "\" is not an integer");
+}
+
+// A command's steps: writing the request, opening the app, then the wait for its answer, which moves on with the
+// time waited so that a host sees the call alive while it polls.
+constexpr double kBridgeProgressSteps = 3;
+
+void reportBridgeWait(std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit, bool pending) {
+  const double fraction =
+      limit.count() > 0 ? std::chrono::duration<double>(waited) / std::chrono::duration<double>(limit) : 0;
+  reportProgress(2 + std::clamp(fraction, 0.0, 0.999), kBridgeProgressSteps,
+                 pending ? "The Tarnwick app is working on the request" : "Waiting for the Tarnwick app to answer");
 }
 
 }  // namespace
@@ -253,9 +267,11 @@ ConnectedIPhoneBridgeEnvelope sendBridgeCommand(ConnectedIPhoneBridgeAction acti
   record.issuedAt =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
+  reportProgress(0, kBridgeProgressSteps, "Writing the " + record.action + " request for the Tarnwick app");
   writeBridgeRequestFile(record, requestFile);
   const CommandFiles cleanup(requestFile, responseFile);
 
+  reportProgress(1, kBridgeProgressSteps, "Opening the Tarnwick app");
   const OpenExternalResult opened = environment.open(bridgeTriggerURL(record));
   if (!opened.succeeded) {
     // Openers such as xdg-open echo the URL they were given, and with it the token.
@@ -264,10 +280,13 @@ ConnectedIPhoneBridgeEnvelope sendBridgeCommand(ConnectedIPhoneBridgeAction acti
     throw ConnectedIPhoneBridgeFailure::appUnavailable(std::move(shown));
   }
 
-  const auto deadline = Clock::now() + deadlineDuration;
+  const auto waitingSince = Clock::now();
+  const auto deadline = waitingSince + deadlineDuration;
+  bool pending = false;  // the app has taken the request
   for (;;) {
     if (Clock::now() >= deadline) throw ConnectedIPhoneBridgeFailure::timedOut(action);
     throwIfCancelled();
+    reportBridgeWait(Clock::now() - waitingSince, deadlineDuration, pending);
     std::error_code error;
     if (fs::exists(responseFile, error)) {
       std::optional<ConnectedIPhoneBridgeEnvelope> envelope;
@@ -291,6 +310,7 @@ ConnectedIPhoneBridgeEnvelope sendBridgeCommand(ConnectedIPhoneBridgeAction acti
         }
         if (envelope->phase != "pending")
           throw ConnectedIPhoneBridgeFailure::invalidResponse("Unknown response phase " + envelope->phase + ".");
+        pending = true;
       }
     }
     if (!sleepFor(environment.pollInterval)) throw CancellationError();

@@ -15,10 +15,11 @@ VideoStyler::Result renderStyledVideoEntry(std::stop_token stop, const std::file
   return VideoStyler::render(sourceURL, outputURL, options, assets);
 }
 
-VideoInspector::Result inspectVideoEntry(std::stop_token stop, const std::filesystem::path& source,
-                                         std::int64_t sampleCount, double maxDimension,
-                                         const std::filesystem::path& outputDirectory) {
+VideoInspector::Result inspectVideoEntry(std::stop_token stop, std::shared_ptr<ProgressSink> progress,
+                                         const std::filesystem::path& source, std::int64_t sampleCount,
+                                         double maxDimension, const std::filesystem::path& outputDirectory) {
   const ScopedStopToken scope(std::move(stop));
+  const ScopedProgressSink progressScope(std::move(progress));
   return VideoInspector::inspect(source, sampleCount, maxDimension, outputDirectory);
 }
 

@@ -67,7 +67,8 @@ VideoStyler::Result renderStyledVideo(const std::filesystem::path& sourceURL, co
 
 VideoInspector::Result inspectVideo(const std::filesystem::path& source, std::int64_t sampleCount, double maxDimension,
                                     const std::filesystem::path& outputDirectory) {
-  return moduleTable().inspectVideo(currentStopToken(), source, sampleCount, maxDimension, outputDirectory);
+  return moduleTable().inspectVideo(currentStopToken(), currentProgressSink(), source, sampleCount, maxDimension,
+                                    outputDirectory);
 }
 
 std::vector<ocr::RecognizedLine> recognizeTextLines(const Image& image) {

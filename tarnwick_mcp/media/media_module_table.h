@@ -1,16 +1,18 @@
 #pragma once
 // What libtarnwick_media.so hands the server: one table of entry points behind one exported C symbol. The module
-// carries its own copy of our static code, so each entry takes the caller's stop token and installs it as the
-// module copy's current one for the call. Module and executable come from the same build; kMediaModuleVersion
+// carries its own copy of our static code, so each entry takes the caller's stop token (and the inspector its
+// progress sink) and installs it as the module copy's current one for the call. Module and executable come from the same build; kMediaModuleVersion
 // still guards against a stale module left beside a newer executable.
 #include "TarnwickCore/model/asset_providing.h"
 #include "TarnwickCore/video/video_edit_model.h"
 #include "TarnwickCore/video/video_inspector.h"
 #include "platform/image/image.h"
 #include "platform/ocr/text_recognizer.h"
+#include "platform/util/progress.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -25,7 +27,8 @@ struct MediaModuleTable {
   VideoStyler::Result (*renderStyledVideo)(std::stop_token stop, const std::filesystem::path& sourceURL,
                                            const std::filesystem::path& outputURL, const VideoStyler::Options& options,
                                            const AssetProviding& assets);
-  VideoInspector::Result (*inspectVideo)(std::stop_token stop, const std::filesystem::path& source,
+  VideoInspector::Result (*inspectVideo)(std::stop_token stop, std::shared_ptr<ProgressSink> progress,
+                                         const std::filesystem::path& source,
                                          std::int64_t sampleCount, double maxDimension,
                                          const std::filesystem::path& outputDirectory);
   std::vector<ocr::RecognizedLine> (*recognizeTextLines)(std::stop_token stop, const Image& image);

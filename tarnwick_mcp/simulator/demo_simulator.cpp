@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/simulator/demo_simulator.h"
 
+#include "platform/util/progress.h"
 #include "platform/util/text_join.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
@@ -8,6 +9,13 @@
 
 namespace tarnwick {
 namespace {
+
+// Each step has a fixed place, so that progress only grows whichever path the preparation takes.
+enum class PreparationStep { lookingUp, choosingSource, creating, booting, installing, seeding, count };
+
+void reportPreparationStep(PreparationStep step, const std::string& message) {
+  reportProgress(static_cast<double>(step), static_cast<double>(PreparationStep::count), message);
+}
 
 std::string deviceLabel(const SimulatorDevice& device) { return device.name + " (" + device.udid + ")"; }
 
@@ -50,12 +58,16 @@ PreparedDemoSimulatorContext createFromSource(SimctlClient& client, const std::s
                            {"Build/install the app onto the dedicated simulator manually, or retry after launching "
                             "the app on the source simulator."});
   }
+  reportPreparationStep(PreparationStep::creating, "Creating the demo simulator " + name);
   const SimulatorDevice created =
       client.createDevice(name, *source.device.deviceTypeIdentifier, *source.device.runtimeIdentifier);
+  reportPreparationStep(PreparationStep::booting, "Booting " + name);
   const SimulatorDevice booted = client.bootDevice(created.udid);
+  reportPreparationStep(PreparationStep::installing, "Installing " + bundleIdentifier);
   client.installApp(booted.udid, *source.appInfo.path);
   bool seeded = false;
   if (seedAppData) {
+    reportPreparationStep(PreparationStep::seeding, "Seeding app data from the source simulator");
     try {
       client.seedAppData(source.device.udid, booted.udid, bundleIdentifier);
       seeded = true;
@@ -153,8 +165,10 @@ PreparedDemoSimulatorContext prepareDedicatedDemoSimulator(SimctlClient& client,
     warnings.push_back("boot=false is not supported for app verification yet; the prepared simulator will be booted.");
   }
 
+  reportPreparationStep(PreparationStep::lookingUp, "Looking for the demo simulator " + name);
   if (!forceClone) {
     if (const std::optional<SimulatorDevice> existing = client.deviceNamed(name)) {
+      reportPreparationStep(PreparationStep::booting, "Booting " + name);
       SimulatorDevice booted = client.bootDevice(existing->udid);
       SimulatorAppInfo appInfo;
       try {
@@ -170,10 +184,12 @@ PreparedDemoSimulatorContext prepareDedicatedDemoSimulator(SimctlClient& client,
       PreparedDemoSimulatorData data = preparedData(booted, appInfo, bundleIdentifier, nullptr, false);
       return {std::move(booted), std::move(appInfo), std::move(data), std::move(warnings)};
     }
+    reportPreparationStep(PreparationStep::choosingSource, "Choosing the source simulator");
     const DemoSimulatorSource source = selectDemoSourceSimulator(client, sourceUDID, bundleIdentifier);
     return createFromSource(client, bundleIdentifier, source, name, seedAppData, std::move(warnings));
   }
 
+  reportPreparationStep(PreparationStep::choosingSource, "Choosing the source simulator");
   const DemoSimulatorSource source = selectDemoSourceSimulator(client, sourceUDID, bundleIdentifier);
   const std::string newName = client.deviceNamed(name) ? name + " " + automaticFilenameTimestamp() : name;
   return createFromSource(client, bundleIdentifier, source, newName, seedAppData, std::move(warnings));

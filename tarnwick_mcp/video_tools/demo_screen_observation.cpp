@@ -2,6 +2,7 @@
 
 #include "TarnwickCore/validation/unicode_text.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/progress.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
 #include "tarnwick_mcp/screenshot_tools/shared_helpers.h"
@@ -169,8 +170,9 @@ int dismissDemoOnboarding(const DemoObservationServices& services, const Simulat
 
 DemoResultDetection waitForDemoResult(const DemoObservationServices& services, const std::string& udid,
                                       std::string_view mealText, double timeout, DemoClock::time_point since) {
+  const auto waitingSince = services.now();
   const auto deadline =
-      services.now() + std::chrono::duration_cast<DemoClock::duration>(std::chrono::duration<double>(timeout));
+      waitingSince + std::chrono::duration_cast<DemoClock::duration>(std::chrono::duration<double>(timeout));
   std::optional<std::string> lastPath;
   std::optional<std::string> lastError;
   std::vector<std::string> lastTexts;
@@ -178,6 +180,9 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
   bool cancelled = false;
   const auto secondsSince = [&] { return std::chrono::duration<double>(services.now() - since).count(); };
   while (services.now() < deadline) {
+    // The share of the wait used so far, so a host sees the call alive while the screen is watched.
+    const double waited = std::chrono::duration<double>(services.now() - waitingSince).count();
+    reportProgress(timeout > 0 ? std::min(waited / timeout, 0.999) : 0, 1, "Waiting for the result");
     fs::path path;
     std::optional<SimulatorScreenObservation> observation;
     double captureBegan = 0, captureEnded = 0;

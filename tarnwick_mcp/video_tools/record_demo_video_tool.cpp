@@ -2,6 +2,7 @@
 
 #include "platform/input/window_system.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/progress.h"
 #include "platform/x11/x11_window_system.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/simulator/demo_simulator.h"
@@ -42,6 +43,10 @@ constexpr double kBetweenDeletes = 0.006;
 constexpr double kAfterClearing = 0.12;
 constexpr double kAfterReturn = 0.15;
 
+// Progress: the simulator (within the first step), relaunch, onboarding, recording, typing, waiting for the
+// result, rendering, then the render's frames (within the last step).
+constexpr double kDemoProgressSteps = 7;
+
 double secondsBetween(DemoClock::time_point from, DemoClock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -74,17 +79,24 @@ class DemoFlow {
   }
 
   ToolOperation<DemoVideoResult> run() {
-    obtainSimulator();
+    {
+      const ScopedProgressSpan simulatorSteps(0, 1, kDemoProgressSteps);
+      obtainSimulator();
+    }
+    reportProgress(1, kDemoProgressSteps, "Relaunching " + options_.bundleIdentifier);
     run_.launchOutput = services_.client->launchApp(run_.device.udid, options_.bundleIdentifier, true);
     pause(kAfterLaunch);
     // The first location is also the Accessibility gate: nothing is recorded before it passes.
     window_ = locate();
+    reportProgress(2, kDemoProgressSteps,
+                   options_.completeOnboarding ? "Completing onboarding" : "Preparing the app screen");
     if (options_.completeOnboarding) dismissOnboarding();
     if (options_.closeOverlays) closeOverlays();
     clearInputField();
     const std::filesystem::path rawFile =
         demoRawOutputURL(arguments_, run_.device.name, automaticFilenameTimestamp());
 
+    reportProgress(3, kDemoProgressSteps, "Recording the demo");
     const DemoClock::time_point requestedAt = observation_.now();
     run_.started = services_.startRecording(run_.device, rawFile);
     const DemoClock::time_point readyAt = observation_.now();
@@ -108,6 +120,8 @@ class DemoFlow {
     run_.rawClockOffset = secondsBetween(requestedAt, run_.stopped.recorderStartedAt.value_or(readyAt));
 
     try {
+      reportProgress(6, kDemoProgressSteps, "Rendering the styled video");
+      const ScopedProgressSpan renderFrames(6, 7, kDemoProgressSteps);
       return renderDemoVideo(render_, options_, run_, arguments_);
     } catch (...) {
       discardKeptScreenshot();
@@ -188,6 +202,7 @@ class DemoFlow {
     run_.inputHostPoint = tap(options_.tapX(), options_.tapY());
     run_.inputTappedAtSeconds = secondsBetween(requestedAt, observation_.now());
     pause(kAfterInputTap);
+    reportProgress(4, kDemoProgressSteps, "Typing the meal");
     services_.input->typeTextHumanPaced(window_, options_.mealText, options_.typingMinDelayMs / 1000,
                                         options_.typingMaxDelayMs / 1000);
     run_.typedAtSeconds = secondsBetween(requestedAt, observation_.now());
@@ -195,6 +210,8 @@ class DemoFlow {
       services_.input->pressKey(window_, kKeyReturn, 0);
       pause(kAfterReturn);
     }
+    reportProgress(5, kDemoProgressSteps, "Waiting for the result");
+    const ScopedProgressSpan resultWait(5, 6, kDemoProgressSteps);  // to the end of the hold
     run_.detection = waitForDemoResult(observation_, run_.device.udid, options_.mealText,
                                        options_.resultWaitSeconds, requestedAt);
     if (!run_.detection.detected) run_.warnings.push_back(kResultTimeoutWarning);

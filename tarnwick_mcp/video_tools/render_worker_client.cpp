@@ -8,9 +8,11 @@
 #include "tarnwick_mcp/server/resource_bundle.h"
 #include "tarnwick_mcp/server/server_main.h"
 #include "tarnwick_mcp/server/tool_error.h"
+#include "tarnwick_mcp/video_tools/worker_progress_relay.h"
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,8 +28,9 @@ namespace {
 
 constexpr auto kKillGrace = 2s;
 constexpr auto kCancellationRecheck = 50ms;
-// The longest single wait, so the boot clock (which keeps counting through a suspend) is looked at often.
-constexpr auto kWaitSlice = 1s;
+// The longest single wait, so the boot clock (which keeps counting through a suspend) is looked at often and the
+// worker's lines are passed on promptly.
+constexpr auto kWaitSlice = 250ms;
 
 TarnwickMCPError workerError(std::string code, std::string message, std::string suggestion) {
   return TarnwickMCPError(std::move(code), std::move(message), {std::move(suggestion)}, true);
@@ -151,7 +154,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
   options.environment = workerEnvironment(temporaryFolder.path(), launch.passiveOpenMP);
   options.input = requestBytes;
   options.standardOutput = subprocess::Output::capture;
-  options.standardError = subprocess::Output::inherit;
+  options.standardError = subprocess::Output::capture;  // read by the relay, copied on to ours
 
   std::optional<subprocess::ChildProcess> child;
   try {
@@ -166,7 +169,9 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
   const fs::path marker = workerCommittedMarkerURL(request);
 
   using Steady = subprocess::Clock;
-  const BootClock::time_point deadline = BootClock::now() + launch.deadline;
+  WorkerProgressRelay relay(STDERR_FILENO);
+  // The stall timer: every progress line of the worker starts it over.
+  BootClock::time_point deadline = BootClock::now() + launch.deadline;
   bool cancelled = false;
   bool timedOut = false;
   constexpr Steady::time_point never = Steady::time_point::max();
@@ -184,6 +189,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
     wakeAt = std::min({wakeAt, terminateAt, killAt});
 
     const auto outcome = child->wait(wakeAt, cancelled ? std::stop_token{} : stop);
+    if (relay.consume(child->standardError()) && !timedOut) deadline = BootClock::now() + launch.deadline;
     if (outcome == subprocess::WaitResult::exited) break;
     if (outcome == subprocess::WaitResult::cancelled) {
       cancelled = true;
@@ -207,6 +213,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
     }
   }
 
+  relay.finish(child->standardError());
   if (cancelled) throw CancellationError();
   if (timedOut)
     throw workerError("video_worker_timeout",

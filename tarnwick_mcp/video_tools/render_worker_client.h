@@ -1,6 +1,9 @@
 #pragma once
 // The only way the server renders a styled video: a child of its own executable in worker mode, given one
-// request and raced against a 105-second deadline. A hung, crashing or killed child costs only that child; the
+// request and watched by a 105-second stall timer. The child's standard error is read here: each line is copied
+// unchanged to the server's standard error, and each of its render progress lines starts the timer over and
+// reports to the call's progress sink (worker_progress_relay.h), so a long render runs as long as it moves and a
+// stopped child ends in "video_worker_timeout". A hung, crashing or killed child costs only that child; the
 // staging leftovers beside the destination and the child's private temporary folder are removed on every path,
 // and the call returns only after the child has been reaped.
 #include "TarnwickCore/video/video_edit_model.h"
@@ -32,7 +35,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
 struct VideoWorkerLaunch {
   std::filesystem::path executable;  // the file that is run
   std::string argv0;                 // what the child sees as its name
-  std::chrono::nanoseconds deadline = kVideoWorkerDeadline;
+  std::chrono::nanoseconds deadline = kVideoWorkerDeadline;  // the longest time without a progress line
   bool passiveOpenMP = true;  // false: the inherited OpenMP wait policy (the benchmark's comparison)
 };
 VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& request, const VideoWorkerLaunch& launch,

@@ -5,6 +5,7 @@
 
 #include "helpers/scratch_folder.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,32 @@ TEST(ConnectedIPhoneBridge, ResponsesAndTheirOutcomes) {
     EXPECT_EQ(error, c.expectedError) << c.name;
     EXPECT_EQ(filesIn(folder), 0u) << c.name;
   }
+}
+
+TEST(ConnectedIPhoneBridge, ReportsItsStepsAndKeepsMovingWhileItPolls) {
+  struct Recording : ProgressSink {
+    void report(const ProgressReport& report) noexcept override { reports.push_back(report); }
+    std::vector<ProgressReport> reports;
+  };
+  ScratchFolder home;
+  BridgeApp app(home / "Requests", {{0ms, "", respond("pending")}, {200ms, "", respond("completed")}});
+  auto sink = std::make_shared<Recording>();
+  const ScopedProgressSink scope(sink);
+  sendBridgeCommand(ConnectedIPhoneBridgeAction::start, std::nullopt, 30s, app.environment());
+  ASSERT_GE(sink->reports.size(), 4u);
+  EXPECT_EQ(sink->reports[0].progress, 0);
+  EXPECT_EQ(sink->reports[0].message, "Writing the start request for the Tarnwick app");
+  EXPECT_EQ(sink->reports[1].progress, 1);
+  EXPECT_EQ(sink->reports[1].message, "Opening the Tarnwick app");
+  for (std::size_t i = 0; i < sink->reports.size(); ++i) {
+    EXPECT_EQ(sink->reports[i].total, 3);
+    if (i > 1) {
+      EXPECT_GE(sink->reports[i].progress, 2);
+      EXPECT_LT(sink->reports[i].progress, 3);
+      EXPECT_GE(sink->reports[i].progress, sink->reports[i - 1].progress);
+    }
+  }
+  EXPECT_EQ(sink->reports.back().message, "The Tarnwick app is working on the request");
 }
 
 TEST(ConnectedIPhoneBridge, TheRequestFileAndTriggerURL) {

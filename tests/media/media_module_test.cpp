@@ -141,17 +141,28 @@ class MediaModuleBoundary : public ::testing::Test {
 
 TEST_F(MediaModuleBoundary, TheCallersStopTokenHoldsInsideTheModule) {
   std::stop_source running;
-  EXPECT_EQ(table->inspectVideo(running.get_token(), source, 2, 240, scratch / "running").samples.size(), 2u);
+  EXPECT_EQ(table->inspectVideo(running.get_token(), nullptr, source, 2, 240, scratch / "running").samples.size(), 2u);
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_THROW(table->inspectVideo(stopped.get_token(), source, 2, 240, scratch / "stopped"), CancellationError);
+  EXPECT_THROW(table->inspectVideo(stopped.get_token(), nullptr, source, 2, 240, scratch / "stopped"),
+               CancellationError);
   // A stopped inspection leaves no frame folder behind.
   EXPECT_FALSE(fs::exists(scratch / "stopped"));
 }
 
+TEST_F(MediaModuleBoundary, TheCallersProgressSinkHearsTheModule) {
+  struct Counting : ProgressSink {
+    void report(const ProgressReport& report) noexcept override { samples.push_back(report.progress); }
+    std::vector<double> samples;
+  };
+  auto sink = std::make_shared<Counting>();
+  table->inspectVideo({}, sink, source, 3, 240, scratch / "counted");
+  EXPECT_EQ(sink->samples, (std::vector<double>{1, 2, 3}));
+}
+
 TEST_F(MediaModuleBoundary, ItsFailuresAreCaughtByTypeOutside) {
   try {
-    table->inspectVideo({}, scratch / "gone.mp4", 2, 240, scratch / "frames");
+    table->inspectVideo({}, nullptr, scratch / "gone.mp4", 2, 240, scratch / "frames");
     ADD_FAILURE() << "no failure";
   } catch (const VideoInspector::Failure& failure) {
     EXPECT_EQ(failure.kind(), VideoInspector::Failure::Kind::sourceMissing);

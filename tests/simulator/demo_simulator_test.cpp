@@ -5,6 +5,7 @@
 
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
+#include "platform/util/progress.h"
 #include "simulator/simulator_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -152,6 +153,35 @@ TEST_F(DemoSimulatorPreparation, NoArgumentsCreatesSeedsAndBootsTheDefaultSimula
   EXPECT_EQ(again.warnings, std::vector<std::string>{kIsolates});
   EXPECT_FALSE(ran("create"));
   EXPECT_EQ(toJSON(again.data).count("sourceSimulator"), 0u);
+}
+
+TEST_F(DemoSimulatorPreparation, ReportsItsStepsInOrderWhicheverPathItTakes) {
+  struct Recording : ProgressSink {
+    void report(const ProgressReport& report) noexcept override { reports.push_back(report); }
+    std::vector<ProgressReport> reports;
+  };
+  installApp(kUDID1);
+  const auto progressOf = [&] {
+    auto sink = std::make_shared<Recording>();
+    const ScopedProgressSink scope(sink);
+    prepareDemoSimulatorTool(client, Json::object());
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& report : sink->reports) {
+      EXPECT_EQ(report.total, 6);
+      steps.emplace_back(report.progress, report.message);
+    }
+    return steps;
+  };
+  using Steps = std::vector<std::pair<double, std::string>>;
+  const std::string name = kDemoName;
+  EXPECT_EQ(progressOf(), (Steps{{0, "Looking for the demo simulator " + name},
+                                 {1, "Choosing the source simulator"},
+                                 {2, "Creating the demo simulator " + name},
+                                 {3, "Booting " + name},
+                                 {4, "Installing " + std::string(kBundle)},
+                                 {5, "Seeding app data from the source simulator"}}));
+  // The second time the simulator exists: fewer steps, still in their places.
+  EXPECT_EQ(progressOf(), (Steps{{0, "Looking for the demo simulator " + name}, {3, "Booting " + name}}));
 }
 
 TEST_F(DemoSimulatorPreparation, BootFalseWarnsAndBootsAllTheSame) {

@@ -7,7 +7,11 @@
 //   publish-wait    publishes and marks, waits 0.5 s, answers a result and notes "answered"
 //   error           answers only an error
 //   both            answers a result and an error
+//   ticking         on stderr: a stray line, lifecycle lines with 40 frames one every 50 ms, a last line without a
+//                   line feed; then answers a result
+//   ticking-forever notes its pid in "pid", then a progress line every 50 ms for up to 60 s
 // Beside the destination it leaves "tmpdir" (its TMPDIR) and "started".
+#include "platform/json/json.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 
 #include <signal.h>
@@ -36,6 +40,23 @@ void onTerminate(int) {
 void onTerminateIgnored(int) { std::ofstream((g_folder / "got-sigterm").string()) << ""; }
 
 void sleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+// One render lifecycle line, as the real render writes it.
+void lifecycleLine(const tarnwick::VideoRenderWorkerRequest& request, const std::string& phase,
+                   tarnwick::json::Json extra = tarnwick::json::Json::object()) {
+  tarnwick::json::Json line{{"event", "tarnwick.video_render"}, {"render_id", "STAND-IN"},
+                            {"phase", phase},                   {"elapsed_seconds", 0.5},
+                            {"source_path", request.sourceURL.string()}, {"output_path", request.outputURL.string()}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
+  std::cerr << tarnwick::json::compactText(line) << '\n' << std::flush;
+}
+
+void frames(const tarnwick::VideoRenderWorkerRequest& request, int total) {
+  for (int done = 1; done <= total; ++done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lifecycleLine(request, "encoding_progress", {{"frames_completed", done}, {"frames_total", total}});
+  }
+}
 
 void publish(const tarnwick::VideoRenderWorkerRequest& request) {
   std::ofstream(request.outputURL) << "complete video";
@@ -102,6 +123,22 @@ int main() {
     response.result = resultFor(request);
     std::cout << tarnwick::encodeWorkerResponse(response);
     note("answered");
+    return 0;
+  }
+  if (mode == "ticking") {
+    std::cerr << "a library's own message\n" << std::flush;
+    lifecycleLine(request, "requested");
+    lifecycleLine(request, "prepared", {{"frame_rate", 30}});
+    frames(request, 40);
+    lifecycleLine(request, "complete", {{"frames", 40}});
+    std::cerr << "the last words" << std::flush;
+    response.result = resultFor(request);
+    std::cout << tarnwick::encodeWorkerResponse(response);
+    return 0;
+  }
+  if (mode == "ticking-forever") {
+    note("pid", std::to_string(::getpid()));
+    frames(request, 1200);
     return 0;
   }
   if (mode == "error" || mode == "both") {

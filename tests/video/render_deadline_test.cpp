@@ -129,3 +129,17 @@ TEST(RenderDeadline, RaceResolvesOnce) {
   EXPECT_TRUE(race.operationToken().stop_requested());
   EXPECT_EQ(race.await(BootClock::now(), "phase", std::stop_token()), 1);
 }
+
+TEST(RenderDeadline, RestartMovesTheDeadlineAWindowAhead) {
+  auto deadline = VideoRenderDeadline::startingNow(0s);
+  EXPECT_THROW(deadline.check("encoding video frames"), VideoStylerFailure);
+  deadline.restart();  // a zero window stays spent
+  EXPECT_THROW(deadline.check("encoding video frames"), VideoStylerFailure);
+
+  auto stall = VideoRenderDeadline::startingNow(90s);
+  stall.instant = BootClock::now() - 1s;  // as if the window had passed without progress
+  EXPECT_THROW(stall.check("encoding video frames"), VideoStylerFailure);
+  stall.restart();
+  EXPECT_NO_THROW(stall.check("encoding video frames"));
+  EXPECT_GT(stall.instant, BootClock::now() + 80s);
+}

@@ -147,10 +147,13 @@ TEST_F(StyledVideoRenderTest, RendersEveryFrameInOrderAndReportsEachPhase) {
   EXPECT_FALSE(result.editSummary.hasEdits);
   EXPECT_EQ(result.editSummary.segmentCount, 1);
 
-  EXPECT_EQ(phases, (std::vector<std::string>{"requested", "prepared", "encoding_started", "encoding_progress",
-                                              "encoding_progress", "encoding_progress", "encoding_progress",
-                                              "encoding_progress", "encoding_progress", "finalizing", "publishing",
-                                              "published", "complete"}));
+  // The six quarter events, and a heartbeat between them when the frames come slowly.
+  const auto progressEvents = std::count(phases.begin(), phases.end(), "encoding_progress");
+  EXPECT_GE(progressEvents, 6);
+  std::vector<std::string> distinct = phases;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct, (std::vector<std::string>{"requested", "prepared", "encoding_started", "encoding_progress",
+                                                "finalizing", "publishing", "published", "complete"}));
   for (int done : {1, 18, 36, 54, 72, 75}) {
     EXPECT_NE(stderrText.find("\"frames_completed\":" + std::to_string(done) + ",\"frames_total\":75"),
               std::string::npos)
@@ -459,4 +462,65 @@ TEST_F(StyledVideoRenderTest, ReplacesAnExistingDestinationWhenComplete) {
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(facts->frames, 6);
   EXPECT_EQ(result.frameCount, 6);
+}
+
+namespace {
+
+// The FFmpeg writer that takes `pause` over every frame, and after `stallAfter` frames (when set) takes no more.
+class PacedSink : public VideoFrameSink {
+ public:
+  PacedSink(const std::string& path, const VideoWriterSettings& settings, std::chrono::milliseconds pause,
+            std::optional<int> stallAfter = std::nullopt)
+      : inner_(path, settings), pause_(pause), stallAfter_(stallAfter) {}
+  bool startWriting() override { return inner_.startWriting(); }
+  image::PixelsView dequeueBuffer() override { return inner_.dequeueBuffer(); }
+  bool appendBuffer(std::int64_t frameIndex) override {
+    sleepFor(pause_);
+    ++appended_;
+    return inner_.appendBuffer(frameIndex);
+  }
+  void markAsFinished() override { inner_.markAsFinished(); }
+  bool isReadyForMoreMediaData() const override {
+    return !(stallAfter_ && appended_ >= *stallAfter_) && inner_.isReadyForMoreMediaData();
+  }
+  VideoWriterStatus status() const override { return inner_.status(); }
+  std::optional<std::string> errorText() const override { return inner_.errorText(); }
+  void finishWriting() override { inner_.finishWriting(); }
+  void cancelWriting() override { inner_.cancelWriting(); }
+
+ private:
+  VideoFileWriter inner_;
+  std::chrono::milliseconds pause_;
+  std::optional<int> stallAfter_;
+  int appended_ = 0;
+};
+
+}  // namespace
+
+TEST_F(StyledVideoRenderTest, TheDeadlineBoundsAStallNotTheWholeRender) {
+  // 60 frames at 40 ms each outlast a 1 s timeout, but no frame ever waits that long after the one before.
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(60, 30)});
+  RenderSetup setup;
+  VideoRenderEnvironment environment;
+  environment.renderTimeout = 1s;
+  environment.makeWriter = [](const std::string& path, const VideoWriterSettings& settings) {
+    return std::make_unique<PacedSink>(path, settings, 40ms);
+  };
+  const VideoStyler::Result result = render(from, folder_ / "long.mp4", setup, environment);
+  EXPECT_EQ(result.frameCount, 60);
+
+  // An encoder that stops taking frames still fails the render one window after the last frame.
+  std::vector<std::string> phases;
+  setup.phases = &phases;
+  environment.makeWriter = [](const std::string& path, const VideoWriterSettings& settings) {
+    return std::make_unique<PacedSink>(path, settings, 0ms, 10);
+  };
+  const auto failure = failureOf([&] { render(from, folder_ / "stalled.mp4", setup, environment); });
+  EXPECT_EQ(failure.kind(), Kind::renderTimedOut);
+  EXPECT_STREQ(failure.what(),
+               "Styled video render exceeded its overall deadline while waiting for the encoder to accept a video "
+               "frame.");
+  EXPECT_EQ(phases.back(), "failed");
+  EXPECT_FALSE(fs::exists(folder_ / "stalled.mp4"));
+  EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
 }

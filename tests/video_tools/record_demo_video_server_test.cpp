@@ -310,6 +310,44 @@ TEST_F(RecordDemoVideoServer, ALateRecorderStillGetsItsZoomBeforeTheResultAndThe
   expectNoRecorderLeft();
 }
 
+// A host that asks for progress hears the steps in order, then the render's frames, all before the answer.
+TEST_F(RecordDemoVideoServer, AProgressTokenGetsTheStepsThenTheFrames) {
+  hostApp(app(true));
+  startServer(xvfb->display());
+  server->send(Json{{"jsonrpc", "2.0"},
+                    {"id", 2},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "record_demo_video"},
+                                {"arguments", quickArguments()},
+                                {"_meta", {{"progressToken", "demo"}}}}}});
+  const auto answer = server->waitForResponse(2, 600s);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(McpProcess::envelopeOf((*answer)["result"])["ok"], true) << server->standardError();
+  std::vector<Json> notifications;
+  for (const Json& message : server->received()) {
+    if (message.contains("id") && message["id"] == 2) break;
+    if (message.value("method", "") == "notifications/progress") notifications.push_back(message["params"]);
+  }
+  ASSERT_FALSE(notifications.empty());
+  EXPECT_EQ(notifications.front()["message"], "Relaunching com.mossglade.kesto");
+  double last = -1;
+  bool sawFrames = false;
+  for (const Json& params : notifications) {
+    EXPECT_EQ(params["progressToken"], "demo");
+    EXPECT_EQ(params["total"], 7);
+    const double progress = params["progress"].get<double>();
+    EXPECT_GT(progress, last) << params.dump();
+    last = progress;
+    const std::string message = params["message"];
+    if (message.rfind("Rendered ", 0) == 0) {
+      sawFrames = true;
+      EXPECT_GT(progress, 6);
+    }
+  }
+  EXPECT_LE(last, 7);
+  EXPECT_TRUE(sawFrames);
+}
+
 // Without a display the first window location refuses, after the relaunch and before anything is recorded.
 TEST_F(RecordDemoVideoServer, WithoutADisplayTheAccessibilityGateStopsTheCallBeforeRecording) {
   startServer("");
