@@ -192,7 +192,6 @@ void runVideoRenderWorker(int inputFd, int outputFd, std::stop_token stop) {
   if (!writeAll(outputFd, text)) writeAll(outputFd, kWorkerFallbackResponse);
 }
 
-
 void runVideoRenderWorkerProcess(int inputFd, int outputFd) {
   installTerminationSignals();
   std::stop_source renderStop;

@@ -197,12 +197,15 @@ TEST(VideoRenderCoordinator, TheLockHolderRemovesEarlierRendersFilesButNotThoseO
   fixtures::ScratchFolder folder;
   // "clip" and "clip.mp4" stage under the same names.
   const VideoOutputTransaction crashed = makeStagingURL(folder / "clip.mp4", kTransaction);
-  fixtures::writeFile(crashed.stagingURL, "crashed");
-  fixtures::writeFile(committedMarkerURL(crashed), "");
+  auto leaveFiles = [&] {
+    fixtures::writeFile(crashed.stagingURL, "crashed");
+    fixtures::writeFile(committedMarkerURL(crashed), "");
+  };
   VideoRenderCoordinator coordinator;
 
   // "clip" rendered here, then in another process.
   coordinator.acquireRenderDestination(folder / "clip");
+  leaveFiles();
   coordinator.acquireRenderDestination(folder / "clip.mp4");
   EXPECT_TRUE(fs::exists(crashed.stagingURL)) << "removed while \"clip\" was being rendered here";
   coordinator.releaseRenderDestination(folder / "clip.mp4");
@@ -229,6 +232,7 @@ TEST(VideoRenderCoordinator, TheLockHolderRemovesEarlierRendersFilesButNotThoseO
   char answer = 0;
   ASSERT_EQ(read(ready[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'y');
+  leaveFiles();
   coordinator.acquireRenderDestination(folder / "clip.mp4");
   EXPECT_TRUE(fs::exists(crashed.stagingURL)) << "removed while \"clip\" was being rendered elsewhere";
   coordinator.releaseRenderDestination(folder / "clip.mp4");
