@@ -217,6 +217,8 @@ TEST(VideoRenderCoordinator, TheLockHolderRemovesEarlierRendersFilesButNotThoseO
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
     const int fd = ::open(clipLock.c_str(), O_RDWR | O_CREAT, 0600);
     struct flock lock{};
     lock.l_type = F_WRLCK;
