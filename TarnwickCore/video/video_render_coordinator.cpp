@@ -1,6 +1,7 @@
 #include "TarnwickCore/video/video_render_coordinator.h"
 
 #include "TarnwickCore/video/video_failure.h"
+#include "platform/util/cancellation.h"
 #include "platform/util/no_destructor.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace tarnwick {
@@ -28,6 +30,37 @@ struct flock wholeFileLock(short type) {
   lock.l_len = 0;
   lock.l_pid = 0;
   return lock;
+}
+
+// A staging file or committed marker of some render of the destination whose staging names begin with `prefix`
+// and end with `extension`.
+bool isRenderLeftover(std::string_view name, const std::string& prefix, const std::string& extension) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.ends_with(".committed")) name.remove_suffix(std::string_view(".committed").size());
+  if (!name.ends_with(extension)) return false;
+  name.remove_suffix(extension.size());
+  return UUID::parse(name).has_value();
+}
+
+// Closed for good when the process is going away.
+struct PublishGate {
+  std::mutex mutex;
+  bool forbidden = false;
+};
+
+PublishGate& publishGate() {
+  static NoDestructor<PublishGate> gate;
+  return *gate;
+}
+
+// Whether another process holds the render lock of `destination`. Opens its lock file only when this process holds
+// no lock on it, since closing a descriptor drops this process's lock.
+bool lockedElsewhere(const fs::path& destination) {
+  UniqueFd fd(::open(VideoRenderCoordinator::lockFileURL(destination).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct flock probe = wholeFileLock(F_WRLCK);
+  return ::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 }  // namespace
@@ -68,6 +101,31 @@ void VideoRenderCoordinator::acquireRenderDestination(const fs::path& destinatio
     throw VideoStylerFailure(VideoStylerFailure::Kind::outputLockFailed, errnoText(error));
   }
   activeDestinations_.emplace(key, std::move(fd));
+  removeLeftoversOfEarlierRenders(destination);
+}
+
+void VideoRenderCoordinator::removeLeftoversOfEarlierRenders(const fs::path& destination) {
+  const VideoOutputTransaction probe = makeStagingURL(destination, UUID());
+  const std::string stagingName = probe.stagingURL.filename().string();
+  const std::string extension = probe.stagingURL.extension().string();
+  const std::string prefix = stagingName.substr(0, stagingName.size() - extension.size() - 36);
+  // "clip" and "clip.mp4" share their staging names: while the other one renders, its files are not ours to take.
+  const std::string stem = destination.stem().string();
+  if (extension == ".mp4") {
+    for (const std::string& name : {stem, stem + ".mp4"}) {
+      if (name == destination.filename().string()) continue;
+      const fs::path sibling = destination.parent_path() / name;
+      if (activeDestinations_.contains(canonicalDestinationPath(sibling)) || lockedElsewhere(sibling)) return;
+    }
+  }
+  fs::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!isRenderLeftover(it->path().filename().string(), prefix, extension)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 void VideoRenderCoordinator::releaseRenderDestination(const fs::path& destination) {
@@ -126,8 +184,13 @@ void publishStagedOutput(const VideoOutputTransaction& transaction,
     }
   }
   step("rename");
-  if (renameStagedFile(transaction.stagingURL, transaction.destinationURL) != 0) {
-    throw VideoStylerFailure(VideoStylerFailure::Kind::outputPublishFailed, errnoText(errno));
+  {
+    PublishGate& gate = publishGate();
+    std::lock_guard lock(gate.mutex);
+    if (gate.forbidden) throw CancellationError();
+    if (renameStagedFile(transaction.stagingURL, transaction.destinationURL) != 0) {
+      throw VideoStylerFailure(VideoStylerFailure::Kind::outputPublishFailed, errnoText(errno));
+    }
   }
   step("sync-folder");
   // The new name is already in place; a folder that cannot be flushed only loses durability, not the video.
@@ -135,6 +198,12 @@ void publishStagedOutput(const VideoOutputTransaction& transaction,
   if (folder.empty()) folder = ".";
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) (void)::fsync(directory.get());
+}
+
+void forbidStagedPublishing() {
+  PublishGate& gate = publishGate();
+  std::lock_guard lock(gate.mutex);
+  gate.forbidden = true;
 }
 
 void discardStagingFile(const VideoOutputTransaction& transaction) {

@@ -34,7 +34,8 @@ class VideoRenderCoordinator {
 
   // Throws outputBusy (rendering here, or locked by another process) or outputLockFailed (strerror text). The
   // descriptor of the locked lock file stays open until release; nothing else may open that file, since closing
-  // any descriptor of it drops the lock.
+  // any descriptor of it drops the lock. The holder owns the destination: staging files and committed markers of
+  // earlier renders of it (a killed render's) are removed once the lock is held.
   void acquireRenderDestination(const std::filesystem::path& destination);
   // Unlocks and closes; an unknown destination is ignored. The lock file stays.
   void releaseRenderDestination(const std::filesystem::path& destination);
@@ -46,6 +47,9 @@ class VideoRenderCoordinator {
   static std::filesystem::path lockFileURL(const std::filesystem::path& destination);
 
  private:
+  // Staging files and markers named for `destination`, of any transaction; called with the lock held.
+  void removeLeftoversOfEarlierRenders(const std::filesystem::path& destination);
+
   mutable std::mutex mutex_;
   std::map<std::string, UniqueFd> activeDestinations_;
 };
@@ -62,6 +66,10 @@ void removeStaleStagingFile(const VideoOutputTransaction& transaction);
 // "sync-folder") just before it runs.
 void publishStagedOutput(const VideoOutputTransaction& transaction,
                          const std::function<void(const std::string& step)>& trace = {});
+
+// From now on no staged output of this process is published (publishStagedOutput throws CancellationError); a
+// rename under way finishes first. For a process that is going away.
+void forbidStagedPublishing();
 
 // Removes the staging file; never fails.
 void discardStagingFile(const VideoOutputTransaction& transaction);

@@ -2,13 +2,17 @@
 
 #include "platform/mcp/progress_notifier.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/unique_fd.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -142,6 +146,18 @@ struct StdioServer::Session {
   std::condition_variable changed;  // a call finished
   // By the compact text of the request id; a client may reuse the id of a call still running.
   std::multimap<std::string, std::shared_ptr<InFlightCall>> calls;
+  std::optional<Clock::time_point> stopDeadline;  // set once by stopNow
+  UniqueFd stopWake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once stopNow was called
+
+  void stopCall(InFlightCall& call) {
+    call.state->cancelled = true;
+    call.state->stop.request_stop();
+  }
+
+  bool stoppedNow() {
+    std::lock_guard lock(mutex);
+    return stopDeadline.has_value();
+  }
 
   // Joins the calls that have finished, outside the lock.
   void reap() {
@@ -273,6 +289,7 @@ void StdioServer::run(int inputFd, int outputFd) {
       std::shared_ptr<ProgressNotifier> progress = progressNotifierFor(*params, writer, call->state->stop.get_token());
       std::lock_guard lock(session->mutex);
       auto entry = session->calls.emplace(key, call);
+      if (session->stopDeadline) session->stopCall(*call);
       delivered = true;  // from here on the call's thread answers
       try {
         // The thread holds only shared state, never the server's stack.
@@ -341,6 +358,11 @@ void StdioServer::run(int inputFd, int outputFd) {
   std::string buffer;
   std::array<char, 65536> chunk;
   for (;;) {
+    if (session->stopWake) {
+      pollfd fds[2] = {{inputFd, POLLIN, 0}, {session->stopWake.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+    }
+    if (session->stoppedNow()) return;
     ssize_t n = ::read(inputFd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -359,26 +381,52 @@ void StdioServer::run(int inputFd, int outputFd) {
 }
 
 bool StdioServer::finishCalls(Clock::time_point deadline, Clock::duration grace) {
-  const auto& session = *session_;
-  std::unique_lock lock(session_->mutex);
+  auto& session = *session_;
+  std::unique_lock lock(session.mutex);
   auto allFinished = [&] { return session.allFinished(); };
-  session_->changed.wait_until(lock, deadline, allFinished);
-  if (!allFinished()) {
-    for (auto& [key, call] : session_->calls) {
-      call->state->cancelled = true;
-      call->state->stop.request_stop();
+  // Waits for every call to finish until `until`, or the stop deadline when a stopNow brings it forward.
+  auto waitUntil = [&](Clock::time_point until) {
+    for (;;) {
+      if (allFinished()) return;
+      const auto limit = session.stopDeadline ? std::min(until, *session.stopDeadline) : until;
+      if (Clock::now() >= limit) return;
+      session.changed.wait_until(lock, limit);
     }
-    session_->changed.wait_for(lock, grace, allFinished);
+  };
+  waitUntil(deadline);
+  if (!allFinished()) {
+    for (auto& [key, call] : session.calls) session.stopCall(*call);
+    waitUntil(Clock::now() + grace);
   }
   if (!allFinished()) {
     lock.unlock();
-    if (session_->writer) session_->writer->close();
+    if (session.writer) session.writer->close();
     return false;
   }
   std::multimap<std::string, std::shared_ptr<InFlightCall>> calls;
-  calls.swap(session_->calls);
+  calls.swap(session.calls);
   lock.unlock();
   return true;  // `calls` joins the finished threads
+}
+
+void StdioServer::stopNow(Clock::time_point deadline) {
+  auto& session = *session_;
+  {
+    std::lock_guard lock(session.mutex);
+    if (session.stopDeadline) return;
+    session.stopDeadline = deadline;
+    for (auto& [key, call] : session.calls) session.stopCall(*call);
+  }
+  session.changed.notify_all();
+  if (session.stopWake) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(session.stopWake.get(), &one, sizeof one);
+  }
+}
+
+std::optional<Clock::time_point> StdioServer::stopDeadline() const {
+  std::lock_guard lock(session_->mutex);
+  return session_->stopDeadline;
 }
 
 }  // namespace tarnwick::mcp

@@ -52,6 +52,13 @@ class StdioServer {
   // the output is closed, so nothing half-written can follow, and the caller ends the process without joining.
   bool finishCalls(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration grace);
 
+  // The urgent end of input (a termination signal), from any thread at any time: run() returns at once, every
+  // call, running or about to start, is told to stop and will not answer, and finishCalls waits no longer than
+  // `deadline`. Later calls do nothing.
+  void stopNow(std::chrono::steady_clock::time_point deadline);
+  // The deadline of stopNow, once it was called.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline() const;
+
   static constexpr const char* kLatestProtocolVersion = "2025-11-25";
   static bool supportsProtocolVersion(const std::string& version);
   // Deeper frames are refused whole: no real request comes near it.

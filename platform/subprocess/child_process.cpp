@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,100 @@ int pidfdOpen(pid_t pid) {
 #endif
 }
 
+// What posix_spawn's file actions and attributes say, for the fork path.
+struct ForkPlan {
+  int input = -1;  // dup2'd onto 0; -1: /dev/null
+  int output = -1;  // the capture pipe's writing end, when captured
+  int error = -1;
+  Output standardOutput = Output::capture;
+  Output standardError = Output::capture;
+  bool errorIntoOutput = false;
+  bool ownProcessGroup = false;
+  int deathSignal = 0;
+  pid_t parent = 0;
+};
+
+// The child between fork and exec: only async-signal-safe calls. A failure is reported as an errno on `report`.
+[[noreturn]] void execForkedChild(const ForkPlan& plan, const char* exe, bool searchPath, char* const argv[],
+                                  char* const envp[], int report) {
+  auto fail = [report](int error) {
+    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof error);
+    _exit(127);
+  };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+  if (plan.ownProcessGroup && ::setpgid(0, 0) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) fail(errno);
+  if (::getppid() != plan.parent) _exit(127);  // the starter went before the death signal was armed
+
+  auto onto = [&](int fd, int target) {
+    if (fd != target && ::dup2(fd, target) < 0) fail(errno);
+  };
+  auto nullOnto = [&](int target, int flags) {
+    const int fd = ::open("/dev/null", flags);
+    if (fd < 0) fail(errno);
+    onto(fd, target);
+    if (fd != target) ::close(fd);
+  };
+  auto route = [&](Output how, int pipeEnd, int target) {
+    if (how == Output::capture) onto(pipeEnd, target);
+    if (how == Output::discard) nullOnto(target, O_WRONLY);
+  };
+  if (plan.input >= 0)
+    onto(plan.input, STDIN_FILENO);
+  else
+    nullOnto(STDIN_FILENO, O_RDONLY);
+  route(plan.standardOutput, plan.output, STDOUT_FILENO);
+  if (plan.errorIntoOutput)
+    onto(STDOUT_FILENO, STDERR_FILENO);
+  else
+    route(plan.standardError, plan.error, STDERR_FILENO);
+  // Every descriptor but the report, which exec closes.
+  if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (searchPath)
+    ::execvpe(exe, argv, envp);
+  else
+    ::execve(exe, argv, envp);
+  fail(errno);
+  _exit(127);
+}
+
+// fork and exec with the plan; returns the child's pid or throws SpawnError (also when exec failed).
+pid_t forkAndExec(ForkPlan plan, const std::string& exe, char* const argv[], char* const envp[]) {
+  Pipe report = makePipe();
+  plan.parent = ::getpid();
+  const bool searchPath = exe.find('/') == std::string::npos;
+  // Nothing of ours may run in the child before its dispositions are the defaults.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) execForkedChild(plan, exe.c_str(), searchPath, argv, envp, report.write.get());
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) throw SpawnError(forkError, exe);
+  report.write.reset();
+  int childError = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read.get(), &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw SpawnError(childError, exe);
+  }
+  return pid;
+}
+
 }  // namespace
 
 SpawnError::SpawnError(int error, const std::string& executable)
@@ -264,13 +359,25 @@ ChildProcess::ChildProcess(const SpawnOptions& options) : state_(std::make_uniqu
   auto envpPointers = pointers(envp);
 
   pid_t pid = -1;
-  const bool searchPath = exe.find('/') == std::string::npos;
-  const int rc = searchPath
-                     ? posix_spawnp(&pid, exe.c_str(), &files.actions, &attributes.attributes, argvPointers.data(),
-                                    envpPointers.data())
-                     : posix_spawn(&pid, exe.c_str(), &files.actions, &attributes.attributes, argvPointers.data(),
-                                   envpPointers.data());
-  if (rc != 0) throw SpawnError(rc, exe);
+  if (options.parentDeathSignal) {
+    ForkPlan plan;
+    plan.input = options.input ? inputPipe.read.get() : -1;
+    plan.output = outputPipe.write.get();
+    plan.error = errorPipe.write.get();
+    plan.standardOutput = options.standardOutput;
+    plan.standardError = options.standardError;
+    plan.errorIntoOutput = options.standardErrorIntoOutput;
+    plan.ownProcessGroup = options.ownProcessGroup;
+    plan.deathSignal = *options.parentDeathSignal;
+    pid = forkAndExec(plan, exe, argvPointers.data(), envpPointers.data());
+  } else {
+    const bool searchPath = exe.find('/') == std::string::npos;
+    const int rc = searchPath ? posix_spawnp(&pid, exe.c_str(), &files.actions, &attributes.attributes,
+                                             argvPointers.data(), envpPointers.data())
+                              : posix_spawn(&pid, exe.c_str(), &files.actions, &attributes.attributes,
+                                            argvPointers.data(), envpPointers.data());
+    if (rc != 0) throw SpawnError(rc, exe);
+  }
 
   state_->pid = pid;
   state_->pidfd = UniqueFd(pidfdOpen(pid));

@@ -1,11 +1,12 @@
 #pragma once
 // Child processes: the one way this system starts another program.
 //
-// posix_spawn with an argument vector (never a shell unless the caller names one), every descriptor of ours closed
-// in the child, default signal dispositions and an empty signal mask in the child. Standard input is /dev/null
-// unless input bytes are given. Captured output is drained with poll while waiting, so a child that fills a pipe
-// never looks like a hung one. Every wait takes a steady_clock deadline and a stop token. A ChildProcess destroyed
-// while its child still runs kills and reaps it: no child outlives its owner unnoticed.
+// posix_spawn (fork and exec when a parent-death signal is asked for) with an argument vector (never a shell unless
+// the caller names one), every descriptor of ours closed in the child, default signal dispositions and an empty
+// signal mask in the child. Standard input is /dev/null unless input bytes are given. Captured output is drained
+// with poll while waiting, so a child that fills a pipe never looks like a hung one. Every wait takes a
+// steady_clock deadline and a stop token. A ChildProcess destroyed while its child still runs kills and reaps it:
+// no child outlives its owner unnoticed.
 #include "platform/util/cancellation.h"
 
 #include <sys/types.h>
@@ -43,6 +44,10 @@ struct SpawnOptions {
   bool standardErrorIntoOutput = false;
   // A process group of its own, so that a signal to our group (a terminal's Ctrl-C) does not reach it.
   bool ownProcessGroup = false;
+  // Sent to the child when the thread that started it ends (with the process, however it ends); a child whose
+  // starter is already gone before it runs exits with status 127. The starting thread must outlive the child, as
+  // a thread waiting on its ChildProcess does. Started by fork and exec, since posix_spawn cannot ask for it.
+  std::optional<int> parentDeathSignal = {};
 };
 
 struct ExitStatus {

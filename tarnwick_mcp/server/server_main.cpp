@@ -3,6 +3,7 @@
 #include "TarnwickCore/model/preset_library.h"
 #include "platform/image/image_memory.h"
 #include "platform/mcp/stdio_server.h"
+#include "platform/util/termination_signals.h"
 #include "tarnwick_mcp/analytics/mcp_analytics.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
@@ -22,9 +23,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tarnwick {
 namespace {
+
+// After a termination signal: how long calls get to stop, and then the stop event to go out.
+constexpr auto kUrgentStopCalls = std::chrono::milliseconds(1200);
+constexpr auto kUrgentStopFlush = std::chrono::milliseconds(300);
 
 // Keeps a private copy of fd 1 for the protocol and points fd 1 at stderr, so no stray print can corrupt it.
 int takeProtocolOutput() {
@@ -59,7 +65,7 @@ int serverMain(int argc, char** argv) {
     if (std::strcmp(argv[i], kWorkerFlag) == 0) {
       // The response gets a private copy of standard output; a library's stray print goes to stderr.
       const int responseFd = takeProtocolOutput();
-      runVideoRenderWorker(STDIN_FILENO, responseFd < 0 ? STDOUT_FILENO : responseFd);
+      runVideoRenderWorkerProcess(STDIN_FILENO, responseFd < 0 ? STDOUT_FILENO : responseFd);
       return 0;
     }
   }
@@ -91,16 +97,26 @@ int serverMain(int argc, char** argv) {
   // Before the first event and the first call, so every report of a preset name sees the known names.
   analytics.setKnownPresetNames(builtInPresetNamesForAnalytics());
   analytics.capture("mcp_server_started", {});
+  // A termination signal is an urgent end of input: every call is told to stop at once, without the grace below.
+  installTerminationSignals();
+  std::jthread signalWatcher([&server](std::stop_token stop) {
+    if (waitForTerminationSignal(stop) != 0) server.stopNow(std::chrono::steady_clock::now() + kUrgentStopCalls);
+  });
   server.run(STDIN_FILENO, protocolFd);
 
   // The host has gone: the stop event goes out now, and the process is gone within about 4 s whatever still runs.
   // Calls that finish meanwhile are still answered (piped scripts rely on it); the rest are told to stop and left.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  analytics.send("mcp_server_stopped", {});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  if (server.stopDeadline())
+    analytics.capture("mcp_server_stopped", {});  // queued, so a slow endpoint cannot hold the stop
+  else
+    analytics.send("mcp_server_stopped", {});
   const bool callsFinished = server.finishCalls(deadline, std::chrono::milliseconds(750));
+  const auto stopDeadline = server.stopDeadline();
+  if (stopDeadline) deadline = std::min(deadline, *stopDeadline + kUrgentStopFlush);
   analytics.flush(std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()),
                            std::chrono::duration<double>(0)));
-  if (!callsFinished) {
+  if (!callsFinished || stopDeadline) {
     // Joining a call that ignores its stop would keep us alive; outputs are published atomically, so nothing
     // half-written stays behind.
     std::fflush(nullptr);

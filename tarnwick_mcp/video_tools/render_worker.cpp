@@ -1,27 +1,39 @@
 #include "tarnwick_mcp/video_tools/render_worker.h"
 
 #include "TarnwickCore/video/video_failure.h"
+#include "TarnwickCore/video/video_render_coordinator.h"
 #include "TarnwickCore/video/video_render_options.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/no_destructor.h"
+#include "platform/util/termination_signals.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/media/media_module.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 #include "tarnwick_mcp/video_tools/video_failure_suggestions.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace tarnwick {
 
 namespace {
+
+// How long a worker that is going away lets its render wind down before it removes what is left.
+constexpr auto kLeavingGrace = std::chrono::milliseconds(500);
 
 std::string readToEnd(int fd) {
   std::string bytes;
@@ -65,16 +77,39 @@ VideoRenderWorkerFailure failureOf(std::exception_ptr error) {
   }
 }
 
+// What a worker that is going away removes; the marker is made under the same lock, so none appears after.
+struct WorkerLeaving {
+  std::mutex mutex;
+  bool leaving = false;
+  std::filesystem::path staging;  // known once a request is decoded
+  std::filesystem::path marker;
+};
+
+WorkerLeaving& workerLeaving() {
+  static NoDestructor<WorkerLeaving> state;
+  return *state;
+}
+
 VideoRenderWorkerResponse render(const std::string& bytes, std::stop_token stop) {
   try {
     const VideoRenderWorkerRequest request = decodeWorkerRequest(bytes);
     const std::filesystem::path marker = workerCommittedMarkerURL(request);
+    {
+      WorkerLeaving& leaving = workerLeaving();
+      std::lock_guard lock(leaving.mutex);
+      leaving.staging = workerStagingURL(request);
+      leaving.marker = marker;
+    }
     std::error_code ignored;
     std::filesystem::remove(marker, ignored);
     const VideoStyler::Options options(
         request.presetConfig, request.device, request.aspectRatio, request.maxDimension, request.frameRate,
         request.zoomCues, request.tapEvents, request.editPlan, request.transactionIdentifier,
-        [marker](const std::string& phase) { markCommittedOnPublish(phase, marker); });
+        [marker](const std::string& phase) {
+          WorkerLeaving& leaving = workerLeaving();
+          std::lock_guard lock(leaving.mutex);
+          if (!leaving.leaving) markCommittedOnPublish(phase, marker);
+        });
     const ScopedStopToken scope(stop);
     VideoStyler::Result result =
         media::renderStyledVideo(request.sourceURL, request.outputURL, options, sharedAssetProvider());
@@ -84,6 +119,46 @@ VideoRenderWorkerResponse render(const std::string& bytes, std::stop_token stop)
   } catch (...) {
     return {std::nullopt, failureOf(std::current_exception())};
   }
+}
+
+// The server that started us, when it said so, is no longer our parent.
+bool parentIsGone() {
+  const char* text = std::getenv(kWorkerParentEnvironment);
+  if (text == nullptr || *text == '\0') return false;
+  pid_t expected = 0;
+  const auto [end, error] = std::from_chars(text, text + std::strlen(text), expected);
+  return error == std::errc() && *end == '\0' && ::getppid() != expected;
+}
+
+// The private temporary folder the client made for this worker, when TMPDIR is one.
+std::optional<std::filesystem::path> privateTemporaryFolder() {
+  const char* text = std::getenv("TMPDIR");
+  if (text == nullptr) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(text).lexically_normal();
+  const std::string name = (folder.has_filename() ? folder : folder.parent_path()).filename().string();
+  if (!name.starts_with(kWorkerTemporaryFolderPrefix)) return std::nullopt;
+  return folder;
+}
+
+// Runs on the signal thread: from here on nothing is published, the render is told to stop and given a moment to
+// remove its own files, then whatever it left goes and the process ends.
+[[noreturn]] void leaveNow(int signal, std::stop_source& renderStop, const std::function<bool()>& waitForRender) {
+  forbidStagedPublishing();
+  std::filesystem::path staging, marker;
+  {
+    WorkerLeaving& leaving = workerLeaving();
+    std::lock_guard lock(leaving.mutex);
+    leaving.leaving = true;
+    staging = leaving.staging;
+    marker = leaving.marker;
+  }
+  renderStop.request_stop();
+  waitForRender();
+  std::error_code ignored;
+  if (!staging.empty()) std::filesystem::remove(staging, ignored);
+  if (!marker.empty()) std::filesystem::remove(marker, ignored);
+  if (const auto folder = privateTemporaryFolder()) std::filesystem::remove_all(*folder, ignored);
+  _exit(128 + signal);
 }
 
 }  // namespace
@@ -115,6 +190,28 @@ void runVideoRenderWorker(int inputFd, int outputFd, std::stop_token stop) {
     return;
   }
   if (!writeAll(outputFd, text)) writeAll(outputFd, kWorkerFallbackResponse);
+}
+
+void runVideoRenderWorkerProcess(int inputFd, int outputFd) {
+  installTerminationSignals();
+  std::stop_source renderStop;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  auto waitForRender = [&] {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kLeavingGrace, [&] { return finished; });
+  };
+  std::jthread watcher([&](std::stop_token stop) {
+    const int signal = parentIsGone() ? SIGTERM : waitForTerminationSignal(stop);
+    if (signal != 0) leaveNow(signal, renderStop, waitForRender);
+  });
+  runVideoRenderWorker(inputFd, outputFd, renderStop.get_token());
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  changed.notify_all();
 }
 
 }  // namespace tarnwick

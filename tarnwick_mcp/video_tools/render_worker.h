@@ -18,4 +18,16 @@ long long postPublishDelayMilliseconds(const char* value);
 // `stop` cancels the render and the post-publish pause (tests run the body in-process).
 void runVideoRenderWorker(int inputFd, int outputFd, std::stop_token stop = {});
 
+// The name of the private TMPDIR folder the client makes for each worker begins with this.
+inline constexpr const char* kWorkerTemporaryFolderPrefix = "tarnwick-mcp-render-";
+
+// The environment entry that names the server a worker belongs to (its pid in decimal).
+inline constexpr const char* kWorkerParentEnvironment = "TARNWICK_VIDEO_WORKER_PARENT_PID";
+
+// The worker process: runVideoRenderWorker, tied to its server. When SIGTERM, SIGINT or SIGHUP arrives (the
+// server's death signal among them), or the server named by kWorkerParentEnvironment is already gone, nothing is
+// published any more (a video already published stays), the staging file, the committed marker and the private
+// temporary folder (TMPDIR, when it is one of ours) are removed, and the process exits with 128 + the signal.
+void runVideoRenderWorkerProcess(int inputFd, int outputFd);
+
 }  // namespace tarnwick

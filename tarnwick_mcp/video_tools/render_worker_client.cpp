@@ -4,10 +4,12 @@
 #include "platform/subprocess/child_process.h"
 #include "platform/util/boot_clock.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/termination_signals.h"
 #include "platform/util/uuid.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
 #include "tarnwick_mcp/server/server_main.h"
 #include "tarnwick_mcp/server/tool_error.h"
+#include "tarnwick_mcp/video_tools/render_worker.h"
 #include "tarnwick_mcp/video_tools/worker_progress_relay.h"
 
 #include <signal.h>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr auto kKillGrace = 2s;
 constexpr auto kCancellationRecheck = 50ms;
+// When the server stops on a termination signal, which must be over within 2 s.
+constexpr auto kUrgentKillGrace = 1s;
 // The longest single wait, so the boot clock (which keeps counting through a suspend) is looked at often and the
 // worker's lines are passed on promptly.
 constexpr auto kWaitSlice = 250ms;
@@ -43,7 +47,7 @@ class PrivateTemporaryFolder {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
     if (error) base = "/tmp";
-    path_ = base / ("tarnwick-mcp-render-" + UUID::random().uuidString());
+    path_ = base / (kWorkerTemporaryFolderPrefix + UUID::random().uuidString());
     if (::mkdir(path_.c_str(), 0700) != 0) path_.clear();
   }
   ~PrivateTemporaryFolder() {
@@ -88,6 +92,8 @@ std::vector<std::pair<std::string, std::string>> workerEnvironment(const fs::pat
   // The imaging kernels use OpenMP; idle threads spinning would take cores from the encoder.
   if (passiveOpenMP && std::getenv("OMP_WAIT_POLICY") == nullptr) environment.emplace_back("OMP_WAIT_POLICY", "passive");
   if (!temporaryFolder.empty()) environment.emplace_back("TMPDIR", temporaryFolder.string());
+  // The worker leaves when this process is gone, also when it went before the worker could arm its death signal.
+  environment.emplace_back(kWorkerParentEnvironment, std::to_string(::getpid()));
   return environment;
 }
 
@@ -155,6 +161,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
   options.input = requestBytes;
   options.standardOutput = subprocess::Output::capture;
   options.standardError = subprocess::Output::capture;  // read by the relay, copied on to ours
+  options.parentDeathSignal = SIGTERM;
 
   std::optional<subprocess::ChildProcess> child;
   try {
@@ -193,6 +200,11 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
     if (outcome == subprocess::WaitResult::exited) break;
     if (outcome == subprocess::WaitResult::cancelled) {
       cancelled = true;
+      if (terminationSignal() != 0) {
+        // The server is going away: the worker stops now, keeping a video it already published.
+        if (child->sendSignal(SIGTERM)) killAt = Steady::now() + kUrgentKillGrace;
+        continue;
+      }
       // A published render keeps its finished MP4; its child is left to answer and exit on its own.
       if (!markerExists(marker)) terminateAt = Steady::now() + kCancellationRecheck;
       continue;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +171,74 @@ TEST(ChildProcess, SignalsAreNotSentOnceTheChildIsReaped) {
   EXPECT_EQ(child.wait(Clock::now() + 10s), WaitResult::exited);
   EXPECT_FALSE(child.sendSignal(SIGTERM));
   EXPECT_TRUE(child.terminate());
+}
+
+// The fork path taken for a parent-death signal sets the child up as posix_spawn does.
+TEST(ChildProcess, AChildWithAParentDeathSignalIsSetUpTheSameWay) {
+  auto dying = [](SpawnOptions options) {
+    options.parentDeathSignal = SIGTERM;
+    return options;
+  };
+  const RunResult streams = run(dying(shell("printf out; printf err >&2; exit 3")), 10s);
+  EXPECT_EQ(streams.status, (ExitStatus{false, 3}));
+  EXPECT_EQ(streams.standardOutput, "out");
+  EXPECT_EQ(streams.standardError, "err");
+
+  SpawnOptions fed = dying(command("/bin/cat"));
+  fed.input = std::string(300 * 1024, 'a');
+  EXPECT_EQ(run(fed, 10s).standardOutput, *fed.input);
+  EXPECT_EQ(run(dying(command("/bin/readlink", {"/proc/self/fd/0"})), 10s).standardOutput, "/dev/null\n");
+
+  SpawnOptions merged = dying(shell("printf a; printf b >&2"));
+  merged.standardErrorIntoOutput = true;
+  EXPECT_EQ(run(merged, 10s).standardOutput, "ab");
+  SpawnOptions discarded = dying(shell("printf a; printf b >&2"));
+  discarded.standardOutput = Output::discard;
+  const RunResult quiet = run(discarded, 10s);
+  EXPECT_EQ(quiet.standardOutput, "");
+  EXPECT_EQ(quiet.standardError, "b");
+
+  SpawnOptions grouped = dying(shell("cut -d' ' -f5 /proc/$$/stat; echo $$"));
+  grouped.ownProcessGroup = true;
+  std::istringstream ids(run(grouped, 10s).standardOutput);
+  std::string group, self;
+  ids >> group >> self;
+  EXPECT_EQ(group, self);
+
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &previous);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  const RunResult status = run(dying(command("/bin/cat", {"/proc/self/status"})), 10s);
+  const RunResult fds = run(dying(shell("ls /proc/$$/fd")), 10s);
+  ::close(leaked);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(statusMask(status.standardOutput, "SigIgn"), 0u);
+  EXPECT_EQ(statusMask(status.standardOutput, "SigBlk"), 0u);
+  EXPECT_EQ(fds.standardOutput, "0\n1\n2\n");
+
+  try {
+    run(dying(command("/nonexistent/tarnwick-program")), 1s);
+    FAIL() << "expected a start failure";
+  } catch (const SpawnError& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_EQ(run(dying(command("true")), 10s).status, (ExitStatus{false, 0}));  // found on PATH
+}
+
+TEST(ChildProcess, AParentDeathSignalArrivesWhenTheStartingThreadEnds) {
+  std::optional<ChildProcess> child;
+  SpawnOptions options = command("/bin/sleep", {"30"});
+  options.parentDeathSignal = SIGTERM;
+  std::thread([&] { child.emplace(options); }).join();
+  EXPECT_EQ(child->wait(Clock::now() + 20s), WaitResult::exited);
+  ASSERT_TRUE(child->exitStatus());
+  EXPECT_EQ(*child->exitStatus(), (ExitStatus{true, SIGTERM}));
 }
 
 }  // namespace

@@ -192,3 +192,58 @@ TEST(VideoRenderCoordinator, StaleAndDiscardedStagingFiles) {
   discardStagingFile(transaction);
   EXPECT_FALSE(fs::exists(transaction.stagingURL));
 }
+
+TEST(VideoRenderCoordinator, TheLockHolderRemovesEarlierRendersFilesButNotThoseOfARenderUnderWay) {
+  fixtures::ScratchFolder folder;
+  // "clip" and "clip.mp4" stage under the same names.
+  const VideoOutputTransaction crashed = makeStagingURL(folder / "clip.mp4", kTransaction);
+  auto leaveFiles = [&] {
+    fixtures::writeFile(crashed.stagingURL, "crashed");
+    fixtures::writeFile(committedMarkerURL(crashed), "");
+  };
+  VideoRenderCoordinator coordinator;
+
+  // "clip" rendered here, then in another process.
+  coordinator.acquireRenderDestination(folder / "clip");
+  leaveFiles();
+  coordinator.acquireRenderDestination(folder / "clip.mp4");
+  EXPECT_TRUE(fs::exists(crashed.stagingURL)) << "removed while \"clip\" was being rendered here";
+  coordinator.releaseRenderDestination(folder / "clip.mp4");
+  coordinator.releaseRenderDestination(folder / "clip");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string clipLock = VideoRenderCoordinator::lockFileURL(folder / "clip").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = ::open(clipLock.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char answer = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    char ignored;
+    (void)!read(release[0], &ignored, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  leaveFiles();
+  coordinator.acquireRenderDestination(folder / "clip.mp4");
+  EXPECT_TRUE(fs::exists(crashed.stagingURL)) << "removed while \"clip\" was being rendered elsewhere";
+  coordinator.releaseRenderDestination(folder / "clip.mp4");
+  close(release[1]);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+
+  coordinator.acquireRenderDestination(folder / "clip.mp4");
+  EXPECT_FALSE(fs::exists(crashed.stagingURL));
+  EXPECT_FALSE(fs::exists(committedMarkerURL(crashed)));
+  coordinator.releaseRenderDestination(folder / "clip.mp4");
+}

@@ -94,5 +94,29 @@ TEST(StyleVideoEndToEnd, StylingInPlaceReplacesTheSourceOnlyWhenTheRenderSucceed
   EXPECT_NE(fixtures::readFile(server.source), original);
 }
 
+TEST(StyleVideoEndToEnd, TheNextRenderOfADestinationRemovesWhatKilledRendersLeft) {
+  Server server;
+  const fs::path destination = server.out / "styled.mp4";
+  fs::create_directories(server.out);
+  // A killed render's staging file and marker (upper and lower case identifiers), and files that are not ours
+  // to take: another destination's, and names that only look alike.
+  const std::vector<std::string> stale = {".styled.tarnwick-render-0F6B1C42-9D1E-4A57-8C3B-2E7D5A901B44.mp4",
+                                          ".styled.tarnwick-render-0F6B1C42-9D1E-4A57-8C3B-2E7D5A901B44.mp4.committed",
+                                          ".styled.tarnwick-render-6d2e9f10-77a4-4c1b-9e0f-1a2b3c4d5e6f.mp4"};
+  const std::vector<std::string> kept = {".clip.tarnwick-render-0F6B1C42-9D1E-4A57-8C3B-2E7D5A901B44.mp4",
+                                         ".styled.tarnwick-render-0F6B1C42-9D1E-4A57-8C3B-2E7D5A901B44.mov",
+                                         ".styled.tarnwick-render-notes.mp4", "styled.tarnwick-render-keep.txt"};
+  for (const auto& name : stale) fixtures::writeFile(server.out / name, "partial");
+  for (const auto& name : kept) fixtures::writeFile(server.out / name, "not ours");
+
+  const Json envelope = server.call({{"source_path", server.source.string()},
+                                     {"output_path", destination.string()},
+                                     {"max_dimension", 240}});
+  ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(server.out / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(server.out / name)) << name;
+  EXPECT_TRUE(fixtures::probeVideo(destination));
+}
+
 }  // namespace
 }  // namespace tarnwick
