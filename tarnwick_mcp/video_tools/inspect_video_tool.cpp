@@ -81,10 +81,6 @@ std::chrono::nanoseconds inspectionTimeout() {
   return kInspectionTimeout;
 }
 
-namespace {
-
-}  // namespace
-
 InspectVideoRequest parseInspectVideoRequest(const json::Json& arguments) {
   const auto sourceText = pathArgument("source_path", arguments, kInspectionFailed, kInspectionSuggestion);
   if (!sourceText) {
