@@ -7,12 +7,12 @@
 // the render thread's time per stage on stderr.
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "TarnwickCore/render/artwork_memo.h"
 #include "TarnwickCore/video/video_render_options.h"
 #include "TarnwickCore/video/video_styler_render.h"
 #include "platform/image/image_io.h"
@@ -68,12 +68,7 @@ int dumpFrames(const std::filesystem::path& video, const std::filesystem::path& 
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
-  // OpenMP reads its wait policy when it loads: spinning pool threads would take the decoder's and x264's cores,
-  // so the command starts itself again with passive waiting, as a render process should run.
-  if (!std::getenv("OMP_WAIT_POLICY")) {
-    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-    execv("/proc/self/exe", argv);
-  }
+  ArtworkMemo::setCapacity(0);  // one render, as in the render worker
   const std::filesystem::path source = argv[1], output = argv[2];
   AspectRatioPreset aspect = AspectRatioPreset::nineSixteen;
   std::optional<double> maxDimension;

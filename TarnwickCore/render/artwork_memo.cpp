@@ -13,7 +13,7 @@ namespace tarnwick::ArtworkMemo {
 namespace {
 
 // Two frames cover a session that alternates colours or devices; more would hold memory few sessions use.
-constexpr std::size_t kCapacity = 2;
+constexpr std::size_t kDefaultCapacity = 2;
 
 // The decoded artwork (level 0) and its halvings made so far (level n: 2ⁿ times smaller).
 using Levels = std::vector<std::shared_ptr<const Image>>;
@@ -26,6 +26,7 @@ struct Entry {
 struct Memo {
   std::mutex mutex;
   std::deque<Entry> entries;  // most recently used first
+  std::size_t capacity = kDefaultCapacity;
 };
 
 // Never destroyed: a call still styling while the process exits must not meet a destroyed memo.
@@ -90,12 +91,19 @@ std::shared_ptr<const Image> image(const AssetProviding& assets, std::string_vie
         std::find_if(m.entries.begin(), m.entries.end(), [&](const Entry& e) { return e.identity == identity; });
     if (found == m.entries.end()) {
       m.entries.push_front({identity, levels});
-      if (m.entries.size() > kCapacity) m.entries.pop_back();
+      while (m.entries.size() > m.capacity) m.entries.pop_back();
     } else if (found->levels.size() < levels.size()) {
       found->levels = levels;
     }
   }
   return levels.back();
+}
+
+void setCapacity(std::size_t artworks) {
+  Memo& m = memo();
+  const std::lock_guard lock(m.mutex);
+  m.capacity = artworks;
+  while (m.entries.size() > m.capacity) m.entries.pop_back();
 }
 
 }  // namespace tarnwick::ArtworkMemo

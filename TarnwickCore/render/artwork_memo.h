@@ -4,6 +4,7 @@
 // is kept under the identity of the files it was read from (path, size, modification time, inode), taken afresh
 // on every request: a changed, added or removed file is read again, exactly as without the memo. Artwork from a
 // provider that cannot tell its files' identity is decoded on every request.
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -18,5 +19,9 @@ namespace tarnwick::ArtworkMemo {
 // from several threads at once.
 std::shared_ptr<const Image> image(const AssetProviding& assets, std::string_view name, double drawnWidth = 0,
                                    double drawnHeight = 0);
+
+// How many artworks are kept (two unless set; fewer drops the oldest now). A process that renders once keeps none:
+// the artwork would only add to its peak memory.
+void setCapacity(std::size_t artworks);
 
 }  // namespace tarnwick::ArtworkMemo

@@ -152,9 +152,9 @@ CGAffineTransform FrameCompositor::orientationTransform(const CGAffineTransform&
   return CGAffineTransform::identity();
 }
 
-const Image& FrameCompositor::renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
-                                          CGSize videoSize, const std::optional<ZoomState>& zoomState,
-                                          double currentTime) {
+FrameCompositor::Content FrameCompositor::videoContent(image::ConstPixelsView frame,
+                                                       const CGAffineTransform& preferredTransform,
+                                                       CGSize videoSize) const {
   // Decoded rows run top-down; the content's own space runs y up.
   const CGAffineTransform flip{1, 0, 0, -1, 0, double(frame.height)};
   const CGAffineTransform toPixel = flip.concatenating(frameFit(frame, preferredTransform, videoSize))
@@ -163,8 +163,22 @@ const Image& FrameCompositor::renderFrame(image::ConstPixelsView frame, const CG
                                             renderer_.videoDrawOffset().x, renderer_.videoDrawOffset().y))
                                         .concatenating(renderer_.canvasToPixel());
   const bool letterboxed = !isTrackSized(frame, preferredTransform, videoSize);
-  compose({frame, toPixel, true, false, letterboxed}, zoomState, currentTime);
+  return {frame, toPixel, true, false, letterboxed};
+}
+
+const Image& FrameCompositor::renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                                          CGSize videoSize, const std::optional<ZoomState>& zoomState,
+                                          double currentTime) {
+  compose(videoContent(frame, preferredTransform, videoSize), zoomState, currentTime);
   return frame_;
+}
+
+void FrameCompositor::renderFrameInto(const image::YUV420View& buffer, image::ConstPixelsView frame,
+                                      const CGAffineTransform& preferredTransform, CGSize videoSize,
+                                      const std::optional<ZoomState>& zoomState, double currentTime) {
+  if (!compose(videoContent(frame, preferredTransform, videoSize), zoomState, currentTime, &buffer)) {
+    renderToFrameBuffer(frame_, buffer);
+  }
 }
 
 bool FrameCompositor::isTrackSized(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
@@ -202,14 +216,14 @@ Image FrameCompositor::renderScreenshot(const Image& screenshot, const std::opti
   return std::move(frame_);
 }
 
-void FrameCompositor::renderToPixelBuffer(const Image& image, image::PixelsView buffer) {
-  image::copyPixelsExtendingEdges(buffer, image::viewOf(image));
+void FrameCompositor::renderToFrameBuffer(const Image& image, const image::YUV420View& buffer) {
+  image::convertToYUV420(image::viewOf(image), buffer);
 }
 
-void FrameCompositor::compose(const Content& content, const std::optional<ZoomState>& zoomState,
-                              std::optional<double> tapTime) {
+bool FrameCompositor::compose(const Content& content, const std::optional<ZoomState>& zoomState,
+                              std::optional<double> tapTime, const image::YUV420View* converted) {
   ensureFrame();
-  if (frame_.empty()) return;
+  if (frame_.empty()) return false;
   const CIImageExportRenderer::Config& config = renderer_.config();
   const bool zoomed = zoomState && zoomState->scale > 1.01;
   const CGAffineTransform zoomCanvas = CIImageExportRenderer::contentZoomTransform(config, zoomState);
@@ -228,18 +242,22 @@ void FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
     // whole frame is spread over the cores and a band stays in cache while its layers are drawn.
     const image::ConstPixelsView base = transformed ? background : image::viewOf(flattenedBase());
     flattenedUnderLayers();  // made once, before the bands share it
+    // Tap indicators are drawn over the whole frame afterwards, so such a frame is converted once it is done.
+    const bool convertBands = converted && !tapsDrawn && converted->width == frame_.width() &&
+                              converted->height == frame_.height();
     parallel::forChunks(frame_.height(), kBandRows, [&](int first, int last, int) {
       const PixelRect band{0, first, frame_.width(), last};
       image::copyPixels(image::rowsOf(whole, first, last), image::rowsOf(base, first, last));
       if (transformed) drawUnderLayers(whole, content, zoomPixel, band);
       drawContent(whole, content, zoomPixel, transformed, band);
       if (annotated && !tapsDrawn) drawAnnotations(band);
+      if (convertBands) image::convertRowsToYUV420(whole, *converted, first, last);
     });
     if (tapsDrawn) {
       drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
       if (annotated) drawAnnotations(wholeOf(whole));
     }
-    return;
+    return convertBands;
   }
   if (!blurred) {
     image::copyPixels(whole, background);
@@ -260,6 +278,7 @@ void FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
 
   if (tapsDrawn) drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
   if (annotated) drawAnnotations(wholeOf(whole));
+  return false;
 }
 
 void FrameCompositor::drawAnnotations(const PixelRect& band) {

@@ -18,6 +18,7 @@
 #include "TarnwickCore/render/zoom_blur_tuning.h"
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/warp.h"
+#include "platform/image/yuv_conversion.h"
 
 namespace tarnwick {
 
@@ -36,13 +37,20 @@ class FrameCompositor {
   const Image& renderFrame(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
                            CGSize videoSize, const std::optional<ZoomState>& zoomState, double currentTime);
 
+  // The same frame, converted into an encoder's 4:2:0 buffer of any even size (beyond the frame's right and bottom
+  // edges its edge pixels repeat). Where the frame is drawn band by band, each band is converted while it is still
+  // in cache. The composed frame stays readable until the next call, as with renderFrame.
+  void renderFrameInto(const image::YUV420View& buffer, image::ConstPixelsView frame,
+                       const CGAffineTransform& preferredTransform, CGSize videoSize,
+                       const std::optional<ZoomState>& zoomState, double currentTime);
+
   // A still from a screenshot (top row first), its content resampled with a high-quality filter. A fresh image (the
   // compositor hands over its frame buffer).
   Image renderScreenshot(const Image& screenshot, const std::optional<ZoomState>& zoomState);
 
-  // Copies a composed image into a frame buffer of any size; beyond the image's right and bottom edges its edge
-  // pixels repeat.
-  static void renderToPixelBuffer(const Image& image, image::PixelsView buffer);
+  // Converts a composed image into an encoder's 4:2:0 frame buffer of any even size; beyond the image's right and
+  // bottom edges its edge pixels repeat.
+  static void renderToFrameBuffer(const Image& image, const image::YUV420View& buffer);
 
   // The upright placement of a decoded frame in the content's own space (y up, extent videoSize): a quarter turn
   // either way or a half turn, recognised from exact values of the track's transform; anything else leaves it.
@@ -64,7 +72,11 @@ class FrameCompositor {
     bool letterboxed = false;   // smaller than the window on some side: black beyond its edges, not repeated ones
   };
 
-  void compose(const Content& content, const std::optional<ZoomState>& zoomState, std::optional<double> tapTime);
+  Content videoContent(image::ConstPixelsView frame, const CGAffineTransform& preferredTransform,
+                       CGSize videoSize) const;
+  // `converted`: a buffer to convert the frame into band by band, when the frame is drawn so; returns whether it was.
+  bool compose(const Content& content, const std::optional<ZoomState>& zoomState, std::optional<double> tapTime,
+               const image::YUV420View* converted = nullptr);
   // Shadow, frame and underlay through `zoom` over the `band` of `target`; skipped where opaque content will
   // cover them.
   void drawUnderLayers(image::PixelsView target, const Content& content, const CGAffineTransform& zoom,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 namespace tarnwick {
@@ -90,9 +91,10 @@ std::vector<VideoFrameReader::TimeRange> shownSourceRanges(const std::vector<Vid
   return ranges;
 }
 
-// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full; x264 gets one frame
-// thread per core up to eight (its default of one and a half per core holds many more frames in memory: about
-// 120 MB more at 1080 x 1920 on eight cores, for no speed the compositor leaves room for).
+// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full. x264's frames wait on
+// rows of the frames before them, so it keeps its cores busy only with more frame threads than cores; its own
+// default (one and a half per core) holds about 23 MB more per thread at 1080 x 1920, so it gets one and a
+// quarter per core, at most ten, which keeps a render's peak memory under the ffmpeg command's for the same job.
 int decoderThreadCount() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<int>(std::clamp(cores / 4, 1u, 2u));
@@ -100,7 +102,7 @@ int decoderThreadCount() {
 
 int encoderThreadCount() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores, 2u, 8u));
+  return static_cast<int>(std::clamp(cores * 5 / 4, 2u, 10u));
 }
 
 class StyledVideoRender {
@@ -153,32 +155,42 @@ class StyledVideoRender {
     VideoOutputGeometry geometry =
         videoOutputGeometry(style_, options_.aspectRatio, options_.maxDimension, videoSize_, taps);
     outputSize_ = geometry.outputSize;
-    renderer_.emplace(std::move(geometry.config), assets_);
-    throwIfCancelled();
-    deadline_.check("preparing the renderer");
-    renderLifecycleEvent("prepared",
+    {
+      // The decoder and x264 start up while the renderer builds its layers. The task touches only the reader and
+      // the writer, and the future waits for it on every way out, so that the clean-up finds them settled.
+      std::future<void> opening =
+          std::async(std::launch::async, [this, &sourcePath] { openReaderAndWriter(sourcePath); });
+      renderer_.emplace(std::move(geometry.config), assets_);
+      throwIfCancelled();
+      deadline_.check("preparing the renderer");
+      renderLifecycleEvent("prepared",
                          Json{{"source_duration_seconds", metadata_.duration},
                               {"source_width", static_cast<std::int64_t>(videoSize_.width)},
                               {"source_height", static_cast<std::int64_t>(videoSize_.height)},
                               {"output_width", outputSize_.width},
                               {"output_height", outputSize_.height},
                               {"frame_rate", frameRate_}},
-                         lifecycle_);
-
-    setUpReaderAndWriter(sourcePath);
+                           lifecycle_);
+      opening.get();
+    }
     throwIfCancelled();
     deadline_.check("starting the video reader and writer");
+    renderLifecycleEvent("encoding_started", Json::object(), lifecycle_);
+    setupTimer.reset();
+
+    const std::int64_t frameCount = encodeVideoFrames(sourcePath);
+    return finishAndPublishVideo(frameCount);
+  }
+
+  // Opens the source and the staging file and starts both; runs beside the renderer's preparation.
+  void openReaderAndWriter(const std::string& sourcePath) {
+    setUpReaderAndWriter(sourcePath);
     if (!reader_->startReading()) {
       throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
     }
     if (!writer_->startWriting()) {
       throw VideoStylerFailure(Kind::writerStartFailed, writer_->errorText().value_or("Unknown writer failure."));
     }
-    renderLifecycleEvent("encoding_started", Json::object(), lifecycle_);
-    setupTimer.reset();
-
-    const std::int64_t frameCount = encodeVideoFrames(sourcePath);
-    return finishAndPublishVideo(frameCount);
   }
 
   void setUpReaderAndWriter(const std::string& sourcePath) {
@@ -193,6 +205,7 @@ class StyledVideoRender {
                                            static_cast<double>(outputSize_.height));
     settings.x264Preset = configuredX264Preset();
     settings.encoderThreads = encoderThreadCount();
+    settings.bufferCount = 4;  // one more than the writer's own: the compositor runs on while x264 holds frames
     try {
       if (environment_.makeWriter) {
         writer_ = environment_.makeWriter(transaction_.stagingURL.string(), settings);
@@ -244,8 +257,8 @@ class StyledVideoRender {
         StageTimer timer(stage(&VideoRenderStageTimes::waitingForEncoder));
         waitForEncoderReadiness(writer, kEncoderReadinessLimit, deadline_.instant);
       }
-      const image::PixelsView buffer = writer.dequeueBuffer();
-      if (!buffer.data) throw VideoStylerFailure(Kind::pixelBufferAllocationFailed, "");
+      const image::YUV420View buffer = writer.dequeueBuffer();
+      if (!buffer.planes[0]) throw VideoStylerFailure(Kind::pixelBufferAllocationFailed, "");
       std::optional<ZoomState> zoom = zoomCues_.empty() ? style_.zoomState : zoomStateAtTime(zoomCues_, outputTime);
       image::ConstPixelsView source;
       {
@@ -254,9 +267,7 @@ class StyledVideoRender {
       }
       {
         StageTimer timer(stage(&VideoRenderStageTimes::compositing));
-        const Image& frame =
-            compositor.renderFrame(source, metadata_.preferredTransform, videoSize_, zoom, outputTime);
-        FrameCompositor::renderToPixelBuffer(frame, buffer);
+        compositor.renderFrameInto(buffer, source, metadata_.preferredTransform, videoSize_, zoom, outputTime);
       }
       throwIfCancelled();
       deadline_.check("rendering a video frame");

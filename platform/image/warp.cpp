@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "platform/image/pixel_kernel.h"
 #include "platform/util/parallel_for.h"
 
 namespace tarnwick::image {
@@ -243,6 +245,46 @@ struct RowSampler {
   }
 };
 
+// Opaque content where every pixel is covered, one target row at a time: each source column is blended between the
+// row's two source rows once, then neighbouring columns across, with the very arithmetic of RowSampler::sample. A
+// downscaled row reads each column for more than one pixel, so this does about half the work.
+TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u, std::int64_t du, int count,
+                                           int firstColumn, int lastColumn, std::uint8_t* out,
+                                           std::vector<std::uint16_t>& columns) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = row.sampler->alphaOr;
+  const int n = lastColumn - firstColumn + 1;
+  columns.resize(static_cast<std::size_t>(n + 2) * 4);
+  std::uint16_t* blended = columns.data();
+  const std::uint8_t* top = row.top + static_cast<std::ptrdiff_t>(firstColumn) * 4;
+  const std::uint8_t* bottom = row.bottom + static_cast<std::ptrdiff_t>(firstColumn) * 4;
+  auto blend = [&](__m128i t, __m128i b) {
+    t = _mm_unpacklo_epi8(_mm_or_si128(t, alpha), zero);
+    b = _mm_unpacklo_epi8(_mm_or_si128(b, alpha), zero);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, row.wy0), _mm_mullo_epi16(b, row.wy1)), 8);
+  };
+  auto pair = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  auto single = [](const std::uint8_t* p) { return _mm_cvtsi32_si128(static_cast<int>(load32(p))); };
+  int c = 0;
+  for (; c + 2 <= n; c += 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + c * 4), blend(pair(top + c * 4), pair(bottom + c * 4)));
+  }
+  for (; c < n; ++c) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blended + c * 4), blend(single(top + c * 4), single(bottom + c * 4)));
+  }
+  const std::int64_t origin = static_cast<std::int64_t>(firstColumn) << 16;
+  for (int i = 0; i < count; ++i, u += du) {
+    const std::int64_t x0 = (u - origin) >> 16;
+    const int wx = static_cast<int>((u >> 8) & 0xFF);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + x0 * 4));
+    const __m128i left = _mm_mullo_epi16(v, _mm_set1_epi16(short(256 - wx)));
+    const __m128i right = _mm_srli_si128(_mm_mullo_epi16(v, _mm_set1_epi16(short(wx))), 8);
+    const __m128i s = _mm_srli_epi16(_mm_add_epi16(left, right), 8);
+    const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+    store32(out + static_cast<std::ptrdiff_t>(i) * 4, pixel);
+  }
+}
+
 // The first x in [from, to) at which the 16.16 position u0 + (x − from)·du reaches `limit` (du > 0).
 int firstReaching(std::int64_t u0, std::int64_t du, std::int64_t limit, int from, int to) {
   if (u0 >= limit) return from;
@@ -359,8 +401,34 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
       if (!masked && (sy < 0 || sy >= sampler.height) && !sampler.pad) return;
     }
 
+    // Opaque content over a stretch that needs no mask is sampled a row at a time; the loop below skips it.
+    int runFrom = region.x1, runTo = region.x1;
+    if (rowFast && source.opaque && !exact && !knockout && dv == 0 && du > 0) {
+      // Narrowed to the columns whose two samples lie inside the source.
+      int from = masked ? fullFrom : region.x0, to = masked ? fullTo : region.x1;
+      if (to > from) {
+        const std::int64_t uStart = u0 + static_cast<std::int64_t>(from - region.x0) * du;
+        const int inside = firstReaching(uStart, du, 0, from, to);
+        to = firstReaching(uStart, du, static_cast<std::int64_t>(sampler.width - 1) << 16, from, to);
+        from = inside;
+      }
+      const std::int64_t uFrom = u0 + static_cast<std::int64_t>(from - region.x0) * du;
+      const std::int64_t uLast = uFrom + static_cast<std::int64_t>(to - 1 - from) * du;
+      if (to > from && uFrom >= 0 && (uLast >> 16) + 1 < sampler.width) {
+        thread_local std::vector<std::uint16_t> columns;
+        sampleOpaqueRun(row, uFrom, du, to - from, static_cast<int>(uFrom >> 16), static_cast<int>(uLast >> 16) + 1,
+                        out + static_cast<std::ptrdiff_t>(from) * 4, columns);
+        runFrom = from, runTo = to;
+      }
+    }
+
     std::int64_t u = u0, v = v0, mu = mu0, mv = mv0;
     for (int x = region.x0; x < region.x1; ++x, u += du, v += dv, mu += mdu, mv += mdv) {
+      if (x == runFrom) {
+        const int skip = runTo - 1 - x;  // the loop's own step adds the last one
+        x += skip, u += skip * du, v += skip * dv, mu += skip * mdu, mv += skip * mdv;
+        continue;
+      }
       std::uint32_t coverage = 255;
       if (masked) {
         if (x >= fullFrom && x < fullTo) {
@@ -410,24 +478,6 @@ void copyPixels(PixelsView target, ConstPixelsView source) {
   parallel::forEach(rows, 0, [&](int y) {
     std::memcpy(target.data + static_cast<std::ptrdiff_t>(y) * target.stride,
                 source.data + static_cast<std::ptrdiff_t>(y) * source.stride, bytes);
-  });
-}
-
-void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source) {
-  if (target.width <= 0 || target.height <= 0) return;
-  if (source.width <= 0 || source.height <= 0) {
-    for (int y = 0; y < target.height; ++y)
-      std::memset(target.data + static_cast<std::ptrdiff_t>(y) * target.stride, 0,
-                  static_cast<std::size_t>(target.width) * 4);
-    return;
-  }
-  const int columns = std::min(target.width, source.width);
-  parallel::forEach(target.height, 0, [&](int y) {
-    const std::uint8_t* in = source.data + static_cast<std::ptrdiff_t>(std::min(y, source.height - 1)) * source.stride;
-    std::uint8_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride;
-    std::memcpy(out, in, static_cast<std::size_t>(columns) * 4);
-    const std::uint32_t last = load32(in + static_cast<std::ptrdiff_t>(source.width - 1) * 4);
-    for (int x = columns; x < target.width; ++x) store32(out + static_cast<std::ptrdiff_t>(x) * 4, last);
   });
 }
 

@@ -84,8 +84,4 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
 // Row-parallel copy of the overlapping rows and columns of two views.
 void copyPixels(PixelsView target, ConstPixelsView source);
 
-// Copies `source` into `target` of any size; beyond the source's right and bottom edges its last column and row
-// repeat.
-void copyPixelsExtendingEdges(PixelsView target, ConstPixelsView source);
-
 }  // namespace tarnwick::image

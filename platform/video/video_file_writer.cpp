@@ -45,11 +45,8 @@ struct VideoFileWriter::State {
   video::OutputFormatPtr output;
   video::CodecContextPtr encoder;
   AVStream* stream = nullptr;
-  video::FramePtr yuv;
   video::PacketPtr packet;
-  video::ScaleContextPtr scaler;
-  std::vector<std::vector<std::uint8_t>> buffers;  // BGRA, rows of `stride` bytes, padded for swscale's reads
-  int stride = 0;
+  std::vector<video::FramePtr> buffers;  // yuv420p
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -86,12 +83,11 @@ struct VideoFileWriter::State {
   }
 
   void encodeBuffer(int index, std::int64_t frameIndex) {
-    video::checkFFmpeg(av_frame_make_writable(yuv.get()), "Could not prepare a video frame");
-    const std::uint8_t* planes[4] = {buffers[static_cast<std::size_t>(index)].data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {stride, 0, 0, 0};
-    sws_scale(scaler.get(), planes, strides, 0, settings.height, yuv->data, yuv->linesize);
-    yuv->pts = frameIndex;
-    encode(yuv.get());
+    AVFrame* frame = buffers[static_cast<std::size_t>(index)].get();
+    frame->pts = frameIndex;
+    encode(frame);
+    // The encoder copies what it keeps; should it still hold the buffer, the producer gets a fresh one.
+    video::checkFFmpeg(av_frame_make_writable(frame), "Could not prepare a video frame");
   }
 
   void run() {
@@ -183,24 +179,18 @@ bool VideoFileWriter::startWriting() {
     av_dict_free(&options);
     video::checkFFmpeg(header, "Could not write the MP4 header");
 
-    s.yuv = video::makeFrame();
-    s.yuv->format = AV_PIX_FMT_YUV420P;
-    s.yuv->width = settings.width;
-    s.yuv->height = settings.height;
-    s.yuv->color_primaries = AVCOL_PRI_BT709;
-    s.yuv->color_trc = AVCOL_TRC_BT709;
-    s.yuv->colorspace = AVCOL_SPC_BT709;
-    s.yuv->color_range = AVCOL_RANGE_MPEG;
-    video::checkFFmpeg(av_frame_get_buffer(s.yuv.get(), 0), "Could not allocate a video frame");
     s.packet = video::makePacket();
-    s.scaler.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!s.scaler) throw video::MediaFrameworkError("Could not set up the BGRA to YUV conversion.");
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(s.scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    s.stride = (settings.width * 4 + 63) / 64 * 64;
     for (int i = 0; i < std::max(settings.bufferCount, 1); ++i) {
-      s.buffers.emplace_back(static_cast<std::size_t>(s.stride) * static_cast<std::size_t>(settings.height + 1) + 64);
+      video::FramePtr frame = video::makeFrame();
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = settings.width;
+      frame->height = settings.height;
+      frame->color_primaries = AVCOL_PRI_BT709;
+      frame->color_trc = AVCOL_TRC_BT709;
+      frame->colorspace = AVCOL_SPC_BT709;
+      frame->color_range = AVCOL_RANGE_MPEG;
+      video::checkFFmpeg(av_frame_get_buffer(frame.get(), 0), "Could not allocate a video frame");
+      s.buffers.push_back(std::move(frame));
       s.freeBuffers.push_back(i);
     }
   } catch (const std::exception& failure) {
@@ -215,7 +205,7 @@ bool VideoFileWriter::startWriting() {
   return true;
 }
 
-image::PixelsView VideoFileWriter::dequeueBuffer() {
+image::YUV420View VideoFileWriter::dequeueBuffer() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.status != VideoWriterStatus::writing || s.markedFinished || s.freeBuffers.empty()) return {};
@@ -223,8 +213,15 @@ image::PixelsView VideoFileWriter::dequeueBuffer() {
     s.dequeued = s.freeBuffers.front();
     s.freeBuffers.pop_front();
   }
-  return image::PixelsView{s.buffers[static_cast<std::size_t>(s.dequeued)].data(), s.settings.width,
-                          s.settings.height, s.stride};
+  const AVFrame& frame = *s.buffers[static_cast<std::size_t>(s.dequeued)];
+  image::YUV420View view;
+  for (int plane = 0; plane < 3; ++plane) {
+    view.planes[plane] = frame.data[plane];
+    view.strides[plane] = frame.linesize[plane];
+  }
+  view.width = frame.width;
+  view.height = frame.height;
+  return view;
 }
 
 bool VideoFileWriter::appendBuffer(std::int64_t frameIndex) {

@@ -1,7 +1,7 @@
 #pragma once
-// Encodes BGRA frames into an H.264 MP4 behind its producer. The producer takes a free buffer from a fixed pool,
-// draws into it and appends it with its frame index; an encoder thread converts it to yuv420p (BT.709, limited
-// range, tagged so), encodes it with libx264 and muxes it, then returns the buffer. "Ready for more data" means a
+// Encodes 4:2:0 frames into an H.264 MP4 behind its producer. The producer takes a free buffer from a fixed pool,
+// fills it (BT.709, limited range, as the file is tagged) and appends it with its frame index; an encoder thread
+// encodes it with libx264 and muxes it, then returns the buffer. "Ready for more data" means a
 // buffer is free. The MP4 muxer is used whatever the file's extension, with the index moved to the front.
 //
 // The encoder thread owns the FFmpeg contexts: cancelWriting() never waits for it, and a stuck encoder is left to
@@ -43,7 +43,7 @@ class VideoFileWriter final : public VideoFrameSink {
 
   // A free buffer of the output size, or an empty view when none is free (or the writer is not writing). The
   // buffer belongs to the caller until appended.
-  image::PixelsView dequeueBuffer() override;
+  image::YUV420View dequeueBuffer() override;
   // Hands the buffer last dequeued to the encoder as frame `frameIndex` (time frameIndex / frameRate). False when
   // the writer is not writing.
   bool appendBuffer(std::int64_t frameIndex) override;

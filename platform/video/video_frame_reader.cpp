@@ -1,5 +1,7 @@
 #include "platform/video/video_frame_reader.h"
 
+#include "platform/util/parallel_for.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -355,25 +357,66 @@ void VideoFrameReader::holdLastSampleImage() {
   heldConverted_ = false;
 }
 
+namespace {
+
+// Rows per band when a frame is converted band by band; even, so that every band starts on a chroma row.
+constexpr int kConversionBandRows = 128;
+
+// swscale converts 8-bit 4:2:0 of an even height to BGRA a row pair at a time, each pair from its own chroma row, so
+// bands of rows converted apart give the very bytes of the whole frame. Other layouts filter across rows.
+bool convertsRowPairsAlone(const AVFrame& frame) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && frame.height % 2 == 0 &&
+         frame.height > kConversionBandRows;
+}
+
+}  // namespace
+
+void VideoFrameReader::convertHeldFrame(const AVFrame& frame) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const bool banded = convertsRowPairsAlone(frame);
+  const int bandRows = banded ? kConversionBandRows : frame.height;
+  const int bands = (frame.height + bandRows - 1) / bandRows;
+  scalers_.resize(static_cast<std::size_t>(bands));
+  // Contexts are made (or kept) here, on the consumer's thread, so that the bands below only convert.
+  for (int band = 0; band < bands; ++band) {
+    const int rows = std::min(bandRows, frame.height - band * bandRows);
+    video::ScaleContextPtr& scaler = scalers_[static_cast<std::size_t>(band)];
+    scaler.reset(sws_getCachedContext(scaler.release(), frame.width, rows, format, frame.width, rows, AV_PIX_FMT_BGRA,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) throw video::MediaFrameworkError("Could not convert a decoded frame to BGRA.");
+    video::setSourceColorDetails(scaler.get(), frame);
+  }
+  auto convertBand = [&](int band) {
+    const int first = band * bandRows, rows = std::min(bandRows, frame.height - first);
+    const std::uint8_t* source[4] = {};
+    for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
+      const int planeRow = plane == 0 || !banded ? first : first / 2;
+      source[plane] = frame.data[plane] + static_cast<std::ptrdiff_t>(planeRow) * frame.linesize[plane];
+    }
+    std::uint8_t* destination[4] = {bgra_.data() + static_cast<std::ptrdiff_t>(first) * bgraStride_, nullptr, nullptr,
+                                    nullptr};
+    const int destinationStride[4] = {bgraStride_, 0, 0, 0};
+    sws_scale(scalers_[static_cast<std::size_t>(band)].get(), source, frame.linesize, 0, rows, destination,
+              destinationStride);
+  };
+  if (bands == 1) return convertBand(0);
+  parallel::forEach(bands, 1, convertBand);
+}
+
 image::ConstPixelsView VideoFrameReader::heldImage() {
   if (!heldValid_) return {};
   const AVFrame& frame = *held_;
   if (!heldConverted_) {
     if (bgraWidth_ != frame.width || bgraHeight_ != frame.height) {
-      // swscale's vector code writes whole blocks past a row's end: aligned rows and a spare row absorb it.
-      bgraStride_ = (frame.width * 4 + 63) / 64 * 64;
+      // swscale's vector code writes whole blocks past a row's end: a spare 64 bytes on every row keep it off the
+      // next row (which another band may be writing), and a spare row absorbs the rest.
+      bgraStride_ = (frame.width * 4 + 63) / 64 * 64 + 64;
       bgra_.assign(static_cast<std::size_t>(bgraStride_) * static_cast<std::size_t>(frame.height + 1) + 64, 0);
       bgraWidth_ = frame.width;
       bgraHeight_ = frame.height;
     }
-    const auto format = static_cast<AVPixelFormat>(frame.format);
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, format, frame.width, frame.height,
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler_) throw video::MediaFrameworkError("Could not convert a decoded frame to BGRA.");
-    video::setSourceColorDetails(scaler_.get(), frame);
-    std::uint8_t* destination[4] = {bgra_.data(), nullptr, nullptr, nullptr};
-    int destinationStride[4] = {bgraStride_, 0, 0, 0};
-    sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+    convertHeldFrame(frame);
     heldConverted_ = true;
   }
   return image::ConstPixelsView{bgra_.data(), bgraWidth_, bgraHeight_, bgraStride_};

@@ -129,7 +129,8 @@ class VideoFrameReader {
   video::FramePtr held_;
   bool heldValid_ = false;
   bool heldConverted_ = false;
-  video::ScaleContextPtr scaler_;
+  void convertHeldFrame(const AVFrame& frame);
+  std::vector<video::ScaleContextPtr> scalers_;  // one per band of rows (a single one when not split)
   std::vector<std::uint8_t> bgra_;  // the held image as BGRA
   int bgraWidth_ = 0, bgraHeight_ = 0, bgraStride_ = 0;
 };

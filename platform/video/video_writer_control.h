@@ -1,7 +1,7 @@
 #pragma once
 // What the render's two encoder waits see of a writer: readiness for another frame, its status with its error
 // text, and the two requests (finish, cancel). The FFmpeg writer implements it; tests use a double.
-#include "platform/image/warp.h"
+#include "platform/image/yuv_conversion.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,13 +26,13 @@ class VideoWriterControl {
   virtual void cancelWriting() = 0;
 };
 
-// A writer that takes frames: buffers come from its own fixed pool and are handed back with their frame index.
+// A writer that takes frames: 4:2:0 buffers come from its own fixed pool and are handed back with their frame index.
 class VideoFrameSink : public VideoWriterControl {
  public:
   // Starts the encoder; false (with errorText) when it cannot.
   virtual bool startWriting() = 0;
   // A free buffer of the output size, or an empty view when none is free.
-  virtual image::PixelsView dequeueBuffer() = 0;
+  virtual image::YUV420View dequeueBuffer() = 0;
   // Hands the buffer last dequeued to the encoder as frame `frameIndex`; false when the writer refuses it.
   virtual bool appendBuffer(std::int64_t frameIndex) = 0;
   // No more frames follow.

@@ -1,5 +1,6 @@
 #include "tarnwick_mcp/video_tools/render_worker.h"
 
+#include "TarnwickCore/render/artwork_memo.h"
 #include "TarnwickCore/video/video_failure.h"
 #include "TarnwickCore/video/video_render_coordinator.h"
 #include "TarnwickCore/video/video_render_options.h"
@@ -111,6 +112,7 @@ VideoRenderWorkerResponse render(const std::string& bytes, std::stop_token stop)
           if (!leaving.leaving) markCommittedOnPublish(phase, marker);
         });
     const ScopedStopToken scope(stop);
+    ArtworkMemo::setCapacity(0);  // one render per worker: nothing to keep for
     VideoStyler::Result result =
         media::renderStyledVideo(request.sourceURL, request.outputURL, options, sharedAssetProvider());
     const long long pause = postPublishDelayMilliseconds(std::getenv("TARNWICK_VIDEO_WORKER_POST_PUBLISH_DELAY_MS"));

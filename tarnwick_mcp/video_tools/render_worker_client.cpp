@@ -89,7 +89,8 @@ bool markerExists(const fs::path& path) {
 std::vector<std::pair<std::string, std::string>> workerEnvironment(const fs::path& temporaryFolder,
                                                                   bool passiveOpenMP) {
   std::vector<std::pair<std::string, std::string>> environment;
-  // The imaging kernels use OpenMP; idle threads spinning would take cores from the encoder.
+  // OpenMP comes linked for text recognition; should it start threads, idle ones spinning would take cores from
+  // the encoder.
   if (passiveOpenMP && std::getenv("OMP_WAIT_POLICY") == nullptr) environment.emplace_back("OMP_WAIT_POLICY", "passive");
   if (!temporaryFolder.empty()) environment.emplace_back("TMPDIR", temporaryFolder.string());
   // The worker leaves when this process is gone, also when it went before the worker could arm its death signal.

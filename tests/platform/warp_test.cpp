@@ -1,7 +1,10 @@
 #include "platform/image/warp.h"
 
+#include "platform/image/mask.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,5 +145,59 @@ TEST(Warp, EveryAlphaOverAnOpaqueBackdropStaysOpaque) {
     EXPECT_EQ(channel(backdrop, a, 0, 0), a + kept(255)) << a;
     EXPECT_EQ(channel(backdrop, a, 0, 1), a / 2 + kept(90)) << a;
     EXPECT_EQ(channel(backdrop, a, 0, 2), kept(3)) << a;
+  }
+}
+
+TEST(Warp, OpaqueContentComesOutAsThePerPixelSamplerDrawsIt) {
+  // Opaque content takes a row-at-a-time sampler; the same pixels read as translucent take the per-pixel one. Both
+  // must give the same bytes, with and without a mask, scaled down and up, near and away from the source's edges.
+  Image source(121, 263);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      std::uint8_t* p = source.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 7 + y), p[1] = static_cast<std::uint8_t>(y * 3 ^ x);
+      p[2] = static_cast<std::uint8_t>((x * y) >> 3), p[3] = 255;
+    }
+  Mask window(90, 170);
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) {
+      const double dx = std::max({0.0, 12.0 - x, x - 77.0}), dy = std::max({0.0, 12.0 - y, y - 157.0});
+      window.row(y)[x] = static_cast<std::uint8_t>(std::clamp(255.0 * (12.5 - std::hypot(dx, dy)), 0.0, 255.0));
+    }
+  std::vector<std::int32_t> runStart, runEnd;
+  fullCoverageRuns(window, runStart, runEnd);
+
+  struct Case {
+    const char* name;
+    CGAffineTransform toTarget;
+    bool masked;
+    WarpSource::Edge edge;
+  };
+  const Case cases[] = {
+      {"down, masked", {0.6311, 0, 0, 0.6311, 4.37, 3.81}, true, WarpSource::Edge::transparent},
+      {"down, bare", {0.7, 0, 0, 0.65, -2.2, 1.4}, false, WarpSource::Edge::transparent},
+      {"up, masked", {1.73, 0, 0, 1.73, -40.5, -60.25}, true, WarpSource::Edge::pad},
+      {"shifted, bare", {1, 0, 0, 1, 0.3, 0.6}, false, WarpSource::Edge::pad},
+      {"flipped rows", {0.8, 0, 0, -0.8, 2.5, 205.3}, true, WarpSource::Edge::transparent},
+  };
+  for (const Case& c : cases) {
+    Image fast = solid(100, 180, 10, 20, 30, 255), slow = solid(100, 180, 10, 20, 30, 255);
+    WarpMask mask;
+    const CGAffineTransform maskPlace = CGAffineTransform::makeTranslation(5, 4);
+    if (c.masked) mask = {&window, maskPlace, WarpMask::Mode::multiply, &runStart, &runEnd};
+    warpOver(viewOf(fast), {0, 0, 100, 180}, {viewOf(source), c.toTarget, c.edge, true}, mask);
+    warpOver(viewOf(slow), {0, 0, 100, 180}, {viewOf(source), c.toTarget, c.edge, false}, mask);
+    // Where a pixel's samples reach past the source's edge, the two readings differ by design (opaque content
+    // reads the transparent beyond as black).
+    const CGAffineTransform toSource = c.toTarget.inverted();
+    int compared = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const CGPoint p = toSource.apply(CGPoint{x + 0.5, y + 0.5});
+        if (p.x < 1 || p.y < 1 || p.x > source.width() - 1 || p.y > source.height() - 1) continue;
+        ++compared;
+        ASSERT_EQ(std::memcmp(fast.pixel(x, y), slow.pixel(x, y), 4), 0) << c.name << " at " << x << "," << y;
+      }
+    EXPECT_GT(compared, 5000) << c.name;
   }
 }

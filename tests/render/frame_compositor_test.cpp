@@ -363,14 +363,6 @@ TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
   }
 }
 
-TEST(FrameCompositor, PixelBufferGetsTheFrameWithEdgesExtended) {
-  Image composed = fixtures::makePatternImage(20, 10);
-  Image buffer(24, 12);
-  FrameCompositor::renderToPixelBuffer(composed, image::viewOf(buffer));
-  EXPECT_EQ(std::memcmp(buffer.pixel(3, 4), composed.pixel(3, 4), 4), 0);
-  EXPECT_EQ(std::memcmp(buffer.pixel(23, 11), composed.pixel(19, 9), 4), 0);
-  EXPECT_EQ(std::memcmp(buffer.pixel(5, 11), composed.pixel(5, 9), 4), 0);
-}
 
 TEST(FrameCompositor, PrepareZoomEffectsClipsToTheTrim) {
   auto effect = [](double start, double end) { return ZoomEffect{UUID::random(), start, end, 2, ZoomMode::manual, {0.4, 0.6}}; };

@@ -391,7 +391,7 @@ class FailingSink : public VideoFrameSink {
   FailingSink(const std::string& path, const VideoWriterSettings& settings, int failAfter)
       : inner_(path, settings), failAfter_(failAfter) {}
   bool startWriting() override { return inner_.startWriting(); }
-  image::PixelsView dequeueBuffer() override { return inner_.dequeueBuffer(); }
+  image::YUV420View dequeueBuffer() override { return inner_.dequeueBuffer(); }
   bool appendBuffer(std::int64_t frameIndex) override {
     if (++appended_ >= failAfter_) failed_ = true;
     return inner_.appendBuffer(frameIndex);
@@ -473,7 +473,7 @@ class PacedSink : public VideoFrameSink {
             std::optional<int> stallAfter = std::nullopt)
       : inner_(path, settings), pause_(pause), stallAfter_(stallAfter) {}
   bool startWriting() override { return inner_.startWriting(); }
-  image::PixelsView dequeueBuffer() override { return inner_.dequeueBuffer(); }
+  image::YUV420View dequeueBuffer() override { return inner_.dequeueBuffer(); }
   bool appendBuffer(std::int64_t frameIndex) override {
     sleepFor(pause_);
     ++appended_;

@@ -8,6 +8,7 @@
 //   0.0-0.8 still at the top, 0.8-2.3 scroll down, 3.0-3.25 finger on "+", 3.25-3.6 the glass fills,
 //   4.6-6.4 scroll back up, still to 7.0.
 #include "platform/image/image.h"
+#include "platform/image/yuv_conversion.h"
 #include "platform/video/video_file_writer.h"
 #include "tools/sample_screen/app_screen.h"
 
@@ -203,16 +204,18 @@ inline void writeSampleRecording(const std::filesystem::path& path, const Record
   // Generous: the whole recording encodes in a few seconds.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   const int frames = recordingFrameCount(s);
+  Image screen(s.width, s.height);
   for (int index = 0; index < frames; ++index) {
     while (!writer.isReadyForMoreMediaData()) {
       if (writer.status() != VideoWriterStatus::writing) throw failure("the encoder stopped");
       if (std::chrono::steady_clock::now() > deadline) throw failure("the encoder stalled");
       std::this_thread::sleep_for(1ms);
     }
-    const image::PixelsView buffer = writer.dequeueBuffer();
-    if (!buffer.data) throw failure("no frame buffer");
-    drawScreenMoment(buffer.data, buffer.width, buffer.height, buffer.stride,
+    const image::YUV420View buffer = writer.dequeueBuffer();
+    if (!buffer.planes[0]) throw failure("no frame buffer");
+    drawScreenMoment(screen.data(), screen.width(), screen.height(), screen.stride(),
                      recordingMomentAt(static_cast<double>(index) / s.frameRate));
+    image::convertToYUV420(image::viewOf(screen), buffer);
     if (!writer.appendBuffer(index)) throw failure("the encoder refused a frame");
   }
   writer.markAsFinished();
