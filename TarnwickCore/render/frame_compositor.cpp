@@ -235,14 +235,15 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
 
   const image::PixelsView whole = image::viewOf(frame_);
   const bool blurred = zoomed && zoomState->blurAmount > 0.01;
-  const bool tapsDrawn = tapTime && !config.tapEvents.empty();
+  // Indicators go over the whole frame once it is drawn, so only a frame that shows one is drawn that way.
+  const CGRect tapWindow = zoomCanvas.apply(renderer_.screenRectInCanvas());
+  const bool tapsDrawn = tapTime && !config.tapEvents.empty() && prepareTaps(*tapTime, tapWindow);
   const bool annotated = annotationOverlay_ && !annotationBox_.empty();
   if (!content.still && !blurred) {
     // Video frames: one loop over bands of rows takes each band from the copied base to the last layer, so the
     // whole frame is spread over the cores and a band stays in cache while its layers are drawn.
     const image::ConstPixelsView base = transformed ? background : image::viewOf(flattenedBase());
     flattenedUnderLayers();  // made once, before the bands share it
-    // Tap indicators are drawn over the whole frame afterwards, so such a frame is converted once it is done.
     const bool convertBands = converted && !tapsDrawn && converted->width == frame_.width() &&
                               converted->height == frame_.height();
     parallel::forChunks(frame_.height(), kBandRows, [&](int first, int last, int) {
@@ -254,7 +255,7 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
       if (convertBands) image::convertRowsToYUV420(whole, *converted, first, last);
     });
     if (tapsDrawn) {
-      drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
+      drawTaps(tapWindow);
       if (annotated) drawAnnotations(wholeOf(whole));
     }
     return convertBands;
@@ -276,7 +277,7 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
     applyZoomBlur(*zoomState);
   }
 
-  if (tapsDrawn) drawTaps(*tapTime, zoomCanvas.apply(renderer_.screenRectInCanvas()));
+  if (tapsDrawn) drawTaps(tapWindow);
   if (annotated) drawAnnotations(wholeOf(whole));
   return false;
 }
@@ -380,22 +381,26 @@ void FrameCompositor::applyZoomBlur(const ZoomState& zoomState) {
                         {centre, stops.clearEnd * R, stops.featherEnd * R, sx, sy});
 }
 
-void FrameCompositor::drawTaps(double time, const CGRect& window) {
-  auto report = [this](const char* why) {
-    if (tapFailureReported_) return;
-    tapFailureReported_ = true;
-    std::fprintf(stderr, "tarnwick-mcp: tap indicators are left out: %s\n", why);
-  };
+void FrameCompositor::reportTapFailure(const char* why) {
+  if (tapFailureReported_) return;
+  tapFailureReported_ = true;
+  std::fprintf(stderr, "tarnwick-mcp: tap indicators are left out: %s\n", why);
+}
+
+bool FrameCompositor::prepareTaps(double time, const CGRect& window) {
   if (!TapIndicatorOverlay::indicators(renderer_.config().tapEvents, time, window, tapOffsets_, indicators_)) {
-    report("the screen window has no drawable area.");
-    return;
+    reportTapFailure("the screen window has no drawable area.");
+    indicators_.clear();
   }
-  if (indicators_.empty()) return;
+  return !indicators_.empty();
+}
+
+void FrameCompositor::drawTaps(const CGRect& window) {
   cairo_surface_mark_dirty(frameSurface_.get());
   TapIndicatorOverlay::draw(frameContext_.get(), indicators_, window, renderer_.canvasToPixel());
   cairo_surface_flush(frameSurface_.get());
   if (cairo_status(frameContext_.get()) != CAIRO_STATUS_SUCCESS) {
-    report(cairo_status_to_string(cairo_status(frameContext_.get())));
+    reportTapFailure(cairo_status_to_string(cairo_status(frameContext_.get())));
     frameContext_.reset(cairo_create(frameSurface_.get()));  // a context in error draws nothing more
   }
 }

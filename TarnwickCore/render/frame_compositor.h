@@ -87,7 +87,11 @@ class FrameCompositor {
   // Stills: the content resampled into prewarped_ over `region` with cairo's good filter.
   void prewarp(const Content& content, const CGAffineTransform& toTarget, const image::PixelRect& region);
   void applyZoomBlur(const ZoomState& zoomState);
-  void drawTaps(double time, const CGRect& window);
+  // The indicators showing at `time` inside the (zoomed) screen window; false when none is.
+  bool prepareTaps(double time, const CGRect& window);
+  // Draws the indicators prepared last.
+  void drawTaps(const CGRect& window);
+  void reportTapFailure(const char* why);
   // The annotation overlay over the `band` of the frame.
   void drawAnnotations(const image::PixelRect& band);
   void ensureFrame();

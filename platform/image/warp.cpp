@@ -266,22 +266,36 @@ TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u
   auto pair = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   auto single = [](const std::uint8_t* p) { return _mm_cvtsi32_si128(static_cast<int>(load32(p))); };
   int c = 0;
+  for (; c + 4 <= n; c += 4) {  // four columns: two blends from one load of each row
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c * 4));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + c * 4), blend(t, b));
+    const __m128i upper = blend(_mm_srli_si128(t, 8), _mm_srli_si128(b, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + c * 4 + 8), upper);
+  }
   for (; c + 2 <= n; c += 2) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + c * 4), blend(pair(top + c * 4), pair(bottom + c * 4)));
   }
   for (; c < n; ++c) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(blended + c * 4), blend(single(top + c * 4), single(bottom + c * 4)));
   }
+  // Across: two pixels per step, each from its pair of blended columns.
   const std::int64_t origin = static_cast<std::int64_t>(firstColumn) << 16;
-  for (int i = 0; i < count; ++i, u += du) {
-    const std::int64_t x0 = (u - origin) >> 16;
-    const int wx = static_cast<int>((u >> 8) & 0xFF);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + x0 * 4));
+  auto across = [&](std::int64_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + ((at - origin) >> 16) * 4));
+    const int wx = static_cast<int>((at >> 8) & 0xFF);
     const __m128i left = _mm_mullo_epi16(v, _mm_set1_epi16(short(256 - wx)));
     const __m128i right = _mm_srli_si128(_mm_mullo_epi16(v, _mm_set1_epi16(short(wx))), 8);
-    const __m128i s = _mm_srli_epi16(_mm_add_epi16(left, right), 8);
-    const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
-    store32(out + static_cast<std::ptrdiff_t>(i) * 4, pixel);
+    return _mm_srli_epi16(_mm_add_epi16(left, right), 8);  // the pixel in the low four lanes
+  };
+  int i = 0;
+  for (; i + 2 <= count; i += 2, u += 2 * du) {
+    const __m128i both = _mm_unpacklo_epi64(across(u), across(u + du));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), _mm_packus_epi16(both, both));
+  }
+  if (i < count) {
+    const __m128i s = across(u);
+    store32(out + i * 4, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s))));
   }
 }
 

@@ -2,6 +2,7 @@
 // them, and the frame held at every shown time is, byte for byte, the one a reading of every frame holds there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -161,6 +162,59 @@ TEST(VideoFrameReaderSeeking, ShortGapsAreReadThrough) {
   EXPECT_EQ(restricted.shown, every.shown);
   EXPECT_EQ(restricted.samples, every.samples);
   EXPECT_EQ(restricted.firstSampleTime, 0.0);
+}
+
+// The first frame as one swscale call over the whole picture converts it, with the reader's colour details.
+std::vector<std::uint8_t> wholeFrameConversion(const fs::path& path, int& width, int& height) {
+  auto format = video::openInputFile(path.string());
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  auto decoder = video::openDecoder(*format->streams[index], 1);
+  auto packet = video::makePacket();
+  auto frame = video::makeFrame();
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    const bool ours = packet->stream_index == index;
+    if (ours) video::checkFFmpeg(avcodec_send_packet(decoder.get(), packet.get()));
+    av_packet_unref(packet.get());
+    if (ours && avcodec_receive_frame(decoder.get(), frame.get()) == 0) break;
+  }
+  width = frame->width, height = frame->height;
+  video::ScaleContextPtr scale(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height,
+                                              AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  video::setSourceColorDetails(scale.get(), *frame);
+  const int stride = (width * 4 + 63) / 64 * 64 + 64;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(stride) * (height + 1), 0);
+  std::uint8_t* planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
+  sws_scale(scale.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  std::vector<std::uint8_t> packed;
+  for (int y = 0; y < height; ++y) {
+    packed.insert(packed.end(), bgra.begin() + y * stride, bgra.begin() + y * stride + width * 4);
+  }
+  return packed;
+}
+
+TEST(VideoFrameReaderConversion, FramesConvertedInBandsMatchAWholeFrameConversion) {
+  fixtures::ScratchFolder folder;
+  // Tall enough for several bands and a short last one; detail in every row; both colour matrices.
+  for (const bool hd : {false, true}) {
+    const fs::path path = folder / (hd ? "hd.mp4" : "sd.mp4");
+    fixtures::writeVideoFixture(path, {.width = 326, .height = 522, .frameTimes = fixtures::regularFrameTimes(3, 30),
+                                       .movingTexture = true, .bt709Colours = hd});
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> whole = wholeFrameConversion(path, width, height);
+    VideoFrameReader reader(path.string(), 0, 1);
+    ASSERT_TRUE(reader.startReading());
+    ASSERT_TRUE(reader.copyNextSample().has_value());
+    reader.holdLastSampleImage();
+    const image::ConstPixelsView held = reader.heldImage();
+    ASSERT_EQ(held.width, width);
+    ASSERT_EQ(held.height, height);
+    for (int y = 0; y < height; ++y) {
+      ASSERT_TRUE(std::equal(whole.begin() + y * width * 4, whole.begin() + (y + 1) * width * 4,
+                             held.data + static_cast<std::ptrdiff_t>(y) * held.stride))
+          << "row " << y << (hd ? " (BT.709)" : " (BT.601)");
+    }
+  }
 }
 
 }  // namespace
