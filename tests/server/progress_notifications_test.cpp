@@ -91,7 +91,8 @@ class ProgressNotificationsTest : public ::testing::Test {
 };
 
 TEST_F(ProgressNotificationsTest, StyleVideoReportsFramesOnlyWhenAskedAndNeverAfterItsAnswer) {
-  const fs::path source = video("clip.mp4", 90);
+  // Long enough that its frames keep completing well past the notifications' 250 ms spacing, on a fast machine too.
+  const fs::path source = video("clip.mp4", 600);
   server_.send(callRequest(2, "style_video", styleArguments(source, "asked.mp4"), Json("render-1")));
   const Json response = answer(2);
   const Json envelope = McpProcess::envelopeOf(response["result"]);
