@@ -11,6 +11,7 @@
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/parallel_for.h"
 #include "platform/video/video_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -523,4 +526,30 @@ TEST_F(StyledVideoRenderTest, TheDeadlineBoundsAStallNotTheWholeRender) {
   EXPECT_EQ(phases.back(), "failed");
   EXPECT_FALSE(fs::exists(folder_ / "stalled.mp4"));
   EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+}
+
+// The frames are drawn and converted on however many threads there are; the file must come out byte for byte the
+// same, through a zoom and its ramps.
+TEST_F(StyledVideoRenderTest, TheFileIsTheSameWhateverTheThreadCount) {
+  const fs::path from =
+      source("threads.mp4", {.frameTimes = fixtures::regularFrameTimes(24, 30), .movingTexture = true});
+  RenderSetup setup;
+  setup.cues = {{0.2, 0.6, 1.7, {0.4, 0.3}, 0.15}};
+  auto bytesOf = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string single;
+  {
+    const parallel::ScopedThreadLimit one(1);
+    render(from, folder_ / "one.mp4", setup);
+    single = bytesOf(folder_ / "one.mp4");
+  }
+  ASSERT_GT(single.size(), 1000u);
+  for (int threads : {3, 16}) {
+    const parallel::ScopedThreadLimit limit(threads);
+    const fs::path to = folder_ / ("threads-" + std::to_string(threads) + ".mp4");
+    render(from, to, setup);
+    EXPECT_TRUE(bytesOf(to) == single) << threads << " threads";
+  }
 }
