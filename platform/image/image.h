@@ -3,9 +3,6 @@
 // which is also what the video encoder takes. Owns its pixels; cheap to move, explicit to copy.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -42,30 +39,10 @@ class Image {
   Image(const Image&) = default;
   Image& operator=(const Image&) = default;
 
-  // Leaves bytes it makes uninitialised: the constructor clears large images on all cores instead of on one.
-  template <class T>
-  struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;
-  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> pixels_;
+  std::vector<std::uint8_t> pixels_;
 };
 
 }  // namespace tarnwick
