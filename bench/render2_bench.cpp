@@ -3,13 +3,12 @@
 // is the thread count).
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "TarnwickCore/render/frame_compositor.h"
 #include "platform/image/cairo_canvas.h"
 #include "platform/image/gradient.h"
 #include "platform/util/parallel_for.h"
 #include "tests/helpers/drawn_artwork.h"
+#include "tests/helpers/yuv_planes.h"
 
 using namespace tarnwick;
 using R = CIImageExportRenderer;
@@ -61,17 +60,12 @@ void frameCase(benchmark::State& state, std::optional<ZoomState> zoom) {
   const R renderer(config(AspectRatioPreset::nineSixteen), assets(), PixelSize{900, 1600});
   FrameCompositor compositor(renderer);
   const Image frame = source();
-  std::vector<std::uint8_t> planes(900 * 1600 * 3 / 2);
-  image::YUV420View buffer;
-  buffer.planes[0] = planes.data(), buffer.planes[1] = planes.data() + 900 * 1600;
-  buffer.planes[2] = buffer.planes[1] + 450 * 800;
-  buffer.strides[0] = 900, buffer.strides[1] = buffer.strides[2] = 450;
-  buffer.width = 900, buffer.height = 1600;
+  fixtures::YUV420Planes buffer(900, 1600);
   double t = 0;
   for (auto _ : state) {
     const Image& composed = compositor.renderFrame(image::viewOf(frame), {}, {1206, 2622}, zoom, t);
-    FrameCompositor::renderToFrameBuffer(composed, buffer);
-    benchmark::DoNotOptimize(planes.data());
+    FrameCompositor::renderToFrameBuffer(composed, buffer.view);
+    benchmark::DoNotOptimize(buffer.bytes.data());
     t += 1.0 / 30;
   }
 }

@@ -11,29 +11,14 @@ extern "C" {
 #include <vector>
 
 #include "platform/util/parallel_for.h"
+#include "tests/helpers/yuv_planes.h"
 
 using namespace tarnwick;
 using namespace tarnwick::image;
 
 namespace {
 
-// A frame's three planes in one block, each row padded past its width as FFmpeg's buffers are.
-struct Planes {
-  std::vector<std::uint8_t> bytes;
-  YUV420View view;
-  Planes(int width, int height) {
-    const int lumaStride = width + 16, chromaStride = width / 2 + 16;
-    bytes.assign(static_cast<std::size_t>(lumaStride * height + chromaStride * height), 0xAB);
-    view.planes[0] = bytes.data();
-    view.planes[1] = bytes.data() + lumaStride * height;
-    view.planes[2] = view.planes[1] + chromaStride * height / 2;
-    view.strides[0] = lumaStride, view.strides[1] = view.strides[2] = chromaStride;
-    view.width = width, view.height = height;
-  }
-  int y(int x, int row) const { return view.planes[0][row * view.strides[0] + x]; }
-  int u(int x, int row) const { return view.planes[1][row * view.strides[1] + x]; }
-  int v(int x, int row) const { return view.planes[2][row * view.strides[2] + x]; }
-};
+using Planes = fixtures::YUV420Planes;
 
 Image filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   Image image(width, height);

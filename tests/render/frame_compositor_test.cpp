@@ -10,6 +10,7 @@
 #include "helpers/drawn_artwork.h"
 #include "helpers/image_fixtures.h"
 #include "helpers/scratch_folder.h"
+#include "helpers/yuv_planes.h"
 #include "platform/image/gradient.h"
 #include "platform/settings/user_defaults.h"
 #include "platform/util/parallel_for.h"
@@ -364,16 +365,6 @@ TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
 
   // The encoder's copy, converted band by band as the frame is drawn where it can be, is the whole frame converted;
   // a buffer larger than the frame repeats its edges.
-  struct Planes {
-    std::vector<std::uint8_t> bytes;
-    image::YUV420View view;
-    explicit Planes(int width, int height) : bytes(static_cast<std::size_t>(width) * height * 3 / 2, 0) {
-      view.planes[0] = bytes.data(), view.planes[1] = bytes.data() + width * height;
-      view.planes[2] = view.planes[1] + width * height / 4;
-      view.strides[0] = width, view.strides[1] = view.strides[2] = width / 2;
-      view.width = width, view.height = height;
-    }
-  };
   const int side = kSide * 2;
   for (int threads : {1, 5}) {
     const parallel::ScopedThreadLimit limit(threads);
@@ -381,7 +372,7 @@ TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
     for (const int extra : {0, 2}) {
       for (std::size_t i = 0; i < std::size(frames); ++i) {
         const Frame& f = frames[i];
-        Planes drawn(side + extra, side + extra), whole(side + extra, side + extra);
+        fixtures::YUV420Planes drawn(side + extra, side + extra), whole(side + extra, side + extra);
         compositor.renderFrameInto(drawn.view, viewOf(*f.source), f.orientation, config.videoSize, f.zoom, f.time);
         image::convertToYUV420(viewOf(single[i]), whole.view);
         EXPECT_TRUE(drawn.bytes == whole.bytes)
