@@ -22,6 +22,22 @@ struct ContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
+// cairo over an image, scaled so that the 402 x 874 point layout fills it, with the background painted. The
+// pixels are flushed into the image when it goes.
+struct LayoutCanvas {
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
+  std::unique_ptr<cairo_t, ContextDeleter> context;
+
+  explicit LayoutCanvas(Image& image);
+  ~LayoutCanvas() {
+    context.reset();
+    cairo_surface_flush(surface.get());
+  }
+  LayoutCanvas(const LayoutCanvas&) = delete;
+  LayoutCanvas& operator=(const LayoutCanvas&) = delete;
+  cairo_t* cr() const { return context.get(); }
+};
+
 struct RGB {
   double r, g, b;
 };
@@ -222,28 +238,32 @@ inline void tabBar(Painter& p) {
   p.fillRoundedRect(134, 861, 134, 5, 2.5, kLabel);
 }
 
+inline LayoutCanvas::LayoutCanvas(Image& image)
+    : surface(cairo_image_surface_create_for_data(image.data(), CAIRO_FORMAT_ARGB32, image.width(), image.height(),
+                                                  image.stride())),
+      context(cairo_create(surface.get())) {
+  cairo_scale(cr(), image.width() / 402.0, image.height() / 874.0);
+  Painter p(cr());
+  cairo_rectangle(cr(), 0, 0, 402, 874);
+  p.color(kBackground);
+  cairo_fill(cr());
+}
+
 }  // namespace detail
 
 // The screen at `width` x `height` pixels (the aspect of an iPhone screen looks best: 1206 x 2622).
 inline Image drawAppScreen(int width = 1206, int height = 2622) {
   Image image(width, height);
-  std::unique_ptr<cairo_surface_t, detail::SurfaceDeleter> surface(cairo_image_surface_create_for_data(
-      image.data(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), image.stride()));
-  std::unique_ptr<cairo_t, detail::ContextDeleter> context(cairo_create(surface.get()));
-  cairo_t* cr = context.get();
-  cairo_scale(cr, width / 402.0, height / 874.0);
-  detail::Painter p(cr);
-  cairo_rectangle(cr, 0, 0, 402, 874);
-  p.color(detail::kBackground);
-  cairo_fill(cr);
-  detail::statusBar(p);
-  detail::header(p);
-  detail::activityCard(p);
-  detail::mealsList(p);
-  detail::weekChart(p);
-  detail::tabBar(p);
-  context.reset();
-  cairo_surface_flush(surface.get());
+  {
+    const detail::LayoutCanvas canvas(image);
+    detail::Painter p(canvas.cr());
+    detail::statusBar(p);
+    detail::header(p);
+    detail::activityCard(p);
+    detail::mealsList(p);
+    detail::weekChart(p);
+    detail::tabBar(p);
+  }
   return image;
 }
 

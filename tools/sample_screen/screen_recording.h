@@ -113,17 +113,11 @@ inline void inlineTitle(Painter& p, double scroll) {
 
 }  // namespace detail
 
-// Draws the screen at one moment into BGRA pixels of any size (the layout is scaled as drawAppScreen's).
-inline void drawScreenMoment(std::uint8_t* pixels, int width, int height, int stride, const ScreenMoment& m) {
-  std::unique_ptr<cairo_surface_t, detail::SurfaceDeleter> surface(
-      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
-  std::unique_ptr<cairo_t, detail::ContextDeleter> context(cairo_create(surface.get()));
-  cairo_t* cr = context.get();
-  cairo_scale(cr, width / 402.0, height / 874.0);
+// Draws the screen at one moment into an image of any size (the layout is scaled as drawAppScreen's).
+inline void drawScreenMoment(Image& image, const ScreenMoment& m) {
+  const detail::LayoutCanvas canvas(image);
+  cairo_t* cr = canvas.cr();
   detail::Painter p(cr);
-  cairo_rectangle(cr, 0, 0, 402, 874);
-  p.color(detail::kBackground);
-  cairo_fill(cr);
   // The content scrolls between the navigation bar and the tab bar.
   cairo_save(cr);
   const double top = detail::navigationBarBottom(m.scroll);
@@ -150,8 +144,6 @@ inline void drawScreenMoment(std::uint8_t* pixels, int width, int height, int st
   detail::inlineTitle(p, m.scroll);
   detail::statusBar(p);
   detail::tabBar(p);
-  context.reset();
-  cairo_surface_flush(surface.get());
 }
 
 // The moment `t` seconds into the recording.
@@ -213,8 +205,7 @@ inline void writeSampleRecording(const std::filesystem::path& path, const Record
     }
     const image::YUV420View buffer = writer.dequeueBuffer();
     if (!buffer.planes[0]) throw failure("no frame buffer");
-    drawScreenMoment(screen.data(), screen.width(), screen.height(), screen.stride(),
-                     recordingMomentAt(static_cast<double>(index) / s.frameRate));
+    drawScreenMoment(screen, recordingMomentAt(static_cast<double>(index) / s.frameRate));
     image::convertToYUV420(image::viewOf(screen), buffer);
     if (!writer.appendBuffer(index)) throw failure("the encoder refused a frame");
   }
