@@ -1,10 +1,9 @@
 // A recording whose picture size changes mid-stream, styled through the render's internal entry: every frame is
 // scaled from its own size into the screen window the first size set, a new aspect ratio letterboxed in black.
-#include "TarnwickCore/render/ci_image_export_renderer.h"
-#include "TarnwickCore/video/video_style_state.h"
 #include "TarnwickCore/video/video_styler_render.h"
 #include "helpers/drawn_artwork.h"
 #include "helpers/scratch_folder.h"
+#include "helpers/styled_video_window.h"
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
 
@@ -20,20 +19,6 @@ namespace fs = std::filesystem;
 using fixtures::PixelRegion;
 
 constexpr double kMaxDimension = 640;
-
-// The screen window in output pixels (top-down), shrunk by a pixel so its rounded edge stays out.
-PixelRegion screenWindow(const VideoStyler::Result& result) {
-  const StyleState style = makeStyleState(DeviceMockup::iPhone17Pro(), std::nullopt);
-  const VideoOutputGeometry geometry =
-      videoOutputGeometry(style, AspectRatioPreset::nineSixteen, kMaxDimension,
-                          CGSize{double(result.sourceWidth), double(result.sourceHeight)}, {});
-  const CGRect window = CIImageExportRenderer::contentPlacement(geometry.config).screenRectInCanvas;
-  const double height = static_cast<double>(result.height);
-  return PixelRegion{static_cast<int>(std::ceil(window.origin.x)),
-                     static_cast<int>(std::ceil(height - window.origin.y - window.size.height)),
-                     static_cast<int>(std::floor(window.size.width)) - 1,
-                     static_cast<int>(std::floor(window.size.height)) - 1};
-}
 
 // Where a picture of `width` x `height` lands when fitted into the window, centred.
 PixelRegion fitted(const PixelRegion& window, int width, int height) {
@@ -63,7 +48,7 @@ TEST(SizeChangingSource, EachFrameIsScaledFromItsOwnSizeIntoTheSameWindow) {
   const std::vector<Image> frames = fixtures::decodeVideoFrames(result.outputURL);
   ASSERT_EQ(frames.size(), 30u);
 
-  const PixelRegion window = screenWindow(result);
+  const PixelRegion window = fixtures::styledScreenWindow(result, kMaxDimension);
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     const Image& frame = frames[static_cast<std::size_t>(i)];

@@ -2,12 +2,11 @@
 // frames show their index, the output read back with libavformat and libavcodec.
 #include "TarnwickCore/video/video_styler_render.h"
 
-#include "TarnwickCore/render/ci_image_export_renderer.h"
 #include "TarnwickCore/video/edit_plan_resolution.h"
 #include "TarnwickCore/video/video_encoder_helpers.h"
-#include "TarnwickCore/video/video_style_state.h"
 #include "helpers/drawn_artwork.h"
 #include "helpers/scratch_folder.h"
+#include "helpers/styled_video_window.h"
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
 #include "platform/util/cancellation.h"
@@ -82,23 +81,9 @@ class StyledVideoRenderTest : public ::testing::Test {
     return VideoStylerFailure(Kind::sourceMissing, "none");
   }
 
-  // The screen window of the rendered frames, in output pixels, top-down.
-  fixtures::PixelRegion screenRegion(const VideoStyler::Result& result) const {
-    const StyleState style = makeStyleState(DeviceMockup::iPhone17Pro(), std::nullopt);
-    const VideoOutputGeometry geometry =
-        videoOutputGeometry(style, AspectRatioPreset::nineSixteen, kMaxDimension,
-                            CGSize{double(result.sourceWidth), double(result.sourceHeight)}, {});
-    const CGRect window = CIImageExportRenderer::contentPlacement(geometry.config).screenRectInCanvas;
-    const double height = static_cast<double>(result.height);
-    return fixtures::PixelRegion{static_cast<int>(std::ceil(window.origin.x)),
-                                 static_cast<int>(std::ceil(height - window.origin.y - window.size.height)),
-                                 static_cast<int>(std::floor(window.size.width)) - 1,
-                                 static_cast<int>(std::floor(window.size.height)) - 1};
-  }
-
   std::vector<int> shownIndices(const VideoStyler::Result& result) const {
     std::vector<int> indices;
-    const auto region = screenRegion(result);
+    const auto region = fixtures::styledScreenWindow(result, kMaxDimension);
     for (const Image& frame : fixtures::decodeVideoFrames(result.outputURL)) {
       indices.push_back(fixtures::readFrameIndex(frame, region).value_or(-1));
     }
