@@ -164,12 +164,12 @@ class StyledVideoRender {
       throwIfCancelled();
       deadline_.check("preparing the renderer");
       renderLifecycleEvent("prepared",
-                         Json{{"source_duration_seconds", metadata_.duration},
-                              {"source_width", static_cast<std::int64_t>(videoSize_.width)},
-                              {"source_height", static_cast<std::int64_t>(videoSize_.height)},
-                              {"output_width", outputSize_.width},
-                              {"output_height", outputSize_.height},
-                              {"frame_rate", frameRate_}},
+                           Json{{"source_duration_seconds", metadata_.duration},
+                                {"source_width", static_cast<std::int64_t>(videoSize_.width)},
+                                {"source_height", static_cast<std::int64_t>(videoSize_.height)},
+                                {"output_width", outputSize_.width},
+                                {"output_height", outputSize_.height},
+                                {"frame_rate", frameRate_}},
                            lifecycle_);
       opening.get();
     }

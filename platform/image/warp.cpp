@@ -197,6 +197,18 @@ namespace {
 
 // Bilinear sampling along one target row of a transform that keeps rows as rows: the two source rows and their
 // weight are fixed, only x moves.
+// Two texels of each of two rows (16-bit lanes, texel pairs side by side) blended with the rows' weights.
+inline __m128i blendRows(__m128i top, __m128i bottom, __m128i wy0, __m128i wy1) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wy0), _mm_mullo_epi16(bottom, wy1)), 8);
+}
+
+// Two neighbouring texels (16-bit lanes) blended across at weight wx (of 256); the pixel lands in the low lanes.
+inline __m128i blendAcross(__m128i pair, int wx) {
+  const __m128i left = _mm_mullo_epi16(pair, _mm_set1_epi16(short(256 - wx)));
+  const __m128i right = _mm_srli_si128(_mm_mullo_epi16(pair, _mm_set1_epi16(short(wx))), 8);
+  return _mm_srli_epi16(_mm_add_epi16(left, right), 8);
+}
+
 struct RowSampler {
   const Sampler* sampler;
   const std::uint8_t* top = nullptr;
@@ -237,16 +249,12 @@ struct RowSampler {
     }
     t = _mm_unpacklo_epi8(_mm_or_si128(t, sampler->alphaOr), zero);
     b = _mm_unpacklo_epi8(_mm_or_si128(b, sampler->alphaOr), zero);
-    const int wx = static_cast<int>((u >> 8) & 0xFF);
-    const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, wy0), _mm_mullo_epi16(b, wy1)), 8);
-    const __m128i left = _mm_mullo_epi16(vertical, _mm_set1_epi16(short(256 - wx)));
-    const __m128i right = _mm_srli_si128(_mm_mullo_epi16(vertical, _mm_set1_epi16(short(wx))), 8);
-    return _mm_srli_epi16(_mm_add_epi16(left, right), 8);
+    return blendAcross(blendRows(t, b, wy0, wy1), static_cast<int>((u >> 8) & 0xFF));
   }
 };
 
 // Opaque content where every pixel is covered, one target row at a time: each source column is blended between the
-// row's two source rows once, then neighbouring columns across, with the very arithmetic of RowSampler::sample. A
+// row's two source rows once, then neighbouring columns across, through the blends RowSampler::sample uses. A
 // downscaled row reads each column for more than one pixel, so this does about half the work.
 TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u, std::int64_t du, int count,
                                            int firstColumn, int lastColumn, std::uint8_t* out,
@@ -261,7 +269,7 @@ TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u
   auto blend = [&](__m128i t, __m128i b) {
     t = _mm_unpacklo_epi8(_mm_or_si128(t, alpha), zero);
     b = _mm_unpacklo_epi8(_mm_or_si128(b, alpha), zero);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, row.wy0), _mm_mullo_epi16(b, row.wy1)), 8);
+    return blendRows(t, b, row.wy0, row.wy1);
   };
   auto pair = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   auto single = [](const std::uint8_t* p) { return _mm_cvtsi32_si128(static_cast<int>(load32(p))); };
@@ -283,10 +291,7 @@ TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u
   const std::int64_t origin = static_cast<std::int64_t>(firstColumn) << 16;
   auto across = [&](std::int64_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + ((at - origin) >> 16) * 4));
-    const int wx = static_cast<int>((at >> 8) & 0xFF);
-    const __m128i left = _mm_mullo_epi16(v, _mm_set1_epi16(short(256 - wx)));
-    const __m128i right = _mm_srli_si128(_mm_mullo_epi16(v, _mm_set1_epi16(short(wx))), 8);
-    return _mm_srli_epi16(_mm_add_epi16(left, right), 8);  // the pixel in the low four lanes
+    return blendAcross(v, static_cast<int>((at >> 8) & 0xFF));
   };
   int i = 0;
   for (; i + 2 <= count; i += 2, u += 2 * du) {

@@ -1,8 +1,8 @@
 #pragma once
 // Encodes 4:2:0 frames into an H.264 MP4 behind its producer. The producer takes a free buffer from a fixed pool,
 // fills it (BT.709, limited range, as the file is tagged) and appends it with its frame index; an encoder thread
-// encodes it with libx264 and muxes it, then returns the buffer. "Ready for more data" means a
-// buffer is free. The MP4 muxer is used whatever the file's extension, with the index moved to the front.
+// encodes it with libx264 and muxes it, then returns the buffer. "Ready for more data" means a buffer is free. The
+// MP4 muxer is used whatever the file's extension, with the index moved to the front.
 //
 // The encoder thread owns the FFmpeg contexts: cancelWriting() never waits for it, and a stuck encoder is left to
 // end on its own while the writer object goes away.
