@@ -62,9 +62,12 @@ TextRecognizer::~TextRecognizer() = default;
 std::vector<RecognizedLine> TextRecognizer::recognize(const Image& image) {
   std::vector<RecognizedLine> lines;
   if (image.empty()) return lines;
-  // Tesseract asks OpenMP for fixed teams of threads; on a busy machine their spinning workers slow a
-  // recognition fifty-fold. Dynamic teams shrink with the load (this setting belongs to the calling thread).
-  omp_set_dynamic(1);
+  // Tesseract's LSTM opens an OpenMP team of four at every step, and the team's workers spin between steps: beside
+  // other busy threads (a build, or recognitions side by side) one recognition then takes a minute instead of a
+  // second. Dynamic teams are no cure, since libgomp sizes them from the 15-minute load average, and Tesseract names
+  // its team size, which overrides omp_set_num_threads. No active parallel level makes every team one thread; the
+  // setting belongs to the calling thread. Concurrency comes from engines side by side.
+  omp_set_max_active_levels(0);
   tesseract::TessBaseAPI& api = engine_->api;
   const std::vector<unsigned char> grey = greyOverWhite(image);
   api.SetImage(grey.data(), image.width(), image.height(), 1, image.width());

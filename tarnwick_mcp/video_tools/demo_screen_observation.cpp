@@ -179,10 +179,9 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
   std::optional<double> notShownAt;
   bool cancelled = false;
   const auto secondsSince = [&] { return std::chrono::duration<double>(services.now() - since).count(); };
-  while (services.now() < deadline) {
-    // The share of the wait used so far, so a host sees the call alive while the screen is watched.
-    const double waited = std::chrono::duration<double>(services.now() - waitingSince).count();
-    reportProgress(timeout > 0 ? std::min(waited / timeout, 0.999) : 0, 1, "Waiting for the result");
+
+  // One screenshot and its recognition; the detection when it shows the result.
+  const auto poll = [&]() -> std::optional<DemoResultDetection> {
     fs::path path;
     std::optional<SimulatorScreenObservation> observation;
     double captureBegan = 0, captureEnded = 0;
@@ -196,29 +195,39 @@ DemoResultDetection waitForDemoResult(const DemoObservationServices& services, c
       lastError = failureDescription(std::current_exception());
       if (!path.empty()) removeItemIgnoringErrors(path);
     }
-    if (observation) {
-      std::vector<std::string> texts = observation->recognizedTexts();
-      if (lastPath) removeItemIgnoringErrorsAtPath(*lastPath);
-      if (detectDemoResult(*observation, mealText)) {
-        DemoResultDetection detection;
-        detection.detected = true;
-        detection.detectedAtSeconds = secondsSince();
-        detection.notShownAtSeconds = notShownAt;
-        detection.shownBySeconds = captureEnded;
-        detection.screenshotPath = path.string();
-        detection.recognizedText = std::move(texts);
-        detection.lastError = std::move(lastError);
-        return detection;
-      }
-      lastPath = path.string();
-      lastTexts = std::move(texts);
-      notShownAt = captureBegan;
+    if (!observation) return std::nullopt;
+    std::vector<std::string> texts = observation->recognizedTexts();
+    if (lastPath) removeItemIgnoringErrorsAtPath(*lastPath);
+    if (detectDemoResult(*observation, mealText)) {
+      DemoResultDetection detection;
+      detection.detected = true;
+      detection.detectedAtSeconds = secondsSince();
+      detection.notShownAtSeconds = notShownAt;
+      detection.shownBySeconds = captureEnded;
+      detection.screenshotPath = path.string();
+      detection.recognizedText = std::move(texts);
+      detection.lastError = lastError;
+      return detection;
     }
+    lastPath = path.string();
+    lastTexts = std::move(texts);
+    notShownAt = captureBegan;
+    return std::nullopt;
+  };
+
+  while (services.now() < deadline) {
+    // The share of the wait used so far, so a host sees the call alive while the screen is watched.
+    const double waited = std::chrono::duration<double>(services.now() - waitingSince).count();
+    reportProgress(timeout > 0 ? std::min(waited / timeout, 0.999) : 0, 1, "Waiting for the result");
+    if (auto detection = poll()) return std::move(*detection);
     // A cancelled call still waits to its deadline; after the cancellation the cancellable pause returns at once,
     // so keep the poll interval with a pause that ignores it.
     if (!cancelled && !services.pause(kResultPollSeconds)) cancelled = true;
     if (cancelled) services.pauseIgnoringCancellation(kResultPollSeconds);
   }
+  // The last look may have begun long before the deadline (a recognition on a busy machine can outlast the whole
+  // wait), so it says nothing of the screen when the result was due: look once more before giving up.
+  if (auto detection = poll()) return std::move(*detection);
   DemoResultDetection detection;
   detection.screenshotPath = std::move(lastPath);
   detection.recognizedText = std::move(lastTexts);

@@ -61,7 +61,8 @@ bool detectDemoResult(const SimulatorScreenObservation& observation, std::string
 int dismissDemoOnboarding(const DemoObservationServices& services, const SimulatorDevice& device,
                           LocatedSimulatorWindow& window);
 
-// Polls until the result shows or `timeout` seconds have passed; never fails. `since` is second 0 of the recording.
+// Polls until the result shows or `timeout` seconds have passed, then looks once more, so that the answer never rests
+// on a reading taken before the result was due; never fails. `since` is second 0 of the recording.
 DemoResultDetection waitForDemoResult(const DemoObservationServices& services, const std::string& udid,
                                       std::string_view mealText, double timeout, DemoClock::time_point since);
 

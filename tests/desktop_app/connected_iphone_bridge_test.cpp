@@ -270,16 +270,15 @@ TEST(ConnectedIPhoneBridge, FailuresBeforeAndDuringPolling) {
     ConnectedIPhoneBridgeEnvironment env;
     env.requestFolder = home / "Requests";
     env.open = [](const std::string&) { return OpenExternalResult{true, false, "", 4, "no handler for tarnwick"}; };
-    const auto start = std::chrono::steady_clock::now();
+    // A timeout far beyond ctest's: polling for an answer instead of failing at once would never pass.
     try {
-      runBridgeCommand(ConnectedIPhoneBridgeAction::status, std::nullopt, 12s, env);
+      runBridgeCommand(ConnectedIPhoneBridgeAction::status, std::nullopt, std::chrono::hours(1), env);
       ADD_FAILURE() << "no error";
     } catch (const TarnwickMCPError& e) {
       EXPECT_EQ(e.code, "tarnwick_app_unavailable");
       EXPECT_EQ(e.message, "Could not send the connected iPhone command to the Tarnwick app. no handler for tarnwick");
       EXPECT_TRUE(e.retryable);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(filesIn(home / "Requests"), 0u);
   }
   // Cancelled while polling: both files are gone.

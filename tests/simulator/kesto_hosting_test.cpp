@@ -3,6 +3,7 @@
 // demo's taps and keys reach the app, and the stand-in xcrun's screenshot shows the result row. The demo's own
 // onboarding and result observation read the app as they would read Kesto.
 #include "helpers/kesto_simulator.h"
+#include "helpers/polling.h"
 #include "helpers/private_xvfb.h"
 #include "helpers/scratch_folder.h"
 #include "platform/x11/x11_window_system.h"
@@ -42,19 +43,21 @@ void runScript(SimulatorHostInputDriver& driver, int onboardingPages, int sheets
   driver.pressKey(window, 36, 0);
 }
 
-// Screenshots through the stand-in xcrun until the result row shows (at most 30 s); the last reading.
+// Screenshots through the stand-in xcrun until one shows the result row: that reading, or the first one taken after
+// a generous deadline. Only the reading's own moment counts, since a recognition on a busy machine can take longer
+// than the app takes to show its result.
 SimulatorScreenObservation waitForResultRow(const StandInXcrun& xcrun, const fs::path& folder) {
   SimctlClient client(xcrun.executable());
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  SimulatorScreenObservation last;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   for (int poll = 0;; ++poll) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
     const fs::path shot = folder / ("poll-" + std::to_string(poll) + ".png");
     client.captureScreenshot(kUDID1, shot);
-    last = observeSimulatorScreen(shot);
-    const auto texts = last.recognizedTexts();
+    SimulatorScreenObservation reading = observeSimulatorScreen(shot);
+    const auto texts = reading.recognizedTexts();
     const bool meal = std::find(texts.begin(), texts.end(), "Salmon Avocado Bowl") != texts.end();
     const bool calories = std::find(texts.begin(), texts.end(), "650 cal") != texts.end();
-    if ((meal && calories) || std::chrono::steady_clock::now() >= deadline) return last;
+    if ((meal && calories) || late) return reading;
     std::this_thread::sleep_for(100ms);
   }
 }
@@ -98,6 +101,9 @@ TEST(KestoInProcess, TheHostInputDriverOverTheFakeDrivesTheApp) {
   ASSERT_EQ(simulator.taps().size(), 4u);
   EXPECT_NEAR(simulator.taps().back().x, 0.5, 0.003);
   EXPECT_NEAR(simulator.taps().back().y, 0.24, 0.003);
+  // The app's own state says when the result is on its screen file; only then is the screen read.
+  ASSERT_TRUE(eventually([&] { return !simulator.app().screen().meals.empty(); }, 60s));
+  ASSERT_TRUE(simulator.app().waitUntilWritten());
   expectResultRow(waitForResultRow(xcrun, folder.path()));
 }
 

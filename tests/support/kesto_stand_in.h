@@ -518,13 +518,14 @@ class KestoStandIn {
   }
   Image render() { return drawKestoScreen(screen(), options_.width, options_.height); }
 
-  // Waits until the screen file shows the screen as it is now (at most 20 s); false without a file or on time out.
+  // Waits until the screen file shows the screen as it is now (at most 60 s, a bound for a writer starved of a core);
+  // false without a file or on time out.
   bool waitUntilWritten() {
     if (options_.screenPath.empty()) return false;
     std::unique_lock lock(mutex_);
     settle();
     const std::uint64_t target = generation_;
-    return writtenChanged_.wait_until(lock, Clock::now() + std::chrono::seconds(20),
+    return writtenChanged_.wait_until(lock, Clock::now() + std::chrono::seconds(60),
                                        [&] { return written_ >= target; });
   }
 
@@ -590,7 +591,9 @@ class KestoStandIn {
       }
       const auto pending = [&] { return written_ < generation_; };
       if (resultDue_ && options_.showsResult) {
-        wake_.wait_until(lock, stop, *resultDue_, pending);
+        // A copy: input on other threads resets the due time while this waits with the lock released.
+        const Clock::time_point due = *resultDue_;
+        wake_.wait_until(lock, stop, due, pending);
       } else {
         wake_.wait(lock, stop, pending);
       }

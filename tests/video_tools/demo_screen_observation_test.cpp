@@ -95,6 +95,7 @@ struct FakeScreen {
   std::vector<RecognizedTextItem> items;
   bool captureFails = false;
   bool recognitionFails = false;
+  DemoClock::duration recognitionCost{};  // what a busy machine makes of one recognition
 };
 
 class FakeSimulator {
@@ -123,6 +124,7 @@ class FakeSimulator {
     s.observe = [this](const fs::path& screenshot) {
       if (!fs::exists(screenshot)) throw std::runtime_error("no screenshot");
       const FakeScreen& current = screen();
+      clock += current.recognitionCost;
       if (current.recognitionFails)
         throw std::runtime_error("recognition failed #" + std::to_string(captured.size()));
       SimulatorScreenObservation result;
@@ -363,11 +365,41 @@ TEST_F(DemoResultWait, TheDeadlineFollowsTheMonotonicClock) {
   fake.screens = {kWaiting};
   const auto start = fake.clock;
   const auto detection = wait(2, start);
-  // Polls start at 0, 0.8 and 1.6 s; the check at 2.4 s ends the wait. No real second passes.
-  EXPECT_EQ(countOf("capture UDID-1"), 3u);
+  // Polls start at 0, 0.8 and 1.6 s; the check at 2.4 s ends the wait after one more look. No real second passes.
+  EXPECT_EQ(countOf("capture UDID-1"), 4u);
   EXPECT_GE(fake.clock - start, 2s);
   EXPECT_FALSE(detection.detected);
   EXPECT_FALSE(detection.detectedAtSeconds);
+}
+
+TEST_F(DemoResultWait, AReadingOlderThanTheDeadlineIsNeverTheAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<FakeScreen> screens;
+    bool detected;
+    std::vector<std::string> texts;
+  };
+  // The first screenshot, taken while the app still calculates, takes longer to read than the whole wait.
+  FakeScreen slowWaiting = kWaiting;
+  slowWaiting.recognitionCost = 40s;
+  const Case cases[] = {
+      {"the result shows by the deadline", {slowWaiting, kResult}, true, {"Salmon Avocado Bowl", "650 cal"}},
+      {"still calculating at the deadline", {slowWaiting, kWaiting}, false, {"Salmon Avocado Bowl", "Calculating..."}},
+      {"the last look fails", {slowWaiting, {kResult.items, true, false}}, false,
+       {"Salmon Avocado Bowl", "Calculating..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSimulator fresh;
+    fresh.screens = c.screens;
+    const auto start = fresh.clock;
+    const auto detection = waitForDemoResult(fresh.services(), "UDID-1", kDefaultMeal, 30, start);
+    EXPECT_EQ(detection.detected, c.detected);
+    EXPECT_EQ(detection.recognizedText, c.texts);
+    EXPECT_EQ(fresh.captured.size(), 2u);
+    if (c.detected) EXPECT_EQ(fs::path(*detection.screenshotPath), fresh.captured.back());
+    EXPECT_EQ(fresh.filesLeft().size(), 1u);
+  }
 }
 
 TEST_F(DemoResultWait, EveryPollFailing) {
@@ -408,8 +440,8 @@ TEST_F(DemoResultWait, AfterACancellationThePollsKeepTheirInterval) {
   const auto start = fake.clock;
   const auto detection = wait(4, start);
   EXPECT_FALSE(detection.detected);
-  // Same polls as an uncancelled wait (0, 0.8, 1.6, 2.4, 3.2 s): it runs to its deadline.
-  EXPECT_EQ(countOf("capture UDID-1"), 5u);
+  // Same polls as an uncancelled wait (0, 0.8, 1.6, 2.4, 3.2 s and the last look at 4.0 s): it runs to its deadline.
+  EXPECT_EQ(countOf("capture UDID-1"), 6u);
   EXPECT_GE(fake.clock - start, 4s);
   // The cancelled pause returns at once; from then on every poll is followed by a full pause that ignores it.
   const std::vector<std::string> expected = {"pause 0.7", "pause 0.7", "pauseIgnoringCancellation 0.7",
@@ -432,7 +464,7 @@ TEST_F(DemoResultWait, CapturesAfterACancellationStillPause) {
   EXPECT_EQ(detection.lastError, "The operation was cancelled.");
   for (std::size_t index = 1; index < fake.log.size(); ++index)
     EXPECT_FALSE(fake.log[index] == "capture UDID-1" && fake.log[index - 1] == "capture UDID-1") << index;
-  EXPECT_EQ(countOf("capture UDID-1"), 3u);
+  EXPECT_EQ(countOf("capture UDID-1"), 4u);
   EXPECT_EQ(countOf("pauseIgnoringCancellation 0.7"), 3u);
 }
 

@@ -262,7 +262,8 @@ TEST(RenderWorkerClient, TheRealWorkerStoppedMidRenderTimesOut) {
   const fs::path executable = TARNWICK_MCP_EXECUTABLE;
   try {
     ::testing::internal::CaptureStderr();
-    runIsolatedVideoRender(request, VideoWorkerLaunch{executable, executable.string(), 2s}, {});
+    // The stall timer runs from the start too, so it must outlast a worker's start on a busy machine.
+    runIsolatedVideoRender(request, VideoWorkerLaunch{executable, executable.string(), 15s}, {});
     ::testing::internal::GetCapturedStderr();
     ADD_FAILURE() << "the render finished";
   } catch (const TarnwickMCPError& error) {
