@@ -314,14 +314,15 @@ TEST(RecordDemoFlow, OnboardingAndTheOptionalSteps) {
   world.options.speedUpWaiting = false;
   world.options.resultWaitSeconds = 1.0;
   world.options.leadInSeconds = 0;
-  world.screens = {kOnboardingScreen, kPlainScreen, kCalculatingScreen, kCalculatingScreen};
+  world.screens = {kOnboardingScreen, kPlainScreen, kCalculatingScreen, kCalculatingScreen, kCalculatingScreen};
   const auto operation = world.record();
 
   Expected expected;
   expected.pause(1.2).locate().add("observe").tap(0.5, 0.92).pause(1).locate().add("observe");
   expected.locate();  // the flow's own location after the onboarding
   expected.clearing().recordedInput(0).type("oat porridge");
-  expected.add("observe").pause(0.7).add("observe").pause(0.7).pause(2.2).add("stop").add("body");
+  // Two polls within the second, then one more look once it is up.
+  expected.add("observe").pause(0.7).add("observe").pause(0.7).add("observe").pause(2.2).add("stop").add("body");
   EXPECT_EQ(world.timeline(), expected.entries);
 
   EXPECT_EQ(operation.warnings, (Log{kCurrentWarning, "Completed 1 Kesto onboarding step(s) before recording.",
