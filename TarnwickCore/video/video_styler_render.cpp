@@ -298,8 +298,14 @@ class StyledVideoRender {
       i = done;
     }
 
-    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data.
-    if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data; when
+    // the data was cut short or damaged, the message says so.
+    if (done == 0) {
+      if (reader.failedOnDamagedData()) {
+        throw VideoStylerFailure::fromDamagedSource(Kind::noFramesRead, sourcePath, reader.errorText().value_or(""));
+      }
+      throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    }
     throwIfReaderFailed();
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
@@ -318,9 +324,10 @@ class StyledVideoRender {
   }
 
   void throwIfReaderFailed() const {
-    if (reader_->status() == VideoReaderStatus::failed) {
-      throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
-    }
+    if (reader_->status() != VideoReaderStatus::failed) return;
+    const std::string text = reader_->errorText().value_or("Unknown reader failure.");
+    if (reader_->failedOnDamagedData()) throw VideoStylerFailure::fromDamagedSource(Kind::readerStartFailed, text, text);
+    throw classifyReaderFailure(text, metadata_.sourceCodec);
   }
 
   VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {

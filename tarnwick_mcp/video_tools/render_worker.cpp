@@ -7,6 +7,7 @@
 #include "platform/util/cancellation.h"
 #include "platform/util/no_destructor.h"
 #include "platform/util/termination_signals.h"
+#include "platform/video/media_framework_error.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/media/media_module.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
@@ -65,7 +66,10 @@ VideoRenderWorkerFailure failureOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const VideoStylerFailure& failure) {
-    return {failure.code(), failure.errorDescription(), videoFailureSuggestions(failure), true};
+    return {failure.code(), failure.errorDescription(), videoFailureSuggestions(failure),
+            videoFailureRetryable(failure)};
+  } catch (const video::UnreadableSourceError& unreadable) {
+    return {"video_worker_error", unreadable.what(), {kUnreadableSourceSuggestion}, false};
   } catch (const CancellationError&) {
     return {"video_render_cancelled", "The isolated video render was cancelled.",
             {"Retry the render when the source and destination are still available."}, true};
