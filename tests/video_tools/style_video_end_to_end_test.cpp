@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -116,6 +117,28 @@ TEST(StyleVideoEndToEnd, TheNextRenderOfADestinationRemovesWhatKilledRendersLeft
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(server.out / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(server.out / name)) << name;
   EXPECT_TRUE(fixtures::probeVideo(destination));
+}
+
+
+TEST(StyleVideoEndToEnd, SourcesThatAreNotRegularFilesAreRefusedBeforeAWorkerStarts) {
+  Server server;
+  const fs::path fifo = server.scratch / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = server.scratch / "folder.mov";
+  fs::create_directories(folder);
+  for (const fs::path& path : {fifo, folder, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const Json envelope = server.call({{"source_path", path.string()}, {"output_path", (server.out / "x.mp4").string()}});
+    ASSERT_FALSE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    EXPECT_EQ(envelope["error"]["code"], "invalid_source_path");
+    EXPECT_EQ(envelope["error"]["message"], "Source video at " + path.string() +
+                                                " is not a regular file; a folder, FIFO, socket or device cannot "
+                                                "be styled.");
+    EXPECT_EQ(envelope["error"]["retryable"], false);
+  }
+  // No worker ran: it would have made a render folder.
+  EXPECT_TRUE(fs::is_empty(server.scratch / "tmp"));
+  EXPECT_EQ(server.process->standardError().find("\"requested\""), std::string::npos);
 }
 
 }  // namespace
