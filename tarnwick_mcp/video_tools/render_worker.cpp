@@ -10,6 +10,7 @@
 #include "platform/video/media_framework_error.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/media/media_module.h"
+#include "tarnwick_mcp/video_tools/render_temporary_folder.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 #include "tarnwick_mcp/video_tools/video_failure_suggestions.h"
 
@@ -200,6 +201,9 @@ void runVideoRenderWorker(int inputFd, int outputFd, std::stop_token stop) {
 
 void runVideoRenderWorkerProcess(int inputFd, int outputFd) {
   installTerminationSignals();
+  // Our hold on the private temporary folder keeps other servers' sweeps off it should our server die first.
+  UniqueFd folderHold;
+  if (const auto folder = privateTemporaryFolder()) folderHold = holdRenderTemporaryFolder(*folder);
   std::stop_source renderStop;
   std::mutex mutex;
   std::condition_variable changed;
