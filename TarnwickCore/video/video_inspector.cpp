@@ -168,6 +168,15 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   }
 
   throwIfCancelled();
+  std::error_code folderError;
+  const std::filesystem::path folder = std::filesystem::absolute(outputDirectory, folderError);
+  const bool folderExisted = std::filesystem::exists(folder, folderError);
+  std::filesystem::create_directories(folder, folderError);
+  if (folderError || !std::filesystem::is_directory(folder, folderError)) {
+    throw Failure::outputDirectoryUnavailable(outputDirectory.string());
+  }
+  FailedInspectionCleanup cleanup(folder, !folderExisted);
+
   Result result;
   result.sourcePath = sourcePath;
   result.duration = duration;
@@ -184,16 +193,7 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
       ::stat(sourcePath.c_str(), &fileStatus) == 0 ? static_cast<std::int64_t>(fileStatus.st_size) : 0;
 
   const std::vector<double> times = inspectionSampleTimes(sampleCount, duration);
-  // A metadata-only inspection writes nothing, so it makes no folder.
   if (times.empty()) return result;
-  std::error_code folderError;
-  const std::filesystem::path folder = std::filesystem::absolute(outputDirectory, folderError);
-  const bool folderExisted = std::filesystem::exists(folder, folderError);
-  std::filesystem::create_directories(folder, folderError);
-  if (folderError || !std::filesystem::is_directory(folder, folderError)) {
-    throw Failure::outputDirectoryUnavailable(outputDirectory.string());
-  }
-  FailedInspectionCleanup cleanup(folder, !folderExisted);
   // Side lengths far past any real frame only mean "no scaling".
   sampler.setMaximumSide(maxDimension >= 1 ? static_cast<int>(std::min(std::floor(maxDimension), 1e6)) : 1);
   const std::chrono::milliseconds pause = framePause();

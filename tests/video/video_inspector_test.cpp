@@ -257,7 +257,8 @@ TEST_F(VideoInspection, AudioAndMetadataOnly) {
   const auto result = VideoInspector::inspect(withAudio, 0, 900, folder);
   EXPECT_TRUE(result.hasAudio);
   EXPECT_TRUE(result.samples.empty());
-  EXPECT_FALSE(fs::exists(scratch / "nested"));  // nothing to write, so no folder
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
   // The container's duration covers the longer audio track.
   EXPECT_NEAR(result.duration, 1.5, 0.05);
 }

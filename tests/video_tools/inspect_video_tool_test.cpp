@@ -82,12 +82,13 @@ TEST_F(InspectVideoTool, DefaultsSampleEightFramesIntoTheInspectionsFolder) {
   EXPECT_EQ(envelope["warnings"], Json::array());
 }
 
-TEST_F(InspectVideoTool, NoSamplesMakesNoFolder) {
+TEST_F(InspectVideoTool, NoSamplesStillMakesTheFolder) {
   const fs::path base = scratch / "my inspections";
   const Json envelope = call({{"source_path", source.string()}, {"sample_count", 0}, {"output_dir", base.string()}});
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-  // A metadata-only call writes nothing, so it leaves no empty folder behind.
-  EXPECT_FALSE(fs::exists(base));
+  // Directly inside output_dir, without a "Video Inspections" level.
+  const fs::path folder = onlyFolderIn(base);
+  EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(envelope["data"]["inspection"]["samples"], Json::array());
   EXPECT_EQ(envelope["artifacts"].size(), 1u);
