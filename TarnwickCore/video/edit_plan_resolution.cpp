@@ -199,6 +199,23 @@ double sourceTimeForOutputTime(const std::vector<EditSegment>& segments, double 
   return segments.empty() ? 0 : segments.back().sourceEndTime;
 }
 
+OutputFramePlacement placeOutputFrame(const std::vector<EditSegment>& segments, double outputTime,
+                                      double outputDuration) {
+  if (segments.empty()) return {};
+  const double t = std::min(outputDuration, std::max(outputTime, 0.0));
+  double cursor = 0;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    const double length = segments[i].duration();
+    if (t < cursor + length - kEditTolerance) {
+      return {i, segments[i].sourceStartTime + segments[i].playbackSpeed * std::max(t - cursor, 0.0)};
+    }
+    cursor += length;
+  }
+  const EditSegment& last = segments.back();
+  return {segments.size() - 1,
+          last.sourceStartTime + last.playbackSpeed * std::min(last.duration(), std::max(t - cursor, 0.0))};
+}
+
 std::optional<double> outputTimeInSegments(const std::vector<EditSegment>& segments, double sourceTime) {
   double cursor = 0;
   for (const auto& segment : segments) {

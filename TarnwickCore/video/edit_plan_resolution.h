@@ -58,6 +58,16 @@ std::vector<VideoStyler::EditSegment> segmentsWithinInterval(const std::vector<V
 double sourceTimeForOutputTime(const std::vector<VideoStyler::EditSegment>& segments, double outputTime,
                                double outputDuration);
 
+// Where an output frame starting at `outputTime` takes its picture from: a frame shows the stretch after its start,
+// so at a border between segments the later segment wins (the earlier segment's end is already the next
+// segment's picture, or was cut away). The last segment keeps the very end. Never throws.
+struct OutputFramePlacement {
+  std::size_t segment = 0;  // index into the segments
+  double sourceTime = 0;
+};
+OutputFramePlacement placeOutputFrame(const std::vector<VideoStyler::EditSegment>& segments, double outputTime,
+                                      double outputDuration);
+
 // Forward map with 0.001 s tolerance at segment ends; absent when the source time was cut away.
 std::optional<double> outputTimeInSegments(const std::vector<VideoStyler::EditSegment>& segments, double sourceTime);
 

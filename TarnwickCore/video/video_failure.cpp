@@ -5,6 +5,15 @@ namespace tarnwick {
 VideoStylerFailure::VideoStylerFailure(Kind kind, std::string detail)
     : std::runtime_error(descriptionFor(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
 
+VideoStylerFailure::VideoStylerFailure(Kind kind, std::string detail, std::string description, std::string damage)
+    : std::runtime_error(description), kind_(kind), detail_(std::move(detail)), sourceDamage_(std::move(damage)) {}
+
+VideoStylerFailure VideoStylerFailure::fromDamagedSource(Kind kind, std::string detail, std::string damage) {
+  std::string description = descriptionFor(kind, detail);
+  if (kind == Kind::noFramesRead) description += " " + damage;
+  return VideoStylerFailure(kind, std::move(detail), std::move(description), std::move(damage));
+}
+
 std::string VideoStylerFailure::code() const { return codeFor(kind_); }
 
 std::string VideoStylerFailure::codeFor(Kind kind) {

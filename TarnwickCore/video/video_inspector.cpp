@@ -58,16 +58,15 @@ std::chrono::milliseconds framePause() {
   return *end == '\0' && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::milliseconds{};
 }
 
-// Removes what an inspection wrote when it ends because it was stopped: the whole frame folder when the inspection
-// made it, else only the frames written now. Any other way out leaves everything in place.
-class StoppedInspectionCleanup {
+// Removes what an inspection wrote when it fails or is stopped, since its answer then lists no frame: the whole
+// frame folder when the inspection made it, else only the frames written now.
+class FailedInspectionCleanup {
  public:
-  StoppedInspectionCleanup(std::filesystem::path folder, bool made, std::stop_token stop)
-      : folder_(std::move(folder)), made_(made), stop_(std::move(stop)) {}
-  StoppedInspectionCleanup(const StoppedInspectionCleanup&) = delete;
-  StoppedInspectionCleanup& operator=(const StoppedInspectionCleanup&) = delete;
-  ~StoppedInspectionCleanup() {
-    if (std::uncaught_exceptions() <= uncaught_ || !stop_.stop_requested()) return;
+  FailedInspectionCleanup(std::filesystem::path folder, bool made) : folder_(std::move(folder)), made_(made) {}
+  FailedInspectionCleanup(const FailedInspectionCleanup&) = delete;
+  FailedInspectionCleanup& operator=(const FailedInspectionCleanup&) = delete;
+  ~FailedInspectionCleanup() {
+    if (std::uncaught_exceptions() <= uncaught_) return;
     std::error_code ignored;
     if (made_) {
       std::filesystem::remove_all(folder_, ignored);
@@ -80,7 +79,6 @@ class StoppedInspectionCleanup {
  private:
   std::filesystem::path folder_;
   bool made_;
-  std::stop_token stop_;
   int uncaught_ = std::uncaught_exceptions();  // unwinding past this many means the inspection failed
   std::vector<std::filesystem::path> files_;
 };
@@ -177,7 +175,7 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   if (folderError || !std::filesystem::is_directory(folder, folderError)) {
     throw Failure::outputDirectoryUnavailable(outputDirectory.string());
   }
-  StoppedInspectionCleanup cleanup(folder, !folderExisted, stop);
+  FailedInspectionCleanup cleanup(folder, !folderExisted);
 
   Result result;
   result.sourcePath = sourcePath;

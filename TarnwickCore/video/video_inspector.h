@@ -67,10 +67,10 @@ struct Statistics {
 
 // Inspects the video at `source`: metadata, then `sampleCount` frames (none for 0 or less) no larger than a square
 // of side max(maxDimension, 1), written into `outputDirectory` (created with its parents before any frame is
-// decoded, also when no frame is asked for). Throws Failure, video::MediaFrameworkError unchanged when the file
-// cannot be opened or probed, and CancellationError when the current stop token stops: FFmpeg's reads poll it, so
-// the inspection ends within moments, and a frame folder it made is removed whole. Frames written before any other
-// failure stay.
+// decoded, also when no frame is asked for). Throws Failure, video::MediaFrameworkError unchanged when the
+// file cannot be opened or probed, and CancellationError when the current stop token stops: FFmpeg's reads poll
+// it, so the inspection ends within moments. On every failure and on cancellation what it wrote goes: a frame
+// folder it made whole, else the frames of this call.
 Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, double maxDimension,
                const std::filesystem::path& outputDirectory, Statistics* statistics = nullptr);
 

@@ -231,26 +231,40 @@ class StyledVideoRender {
         std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(edit_.outputDuration * rate)));
     std::int64_t i = 0;
     std::int64_t done = 0;
+    double heldTime = 0;  // source time of the held frame
     EncodingProgressPacer progressPacer;
     for (;;) {
       throwIfCancelled();
       deadline_.check("encoding video frames");
       const double outputTime = static_cast<double>(i) / rate;
-      const double sourceTime = sourceTimeForOutputTime(edit_.segments, outputTime, edit_.outputDuration);
+      const OutputFramePlacement placement = placeOutputFrame(edit_.segments, outputTime, edit_.outputDuration);
+      const double sourceTime = placement.sourceTime;
       {
         StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
-        while (pending && pending->presentationTime <= sourceTime + kSampleTolerance) {
-          if (pending->hasImage) reader.holdLastSampleImage();
+        auto holdPending = [&] {
+          reader.holdLastSampleImage();
+          heldTime = pending->presentationTime;
           pending = reader.copyNextSample();
+        };
+        while (pending && pending->presentationTime <= sourceTime + kSampleTolerance) {
+          if (pending->hasImage) {
+            holdPending();
+          } else {
+            pending = reader.copyNextSample();
+          }
           throwIfCancelled();  // a long stretch of samples may lie before the time shown
           deadline_.check("encoding video frames");
+        }
+        // A frame that began inside a cut never shows: the cut goes on to the first kept frame.
+        if (reader.hasHeldImage() && pending && pending->hasImage &&
+            startsInsideCutBefore(placement.segment, heldTime)) {
+          holdPending();
         }
         // Damage after the first frame fails at once, not after holding the last frame to the end.
         if (!pending && reader.hasHeldImage()) throwIfReaderFailed();
         if (!reader.hasHeldImage()) {
           if (!pending || !pending->hasImage) break;
-          reader.holdLastSampleImage();  // the source's first frame fills the start
-          pending = reader.copyNextSample();
+          holdPending();  // the source's first frame fills the start
         }
       }
       {
@@ -284,8 +298,14 @@ class StyledVideoRender {
       i = done;
     }
 
-    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data.
-    if (done == 0) throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data; when
+    // the data was cut short or damaged, the message says so.
+    if (done == 0) {
+      if (reader.failedOnDamagedData()) {
+        throw VideoStylerFailure::fromDamagedSource(Kind::noFramesRead, sourcePath, reader.errorText().value_or(""));
+      }
+      throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+    }
     throwIfReaderFailed();
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);
@@ -294,10 +314,20 @@ class StyledVideoRender {
     return done;
   }
 
+  // True when a frame shown from `frameTime` on lies in the source cut away just before segment `index`: after the
+  // previous segment's end and before this one's start.
+  bool startsInsideCutBefore(std::size_t index, double frameTime) const {
+    if (index == 0 || index >= edit_.segments.size()) return false;
+    const double previousEnd = edit_.segments[index - 1].sourceEndTime;
+    const double start = edit_.segments[index].sourceStartTime;
+    return frameTime > previousEnd + kSampleTolerance && frameTime < start - kSampleTolerance;
+  }
+
   void throwIfReaderFailed() const {
-    if (reader_->status() == VideoReaderStatus::failed) {
-      throw classifyReaderFailure(reader_->errorText().value_or("Unknown reader failure."), metadata_.sourceCodec);
-    }
+    if (reader_->status() != VideoReaderStatus::failed) return;
+    const std::string text = reader_->errorText().value_or("Unknown reader failure.");
+    if (reader_->failedOnDamagedData()) throw VideoStylerFailure::fromDamagedSource(Kind::readerStartFailed, text, text);
+    throw classifyReaderFailure(text, metadata_.sourceCodec);
   }
 
   VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {

@@ -54,7 +54,7 @@ InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& int
   raw->interrupt_callback = interrupt;
   auto check = [&path](int result) {
     if (result < 0) {
-      throw MediaFrameworkError(result, "Could not open " + path + " as a video: " + ffmpegErrorText(result) + ".");
+      throw UnreadableSourceError(result, "Could not open " + path + " as a video: " + ffmpegErrorText(result) + ".");
     }
   };
   // On failure avformat_open_input frees the context itself.
@@ -100,9 +100,10 @@ std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream) 
   return std::nullopt;
 }
 
-std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds) {
+std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds,
+                         std::string_view declaredBy) {
   return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) + " s, before the " +
-         fixedNumberText(declaredSeconds, 2) + " s its index declares: the file is cut short.";
+         fixedNumberText(declaredSeconds, 2) + " s " + std::string(declaredBy) + " declares: the file is cut short.";
 }
 
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail) {

@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/video/media_framework_error.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,22 +18,6 @@ extern "C" {
 #include <string_view>
 
 namespace tarnwick::video {
-
-// A failure reported by FFmpeg (the media framework error): its message is FFmpeg's own text for the error code,
-// so callers can pass it through unchanged.
-class MediaFrameworkError : public std::runtime_error {
- public:
-  // `code` is FFmpeg's negative error code; the message is its av_strerror text.
-  explicit MediaFrameworkError(int code);
-  // A failure FFmpeg reports without a code (an allocation or a lookup returning nothing).
-  explicit MediaFrameworkError(const std::string& message);
-  // FFmpeg's code with a message of the caller's (one that names the file, say).
-  MediaFrameworkError(int code, const std::string& message);
-  int code() const { return code_; }
-
- private:
-  int code_;  // 0 when the failure had no FFmpeg code
-};
 
 // FFmpeg's text for an error code ("Invalid data found when processing input").
 std::string ffmpegErrorText(int code);
@@ -72,7 +58,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 
-// Opens a media file for reading and reads its stream information; throws MediaFrameworkError, whose message
+// Opens a media file for reading and reads its stream information; throws UnreadableSourceError, whose message
 // names the file: "Could not open <path> as a video: <FFmpeg's text>."
 InputFormatPtr openInputFile(const std::string& path);
 // The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it
@@ -93,9 +79,11 @@ void setSourceColorDetails(SwsContext* scale, const AVFrame& frame);
 // Absent for a complete file, and for a container that builds its index while reading.
 std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream);
 
-// What the readers say of a file whose data ends before the duration its index declares, and of data the decoder
-// refuses; both name the file and the time in seconds.
-std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds);
+// What the readers say of a file whose data ends before the duration its index (or, for a container without one up
+// front, its header) declares, and of data the decoder or the demuxer refuses; both name the file and the time in
+// seconds.
+std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds,
+                         std::string_view declaredBy = "its index");
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail);
 
 // True when the decoder concealed errors in the frame or marked it corrupt.

@@ -64,6 +64,7 @@ bool VideoFrameReader::startReading() {
     error_ = failure;
     return false;
   }
+  damage_.emplace(*input_, *stream, path_);
   if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
   // Only the video stream is read.
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -81,7 +82,7 @@ void VideoFrameReader::run() {
   try {
     decodeLoop();
   } catch (const std::exception& error) {
-    fail(error.what());
+    fail(error.what(), false);
   }
 }
 
@@ -99,8 +100,10 @@ void VideoFrameReader::decodeLoop() {
       avcodec_send_packet(decoder_.get(), nullptr);
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {
-        if (const std::optional<std::string> cut = cutShortText()) {
-          fail(*cut);
+        damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
+        const std::optional<video::LostStretch>& lost = damage_->lost();
+        if (lost && needsTimesBetween(lost->start, std::numeric_limits<double>::infinity())) {
+          fail(lost->text);
           return;
         }
         break;
@@ -109,13 +112,16 @@ void VideoFrameReader::decodeLoop() {
       continue;
     }
     if (read < 0) {
-      fail("Could not read the source video " + path_ + ": " + video::ffmpegErrorText(read) + ".");
+      damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
+      const std::optional<video::LostStretch>& lost = damage_->lost();
+      fail(lost ? lost->text : "Could not read the source video " + path_ + ": " + video::ffmpegErrorText(read) + ".");
       return;
     }
     if (packet_->stream_index != streamIndex_) {
       av_packet_unref(packet_.get());
       continue;
     }
+    damage_->notePacket(*packet_);
     const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
     int sent = avcodec_send_packet(decoder_.get(), packet_.get());
@@ -133,20 +139,6 @@ void VideoFrameReader::decodeLoop() {
     if (!receiveFrames()) return;
   }
   finish(VideoReaderStatus::completed);
-}
-
-// A file whose data stops before the last packet its index lists is cut short, not finished.
-std::optional<std::string> VideoFrameReader::cutShortText() const {
-  AVStream* stream = input_->streams[streamIndex_];
-  const std::optional<double> end = video::indexedDataEnd(*input_, *stream);
-  if (!end) return std::nullopt;
-  double declared = 0;
-  if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
-    declared = static_cast<double>(input_->duration) / AV_TIME_BASE;
-  } else if (stream->duration != AV_NOPTS_VALUE) {
-    declared = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-  }
-  return video::cutShortText(path_, *end, declared);
 }
 
 bool VideoFrameReader::receiveFrames() {
@@ -172,13 +164,42 @@ bool VideoFrameReader::receiveFrames() {
       fail(video::damagedDataText(path_, time, "the decoder could not restore the frame"));
       return false;
     }
+    const LostVerdict verdict = judgeAgainstLostData(time);
+    if (verdict != LostVerdict::keep) {
+      av_frame_unref(decoded_.get());
+      if (verdict == LostVerdict::drop) continue;
+      fail(damage_->lost()->text);
+      return false;
+    }
     if (!pushSample(time, true)) {
       av_frame_unref(decoded_.get());
+      return false;
+    }
+    // Past the last range nothing more is shown: damage after it must not fail a trimmed render.
+    if (!ranges_.empty() && time > ranges_.back().end) {
+      finish(VideoReaderStatus::completed);
       return false;
     }
     seekPastGapAfter(time);
     if (seekDue_) return true;  // what the decoder still holds lies in the gap
   }
+}
+
+bool VideoFrameReader::needsTimesBetween(double from, double to) const {
+  if (ranges_.empty()) return true;
+  // A range needs the frame on screen at its start, so a stretch that ends at or before that start is never shown.
+  return std::ranges::any_of(ranges_, [&](const TimeRange& range) { return range.start < to && range.end >= from; });
+}
+
+VideoFrameReader::LostVerdict VideoFrameReader::judgeAgainstLostData(double time) {
+  const std::optional<video::LostStretch>& lost = damage_->lost();
+  if (!lost || time < lost->start) return LostVerdict::keep;
+  if (needsTimesBetween(lost->start, time)) return LostVerdict::fail;
+  if (lost->end && time >= *lost->end) {
+    damage_->forget();  // a clean keyframe: the stretch lay where nothing is shown
+    return LostVerdict::keep;
+  }
+  return LostVerdict::drop;
 }
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
@@ -249,10 +270,13 @@ bool VideoFrameReader::seek(bool toStart) {
       return true;
     }
     if (!seekFromStart_) return seek(true);  // an earlier attempt moved the demuxer: only the start is safe now
-    fail("Could not read the source video: " + video::ffmpegErrorText(code));
+    fail("Could not read the source video: " + video::ffmpegErrorText(code), false);
     return false;
   }
   avcodec_flush_buffers(decoder_.get());
+  double landing = seekFromStart_ ? streamStart_ : target;
+  if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
+  damage_->restart(std::min(landing, target));
   settling_ = true;
   return true;
 }
@@ -316,11 +340,12 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
   return true;
 }
 
-void VideoFrameReader::fail(const std::string& text) {
+void VideoFrameReader::fail(const std::string& text, bool damagedData) {
   std::lock_guard lock(mutex_);
   if (status_ == VideoReaderStatus::reading) {
     status_ = VideoReaderStatus::failed;
     error_ = text;
+    damagedData_ = damagedData;
   }
   ended_ = true;
   changed_.notify_all();
@@ -430,6 +455,11 @@ VideoReaderStatus VideoFrameReader::status() const {
 std::optional<std::string> VideoFrameReader::errorText() const {
   std::lock_guard lock(mutex_);
   return error_;
+}
+
+bool VideoFrameReader::failedOnDamagedData() const {
+  std::lock_guard lock(mutex_);
+  return status_ == VideoReaderStatus::failed && damagedData_;
 }
 
 void VideoFrameReader::cancelReading() {

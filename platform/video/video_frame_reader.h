@@ -3,11 +3,13 @@
 // a fixed ring, the consumer takes samples one by one in presentation order and asks for the BGRA image of only
 // those it shows. Sample times are seconds on the demuxer's timeline (edit lists applied). Damaged data (a packet
 // the decoder refuses, a frame it could not restore) and a file cut short before the end its index declares fail
-// the reader with a text naming the file and the time. A consumer that names the source times it will show lets the
+// the reader with a text naming the file and the time, in every container (Matroska's resyncs past garbage come
+// from the demuxer's log), when the consumer's ranges reach the lost data. A consumer that names the source times it will show lets the
 // reader seek over long stretches it would only skip.
 #include "platform/image/warp.h"
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/stream_damage.h"
 
 #include <condition_variable>
 #include <memory>
@@ -61,6 +63,8 @@ class VideoFrameReader {
 
   VideoReaderStatus status() const;
   std::optional<std::string> errorText() const;
+  // True when the reader failed on the file's own data (cut short, damaged), which no retry mends.
+  bool failedOnDamagedData() const;
   // Stops the reader thread; later samples are absent.
   void cancelReading();
 
@@ -74,8 +78,13 @@ class VideoFrameReader {
   void decodeLoop();
   bool pushSample(double time, bool withImage);  // false when cancelled
   bool receiveFrames();  // false when cancelled or failed
-  std::optional<std::string> cutShortText() const;
-  void fail(const std::string& text);
+  // Whether the consumer may show a frame anywhere in [from, to] (always without ranges).
+  bool needsTimesBetween(double from, double to) const;
+  // For a decoded frame at `time` past lost data: "fail" when the consumer needs the lost stretch, "drop" for a
+  // frame that still depends on it, "keep" otherwise.
+  enum class LostVerdict { keep, drop, fail };
+  LostVerdict judgeAgainstLostData(double time);
+  void fail(const std::string& text, bool damagedData = true);
   void finish(VideoReaderStatus status);
   // Seeking over what the consumer skips; reader thread only.
   void prepareSeeking();
@@ -93,6 +102,7 @@ class VideoFrameReader {
   video::CodecContextPtr decoder_;
   video::PacketPtr packet_;
   video::FramePtr decoded_;
+  std::optional<video::StreamDamageTracker> damage_;
   double lastTime_ = 0;
   double frameStep_ = 1.0 / 30;
 
@@ -121,6 +131,7 @@ class VideoFrameReader {
   bool cancelled_ = false;
   VideoReaderStatus status_ = VideoReaderStatus::unknown;
   std::optional<std::string> error_;
+  bool damagedData_ = false;
   std::thread thread_;
 
   // Consumer side, touched only by the consuming thread.

@@ -35,6 +35,7 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   }
   if (videoIndex_ < 0) return;
   stream_ = format_->streams[videoIndex_];
+  damage_.emplace(*format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;
@@ -95,6 +96,7 @@ void VideoFrameSampler::seekTo(const AVIndexEntry& key) {
   // compares presentation times and would land one keyframe early when frames are reordered.)
   checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
   avcodec_flush_buffers(decoder_.get());
+  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base));
   haveCurrent_ = havePending_ = false;
   started_ = false;
   decoderDrained_ = false;
@@ -108,18 +110,21 @@ bool VideoFrameSampler::sendNextPacket() {
   for (;;) {
     // Packets served from FFmpeg's buffer never poll the interrupt callback.
     if (stop_.stop_requested()) throw MediaFrameworkError(AVERROR_EXIT);
-    const int result = av_read_frame(format_.get(), packet_.get());
+    const int result = readPacket();
     if (result == AVERROR_EOF) {
-      // A file whose data stops before its index does is cut short, not finished.
-      if (const std::optional<double> end = indexedDataEnd(*format_, *stream_)) {
-        const double declared = containerDuration().value_or(track_.duration.value_or(0));
-        throw MediaFrameworkError(AVERROR_EOF, cutShortText(path_, *end, declared));
-      }
+      // A file whose data stops before its index or its header says is cut short, not finished: frameNear fails
+      // the samples that reach past its end.
+      damage_->noteEnd(*format_, *stream_);
       const int entries = avformat_index_get_entries_count(stream_);
-      if (entries > 0 && started_ && readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
+      if (!damage_->lost() && entries > 0 && started_ &&
+          readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
         throw MediaFrameworkError(AVERROR_EOF);
       }
-      checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
+      // The decoder may only now report the torn last packet of a file cut short.
+      if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
+        if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(drained, lost->text);
+        throwDamaged(drained);
+      }
       decoderDrained_ = true;
       return true;
     }
@@ -139,7 +144,17 @@ bool VideoFrameSampler::sendNextPacket() {
   }
 }
 
+int VideoFrameSampler::readPacket() {
+  const int result = av_read_frame(format_.get(), packet_.get());
+  if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
+  // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut.
+  damage_->noteEnd(*format_, *stream_);
+  if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(result, lost->text);
+  return result;
+}
+
 void VideoFrameSampler::notePacketRead() {
+  damage_->notePacket(*packet_);
   started_ = true;
   readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
   if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
@@ -183,7 +198,7 @@ void VideoFrameSampler::keepCurrent(AVFrame* frame) {
 // ordinary way) when the keyframe turns out to be shown outside the window.
 bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd) {
   for (;;) {
-    int result = av_read_frame(format_.get(), packet_.get());
+    const int result = readPacket();
     if (result == AVERROR_EOF) return false;
     checkFFmpeg(result);
     if (packet_->stream_index == videoIndex_) break;
@@ -237,7 +252,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
       av_frame_move_ref(received_.get(), pending_.get());
       havePending_ = false;
     } else if (!receiveFrame(received_.get())) {
-      if (!haveCurrent_) throw MediaFrameworkError(AVERROR_EOF);
+      if (!haveCurrent_) {
+        if (const std::optional<LostStretch>& lost = damage_->lost()) {
+          throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
+        }
+        throw MediaFrameworkError(AVERROR_EOF);
+      }
       break;  // past the end: the last frame
     }
     const double shown = frameTime(*received_);
@@ -248,6 +268,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
     }
     keepCurrent(received_.get());
     chosen = shown >= windowStart;
+  }
+  // Neither a frame that depends on lost data nor one held across it in place of the time asked for.
+  const double shown = frameTime(*current_);
+  if (const std::optional<LostStretch>& lost = damage_->lost();
+      lost && lost->touches(std::min(shown, time), std::max(shown, time))) {
+    throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   }
   convertCurrent();
   return {frameTime(*current_), image_};

@@ -13,6 +13,7 @@
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/stream_damage.h"
 
 namespace tarnwick::video {
 
@@ -54,8 +55,9 @@ class VideoFrameSampler {
   // The first frame whose time lies within `time` ± `tolerance`; with none there, the frame on screen at
   // `time`; past the end, the last frame. Ask in non-decreasing time order; `nextTime` is the time of the
   // sample that will follow, when there is one, so a lone keyframe is decoded by itself only when the next
-  // sample will not need the frames after it. Throws MediaFrameworkError for a decode error, a file that ends
-  // before its index does, or a video with no frame at all.
+  // sample will not need the frames after it. Throws MediaFrameworkError for a decode error, a video with no
+  // frame at all, or when the frame it would return, or the time asked for, lies in data that is lost (damage
+  // the demuxer reports, or a file that ends before its index or its header says).
   Frame frameNear(double time, double tolerance, std::optional<double> nextTime = std::nullopt);
 
   // Frames the decoder has produced so far.
@@ -68,6 +70,7 @@ class VideoFrameSampler {
   bool receiveFrame(AVFrame* frame);
   bool sendNextPacket();
   double frameTime(const AVFrame& frame) const;
+  int readPacket();  // av_read_frame, with a read past lost data failing as that loss
   void notePacketRead();
   [[noreturn]] void throwDamaged(int code);
   void keepCurrent(AVFrame* frame);
@@ -76,6 +79,7 @@ class VideoFrameSampler {
   std::stop_token stop_;  // before format_: its interrupt callback reads it
   std::string path_;
   InputFormatPtr format_;
+  std::optional<StreamDamageTracker> damage_;  // after format_: it watches the context's log
   CodecContextPtr decoder_;
   AVStream* stream_ = nullptr;  // owned by format_
   int videoIndex_ = -1;

@@ -98,7 +98,7 @@ ToolFailure makeToolFailure(std::exception_ptr error) {
   } catch (const SimctlError& e) {
     return simctlFailure(e);
   } catch (const VideoStylerFailure& e) {
-    return {e.code(), e.errorDescription(), videoFailureSuggestions(e), true};
+    return {e.code(), e.errorDescription(), videoFailureSuggestions(e), videoFailureRetryable(e)};
   } catch (const CancellationError&) {
     throw CancellationError();
   } catch (const std::exception& e) {

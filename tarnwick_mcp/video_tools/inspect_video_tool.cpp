@@ -12,6 +12,7 @@
 #include "platform/util/cancellation.h"
 #include "platform/util/number_format.h"
 #include "platform/util/uuid.h"
+#include "platform/video/media_framework_error.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
 #include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/scalar_arguments.h"
@@ -132,9 +133,11 @@ ToolOperation<InspectedVideoResult> inspectVideoTool(const json::Json& arguments
     throw;
   } catch (const media::MediaModuleError&) {
     throw;
+  } catch (const video::UnreadableSourceError& error) {
+    // A file that is no video stays an unexpected error, but the simulator advice the server gives those cannot
+    // help with it, and neither can a retry.
+    throw TarnwickMCPError("unexpected_error", error.what(), {std::string(kInspectionSuggestion)}, false);
   } catch (const std::exception& error) {
-    // The media framework's own errors (a file it cannot open or read) stay unexpected errors, but the simulator
-    // advice the server gives those cannot help with a video file.
     throw TarnwickMCPError("unexpected_error", error.what(), {std::string(kInspectionSuggestion)}, true);
   }
   result.device = {request.device.id, request.device.name};

@@ -7,8 +7,10 @@
 #include "platform/util/cancellation.h"
 #include "platform/util/no_destructor.h"
 #include "platform/util/termination_signals.h"
+#include "platform/video/media_framework_error.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/media/media_module.h"
+#include "tarnwick_mcp/video_tools/render_temporary_folder.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 #include "tarnwick_mcp/video_tools/video_failure_suggestions.h"
 
@@ -65,7 +67,10 @@ VideoRenderWorkerFailure failureOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const VideoStylerFailure& failure) {
-    return {failure.code(), failure.errorDescription(), videoFailureSuggestions(failure), true};
+    return {failure.code(), failure.errorDescription(), videoFailureSuggestions(failure),
+            videoFailureRetryable(failure)};
+  } catch (const video::UnreadableSourceError& unreadable) {
+    return {"video_worker_error", unreadable.what(), {kUnreadableSourceSuggestion}, false};
   } catch (const CancellationError&) {
     return {"video_render_cancelled", "The isolated video render was cancelled.",
             {"Retry the render when the source and destination are still available."}, true};
@@ -196,6 +201,9 @@ void runVideoRenderWorker(int inputFd, int outputFd, std::stop_token stop) {
 
 void runVideoRenderWorkerProcess(int inputFd, int outputFd) {
   installTerminationSignals();
+  // Our hold on the private temporary folder keeps other servers' sweeps off it should our server die first.
+  UniqueFd folderHold;
+  if (const auto folder = privateTemporaryFolder()) folderHold = holdRenderTemporaryFolder(*folder);
   std::stop_source renderStop;
   std::mutex mutex;
   std::condition_variable changed;

@@ -9,6 +9,7 @@
 #include "tarnwick_mcp/server/resource_bundle.h"
 #include "tarnwick_mcp/server/server_main.h"
 #include "tarnwick_mcp/server/tool_error.h"
+#include "tarnwick_mcp/video_tools/render_temporary_folder.h"
 #include "tarnwick_mcp/video_tools/render_worker.h"
 #include "tarnwick_mcp/video_tools/worker_progress_relay.h"
 
@@ -39,29 +40,6 @@ constexpr auto kWaitSlice = 250ms;
 TarnwickMCPError workerError(std::string code, std::string message, std::string suggestion) {
   return TarnwickMCPError(std::move(code), std::move(message), {std::move(suggestion)}, true);
 }
-
-// The child's TMPDIR: private, and removed with whatever the child left in it.
-class PrivateTemporaryFolder {
- public:
-  PrivateTemporaryFolder() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) base = "/tmp";
-    path_ = base / (kWorkerTemporaryFolderPrefix + UUID::random().uuidString());
-    if (::mkdir(path_.c_str(), 0700) != 0) path_.clear();
-  }
-  ~PrivateTemporaryFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
-  PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Removes the staging file and the committed marker of a request when the wait is over, on every path.
 class StagingCleanup {
@@ -152,7 +130,7 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
                                            std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
   const std::string requestBytes = encodeWorkerRequest(request);
-  const PrivateTemporaryFolder temporaryFolder;
+  const RenderTemporaryFolder temporaryFolder;
 
   subprocess::SpawnOptions options;
   options.executable = launch.executable.string();

@@ -24,6 +24,18 @@ namespace {
 
 fs::path fileURLPath(const std::string& text) { return fs::path(fileURLPathText(expandingTildeInPath(text))); }
 
+// A FIFO, folder or device would only stall the worker until its deadline; it is refused here, at once. A missing
+// source is left to the render, which names it.
+void requireRegularSourceFile(const fs::path& source) {
+  std::error_code error;
+  const fs::file_status status = fs::status(source, error);
+  if (error || !fs::exists(status) || fs::is_regular_file(status)) return;
+  throw TarnwickMCPError("invalid_source_path",
+                         "Source video at " + source.string() +
+                             " is not a regular file; a folder, FIFO, socket or device cannot be styled.",
+                         {"Pass the path of a video file; save a stream to a file first."}, false);
+}
+
 }  // namespace
 
 StyleVideoInputs parseStyleVideoInputs(const json::Json& arguments) {
@@ -94,6 +106,7 @@ ToolOperation<StyledVideoResult> styleVideoBody(const StyleVideoInputs& inputs,
                             "aspect ratio."});
   PresetConfig config = *resolved.config;
   if (arguments) parseStyleOverrides(*arguments, config);
+  requireRegularSourceFile(inputs.sourceURL);
 
   VideoRenderWorkerRequest request;
   request.sourceURL = inputs.sourceURL;

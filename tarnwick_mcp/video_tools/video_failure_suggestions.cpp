@@ -3,8 +3,14 @@
 namespace tarnwick {
 
 std::vector<std::string> videoFailureSuggestions(const VideoStylerFailure& failure) {
+  if (failure.sourceDamage()) {
+    return {"The source file itself is cut short or damaged: copy or export the recording again, or trim it to end "
+            "before the time named; retrying the same file cannot help."};
+  }
   return videoFailureSuggestions(failure.kind());
 }
+
+bool videoFailureRetryable(const VideoStylerFailure& failure) { return !failure.sourceDamage().has_value(); }
 
 std::vector<std::string> videoFailureSuggestions(VideoStylerFailure::Kind kind) {
   using K = VideoStylerFailure::Kind;

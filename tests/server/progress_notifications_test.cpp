@@ -160,5 +160,41 @@ TEST_F(ProgressNotificationsTest, NothingFollowsACancellation) {
   EXPECT_FALSE(server_.waitForResponse(5, 200ms).has_value());  // a cancelled call gets no answer
 }
 
+
+TEST_F(ProgressNotificationsTest, NothingFollowsACancellationOfAnInspection) {
+  // A pause after every frame keeps each inspection sending progress until it is cancelled; a few rounds, since a
+  // notification racing the cancellation shows only now and then.
+  McpProcess server({"HOME=" + (scratch_ / "home").string(), "TMPDIR=" + scratch_.path().string(),
+                     "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=30"});
+  server.initialize();
+  const fs::path source = video("inspected.mp4", 90);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int id = 10 + 2 * round;
+    const Json token = Json("inspect-" + std::to_string(round));
+    const Json arguments = {{"source_path", source.string()}, {"sample_count", 20},
+                            {"output_dir", (scratch_ / ("frames-" + std::to_string(round))).string()}};
+    server.send(callRequest(id, "inspect_video", arguments, token));
+    ASSERT_TRUE(server.waitForMessage(
+        [&](const Json& m) { return isProgress(m) && m["params"]["progressToken"] == token; }, 60s));
+    server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+    server.request(id + 1, "ping");  // answered after the cancellation was read
+    const std::size_t cancelledBy = responseIndex(server, id + 1);
+    auto tokenCount = [&](std::size_t end) {
+      std::size_t count = 0;
+      for (const auto& params : progressBefore(server, end)) count += params["progressToken"] == token ? 1 : 0;
+      return count;
+    };
+    const std::size_t before = tokenCount(cancelledBy);
+    // The call has wound down once its frames are gone; a last ping flushes anything it might still have written.
+    ASSERT_TRUE(testing::eventually([&] { return !fs::exists(arguments["output_dir"].get<std::string>()) ||
+                                                 fs::is_empty(arguments["output_dir"].get<std::string>()); },
+                                    60s));
+    server.request(1000 + id, "ping");
+    EXPECT_EQ(tokenCount(server.received().size()), before);
+    EXPECT_FALSE(server.waitForResponse(id, 100ms).has_value());  // a cancelled call gets no answer
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

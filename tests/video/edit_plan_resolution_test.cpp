@@ -200,6 +200,21 @@ TEST(EditPlanTimeMaps, MapsBetweenSourceAndOutput) {
   }
   EXPECT_EQ(sourceTimeForOutputTime({}, 1, 0), 0);
   EXPECT_EQ(clampedOutputTimeInSegments({}, 1, 0), 0);
+
+  // An output frame takes its picture from the stretch after its start: at a border the later segment wins, so the
+  // earlier segment's end (here 3 s, where the cut begins) never shows; the last segment keeps the very end.
+  struct Placement {
+    double output;
+    std::size_t segment;
+    double source;
+  };
+  const Placement placements[] = {{0, 0, 0},   {2.5, 0, 2.5}, {2.9995, 1, 5}, {3, 1, 5},
+                                  {3.5, 1, 5.5}, {8, 1, 10},    {100, 1, 10},  {-2, 0, 0}};
+  for (const auto& p : placements) {
+    const OutputFramePlacement placed = placeOutputFrame(segments, p.output, outputDuration);
+    EXPECT_EQ(placed.segment, p.segment) << p.output;
+    EXPECT_DOUBLE_EQ(placed.sourceTime, p.source) << p.output;
+  }
 }
 
 TEST(EditPlanTimeMaps, ForwardAndInverseAgreeInsideSegments) {

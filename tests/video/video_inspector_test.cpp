@@ -360,28 +360,34 @@ std::int64_t packetOffsetAt(const fs::path& path, double seconds) {
   return offset;
 }
 
-TEST_F(VideoInspection, AFileCutShortFailsAtTheFirstSampleBeyondTheCut) {
+TEST_F(VideoInspection, AFileCutShortFailsAtTheFirstSampleBeyondTheCutAndRemovesItsFrames) {
   const fs::path source = video("cut.mp4", {.width = 160, .height = 128,
                                             .frameTimes = fixtures::regularFrameTimes(300, 30),
                                             .keyframeInterval = 30, .moovFirst = true});
   const std::int64_t cut = packetOffsetAt(source, 4.0);  // 40 % of the media
   ASSERT_GT(cut, 0);
   fs::resize_file(source, static_cast<std::uintmax_t>(cut));
-  const fs::path folder = scratch / "cut frames";
-  try {
-    VideoInspector::inspect(source, 8, 900, folder);
-    FAIL() << "a cut file inspected without failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), Failure::Kind::frameGenerationFailed);
-    EXPECT_TRUE(failure.errorDescription().starts_with("Could not sample the video near 4.38 seconds. "))
-        << failure.errorDescription();
+  // The first three samples decode; the answer lists none of them, so none stays: a folder the inspection made
+  // goes whole, and in a folder that was there only its own frames go.
+  const fs::path made = scratch / "cut frames";
+  const fs::path existing = scratch / "existing";
+  fs::create_directories(existing);
+  fixtures::writeFile(existing / "notes.txt", "not the inspection's");
+  for (const fs::path& folder : {made, existing}) {
+    SCOPED_TRACE(folder.string());
+    try {
+      VideoInspector::inspect(source, 8, 900, folder);
+      FAIL() << "a cut file inspected without failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), Failure::Kind::frameGenerationFailed);
+      EXPECT_TRUE(failure.errorDescription().starts_with("Could not sample the video near 4.38 seconds. "))
+          << failure.errorDescription();
+    }
   }
-  std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(folder)) written.push_back(entry.path().filename().string());
-  std::ranges::sort(written);
-  ASSERT_EQ(written.size(), 3u);
-  EXPECT_TRUE(written[0].starts_with("frame-01-"));
-  EXPECT_TRUE(written[2].starts_with("frame-03-"));
+  EXPECT_FALSE(fs::exists(made));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(existing)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
 }  // namespace

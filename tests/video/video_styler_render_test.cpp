@@ -228,11 +228,13 @@ TEST_F(StyledVideoRenderTest, LongSourceShowsTheSameFramesWhereTheReaderSeeks) {
     setup.plan = plan;
     setup.frameRate = 10;
     const VideoStyler::Result result = render(from, folder_ / (std::string(name) + ".mp4"), setup);
-    // What a reading of every frame holds: the latest frame at or before each output frame's source time.
+    // What a reading of every frame holds: the latest frame at or before each output frame's source time (every
+    // cut lies on a frame, so none of them begins inside a cut).
     const ResolvedEdit edit = resolvedEditSegments(plan, result.sourceDuration);
     std::vector<int> expected;
     for (std::int64_t i = 0; i < result.frameCount; ++i) {
-      const double at = sourceTimeForOutputTime(edit.segments, static_cast<double>(i) / 10, edit.outputDuration);
+      const double at =
+          placeOutputFrame(edit.segments, static_cast<double>(i) / 10, edit.outputDuration).sourceTime;
       const auto after = std::upper_bound(times.begin(), times.end(), at + 0.001);
       expected.push_back(static_cast<int>(std::max<std::ptrdiff_t>(0, after - times.begin() - 1)));
     }

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -42,7 +45,9 @@ class DamagedSources : public ::testing::Test {
   Json style(const fs::path& source, const fs::path& output) {
     return call("style_video", {{"source_path", source.string()}, {"output_path", output.string()}});
   }
-  Json inspect(const fs::path& source) { return call("inspect_video", {{"source_path", source.string()}}); }
+  Json inspect(const fs::path& source, int samples = 8) {
+    return call("inspect_video", {{"source_path", source.string()}, {"sample_count", samples}});
+  }
 
   // The seconds written after `lead` in `message`, or -1 when the lead is missing.
   static double secondsAfter(const std::string& message, const std::string& lead) {
@@ -136,16 +141,135 @@ TEST_F(DamagedSources, FilesThatAreNoVideoAreNamedInBothToolsMessages) {
     const Json rendered = style(source, out / (source.stem().string() + " styled.mp4"));
     ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
     EXPECT_EQ(rendered["error"]["code"], "video_worker_error");
+    EXPECT_EQ(rendered["error"]["retryable"], false) << rendered.dump(2);
     const std::string lead = "Could not open " + source.string() + " as a video: ";
     EXPECT_EQ(rendered["error"]["message"].get<std::string>().rfind(lead, 0), 0u) << rendered.dump(2);
 
     const Json inspected = inspect(source);
     ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
     EXPECT_EQ(inspected["error"]["code"], "unexpected_error");
+    EXPECT_EQ(inspected["error"]["retryable"], false);
     EXPECT_EQ(inspected["error"]["message"], rendered["error"]["message"]);
     EXPECT_EQ(inspected["error"]["suggestions"],
               Json::array({"Pass an existing local MP4/MOV with a readable video track."}));
   }
+}
+
+
+// The byte offsets of a Matroska file's clusters (their element id 1F 43 B6 75).
+std::vector<std::size_t> clusterOffsets(const std::string& bytes) {
+  static const std::string id("\x1F\x43\xB6\x75", 4);
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = bytes.find(id); at != std::string::npos; at = bytes.find(id, at + 1)) offsets.push_back(at);
+  return offsets;
+}
+
+TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSucceeds) {
+  struct Container {
+    const char* extension;
+    const char* encoder;
+  };
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+    const char* lead;   // what follows the file's name in both tools' messages
+    double earliest;    // the time the message names lies in [earliest, latest]
+    double latest;
+    double keptTrimEnd;  // a trim_end before the damage: the render succeeds
+  };
+  auto cut = [](double kept) {
+    return [kept](const std::string& bytes) {
+      return bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept));
+    };
+  };
+  auto zeroThirdCluster = [](const std::string& bytes) {
+    const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+    std::string damaged = bytes;
+    if (clusters.size() < 5) return damaged;
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(clusters[3]),
+              damaged.begin() + static_cast<std::ptrdiff_t>(clusters[4]), '\0');
+    return damaged;
+  };
+  auto noiseAtHalf = [](const std::string& bytes) {
+    std::string damaged = bytes;
+    std::mt19937 noise(41);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) damaged[i] = static_cast<char>(noise());
+    return damaged;
+  };
+  const Damage damages[] = {
+      {"cut to half", cut(0.5), " ends at ", 2.0, 4.0, 1.5},
+      {"cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, 4.0},
+      {"a cluster zeroed", zeroThirdCluster, " is damaged at ", 2.5, 3.5, 2.0},
+      {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, 1.5},
+  };
+  for (const Container& container : {Container{".mkv", "libx264"}, Container{".webm", "libvpx-vp9"}}) {
+    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
+    // Six seconds with a keyframe (and so a cluster) a second.
+    const fs::path whole = scratch / (std::string("whole") + container.extension);
+    fixtures::writeVideoFixture(whole, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                        .encoder = container.encoder, .movingTexture = true});
+    const std::string bytes = fixtures::readFile(whole);
+    ASSERT_GE(clusterOffsets(bytes).size(), 5u) << container.extension;
+    for (const Damage& damage : damages) {
+      // VP9 decodes noise inside its frame data without a word, and WebM's structure is untouched: nothing reports
+      // it, so nothing can fail on it.
+      if (std::string(damage.name) == "noise at half" && std::string(container.extension) == ".webm") continue;
+      SCOPED_TRACE(std::string(damage.name) + " " + container.extension);
+      const fs::path source = scratch / (std::string(damage.name) + container.extension);
+      fixtures::writeFile(source, damage.apply(bytes));
+      const std::string lead = "The video data of " + source.string() + damage.lead;
+
+      const fs::path styled = out / (source.filename().string() + " styled.mp4");
+      const Json rendered = call("style_video", {{"source_path", source.string()},
+                                                 {"output_path", styled.string()},
+                                                 {"max_dimension", 480}});
+      ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+      EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+      EXPECT_EQ(rendered["error"]["retryable"], false);
+      const double at = secondsAfter(rendered["error"]["message"].get<std::string>(), lead);
+      EXPECT_GE(at, damage.earliest) << rendered.dump(2);
+      EXPECT_LE(at, damage.latest) << rendered.dump(2);
+      EXPECT_FALSE(fs::exists(styled));
+
+      // Twenty samples, 0.3 s apart: some lie in or past the damage.
+      const Json inspected = inspect(source, 20);
+      ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+      EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+      const double sampledAt = secondsAfter(inspected["error"]["message"].get<std::string>(), lead);
+      EXPECT_GE(sampledAt, damage.earliest) << inspected.dump(2);
+      EXPECT_LE(sampledAt, damage.latest) << inspected.dump(2);
+
+      const Json trimmed = call("style_video", {{"source_path", source.string()},
+                                                {"output_path", styled.string()},
+                                                {"max_dimension", 480},
+                                                {"trim_end", damage.keptTrimEnd}});
+      ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+      EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), damage.keptTrimEnd, 0.05);
+    }
+  }
+}
+
+TEST_F(DamagedSources, AFileCutRightAfterItsIndexSaysSoAndIsNotRetryable) {
+  // The index lies in front; keeping a little more than it leaves no whole frame.
+  const std::string bytes = fixtures::readFile(healthy);
+  const std::size_t media = bytes.find("mdat");
+  ASSERT_NE(media, std::string::npos);
+  const fs::path cut = scratch / "index only.mp4";
+  fixtures::writeFile(cut, bytes.substr(0, media + 64));
+  const Json rendered = style(cut, out / "index only styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], "no_video_frames_read");
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+  const std::string message = rendered["error"]["message"].get<std::string>();
+  EXPECT_EQ(message.rfind("No video frames could be read from " + cut.string() + ". The video data of " +
+                              cut.string() + " ends at 0.00 s",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("the file is cut short."), std::string::npos) << message;
+  const std::string suggestion = rendered["error"]["suggestions"][0].get<std::string>();
+  EXPECT_NE(suggestion.find("cut short or damaged"), std::string::npos) << suggestion;
+  EXPECT_EQ(suggestion.find("longer recording"), std::string::npos) << suggestion;
 }
 
 }  // namespace

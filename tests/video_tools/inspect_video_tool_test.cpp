@@ -96,6 +96,27 @@ TEST_F(InspectVideoTool, NoSamplesStillMakesTheFolder) {
             Json::array({"No preview frames were requested; choose edit timestamps from another source."}));
 }
 
+TEST_F(InspectVideoTool, AFailedInspectionRemovesTheFramesItWrote) {
+  // The index in front and the data cut at two thirds: the first samples decode, a later one runs past the cut.
+  const fs::path whole = scratch / "whole.mp4";
+  fixtures::writeVideoFixture(whole, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                      .moovFirst = true, .movingTexture = true});
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path cut = scratch / "cut.mp4";
+  fixtures::writeFile(cut, bytes.substr(0, bytes.size() * 2 / 3));
+  const fs::path base = scratch / "frames";
+  fs::create_directories(base);
+  fixtures::writeFile(base / "notes.txt", "not the inspection's");
+
+  const Json envelope = call({{"source_path", cut.string()}, {"sample_count", 8}, {"output_dir", base.string()}});
+  ASSERT_FALSE(envelope["ok"].get<bool>()) << envelope.dump(2);
+  EXPECT_EQ(envelope["error"]["code"], "video_inspection_failed");
+  EXPECT_FALSE(envelope.contains("artifacts") && !envelope["artifacts"].empty()) << envelope.dump(2);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(InspectVideoTool, ArgumentsAndTheirErrorOrder) {
   struct Case {
     Json arguments;

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -116,6 +120,72 @@ TEST(StyleVideoEndToEnd, TheNextRenderOfADestinationRemovesWhatKilledRendersLeft
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(server.out / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(server.out / name)) << name;
   EXPECT_TRUE(fixtures::probeVideo(destination));
+}
+
+
+TEST(StyleVideoEndToEnd, SourcesThatAreNotRegularFilesAreRefusedBeforeAWorkerStarts) {
+  Server server;
+  const fs::path fifo = server.scratch / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = server.scratch / "folder.mov";
+  fs::create_directories(folder);
+  for (const fs::path& path : {fifo, folder, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const Json envelope = server.call({{"source_path", path.string()}, {"output_path", (server.out / "x.mp4").string()}});
+    ASSERT_FALSE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    EXPECT_EQ(envelope["error"]["code"], "invalid_source_path");
+    EXPECT_EQ(envelope["error"]["message"], "Source video at " + path.string() +
+                                                " is not a regular file; a folder, FIFO, socket or device cannot "
+                                                "be styled.");
+    EXPECT_EQ(envelope["error"]["retryable"], false);
+  }
+  // No worker ran: it would have made a render folder.
+  EXPECT_TRUE(fs::is_empty(server.scratch / "tmp"));
+  EXPECT_EQ(server.process->standardError().find("\"requested\""), std::string::npos);
+}
+
+// The render folders in a temporary folder.
+std::set<std::string> renderFoldersIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tarnwick-mcp-render-")) names.insert(name);
+  }
+  return names;
+}
+
+TEST(StyleVideoEndToEnd, RenderFoldersOfKilledServersAreSweptAndFoldersInUseKept) {
+  Server server;
+  const fs::path tmp = server.scratch / "tmp";
+  // A server killed with its worker while a render runs leaves its render folder behind.
+  std::string abandoned;
+  {
+    McpProcess doomed({"TARNWICK_MCP_OUTPUT_DIR=" + server.out.string(), "HOME=" + (server.scratch / "home").string(),
+                       "TMPDIR=" + tmp.string()});
+    doomed.initialize();
+    doomed.send(Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                     {"params", {{"name", "style_video"},
+                                 {"arguments", {{"source_path", server.source.string()},
+                                                {"output_path", (server.out / "doomed.mp4").string()}}}}}});
+    ASSERT_TRUE(testing::eventually(
+        [&] { return !renderFoldersIn(tmp).empty() && !childrenOf(doomed.pid()).empty(); }));
+    for (const pid_t worker : childrenOf(doomed.pid())) ::kill(worker, SIGKILL);
+    ::kill(doomed.pid(), SIGKILL);
+    doomed.waitForExit(std::chrono::seconds(30));
+    ASSERT_EQ(renderFoldersIn(tmp).size(), 1u);
+    abandoned = *renderFoldersIn(tmp).begin();
+  }
+  // One that a live process holds (as a running server or worker does) is in use.
+  const std::string held = "tarnwick-mcp-render-00000000-0000-4000-8000-000000000000";
+  fs::create_directories(tmp / held);
+  const int hold = ::open((tmp / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  ASSERT_EQ(::flock(hold, LOCK_SH), 0);
+
+  const Json envelope = server.call({{"source_path", server.source.string()}, {"max_dimension", 240}});
+  ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+  EXPECT_EQ(renderFoldersIn(tmp), (std::set<std::string>{held})) << abandoned;
+  ::close(hold);
 }
 
 }  // namespace
