@@ -397,7 +397,9 @@ TEST_F(DemoResultWait, AReadingOlderThanTheDeadlineIsNeverTheAnswer) {
     EXPECT_EQ(detection.detected, c.detected);
     EXPECT_EQ(detection.recognizedText, c.texts);
     EXPECT_EQ(fresh.captured.size(), 2u);
-    if (c.detected) EXPECT_EQ(fs::path(*detection.screenshotPath), fresh.captured.back());
+    if (c.detected) {
+      EXPECT_EQ(fs::path(*detection.screenshotPath), fresh.captured.back());
+    }
     EXPECT_EQ(fresh.filesLeft().size(), 1u);
   }
 }
