@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/cpu_spinners.h"
+#include "tests/helpers/mcp_process.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ struct ChildFigures {
   double wallSeconds = 0;
   double cpuSeconds = 0;
   double peakRSSMegabytes = 0;
+
+  // CPU and peak RSS of an ended process, the children it waited for included.
+  void take(const struct rusage& usage) {
+    cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    peakRSSMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
 };
 
 // Runs a command to its end with its output sent to /dev/null (stderr kept when `keepStderr`).
@@ -53,9 +61,7 @@ ChildFigures runMeasured(const std::vector<std::string>& command, bool keepStder
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return figures;
   figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  figures.peakRSSMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  figures.take(usage);
   figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return figures;
 }
@@ -133,6 +139,42 @@ void BM_FfmpegReferenceEncode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FfmpegReferenceEncode)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same render as a host gets it: style_video through the real executable, timed from starting the server to the
+// call's answer, so the server's and its render worker's start-up count. Preset Aether (gradient, grain, shadow),
+// 9:16 at 1920 px, one manual zoom from 3 s to 6 s. Peak RSS is the largest of the server and its worker.
+void BM_ServerStyleVideo(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const fs::path source = sourceVideo();
+  const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
+  const tarnwick::json::Json arguments = {
+      {"source_path", source.string()}, {"preset", "Aether"},         {"aspect_ratio", "9:16"},
+      {"max_dimension", 1920},          {"zoom_mode", "manual"},      {"zoom_start", 3},
+      {"zoom_end", 6},                  {"zoom_scale", 1.8},          {"zoom_focus_x", 0.5},
+      {"zoom_focus_y", 0.4},            {"output_path", (workFolder() / "served.mp4").string()}};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"});
+    server.initialize();
+    const auto result = server.callTool(1, "style_video", arguments, std::chrono::minutes(5));
+    ChildFigures figures;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.value("isError", false)) return state.SkipWithError(result.dump().c_str());
+    server.closeInput();
+    server.waitForExit(std::chrono::seconds(30));
+    if (const auto& usage = server.resourceUsage()) {
+      figures.take(*usage);
+    }
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_ServerStyleVideo)
     ->ArgName("busy")
     ->Arg(0)
     ->Arg(4)
