@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/cpu_spinners.h"
+#include "bench/server_executable.h"
 #include "platform/image/image_io.h"
 #include "tests/helpers/mcp_process.h"
 #include "tools/sample_screen/app_screen.h"
@@ -72,16 +72,10 @@ struct ProcessUsage {
   }
 };
 
-// TARNWICK_BENCH_SERVER names another build of the executable, to compare two side by side.
-std::string serverExecutable() {
-  const char* other = std::getenv("TARNWICK_BENCH_SERVER");
-  return other && *other ? other : TARNWICK_MCP_EXECUTABLE;
-}
-
 class StillServer {
  public:
   explicit StillServer(std::vector<std::string> environment = {})
-      : process_(withAnalyticsOff(environment), {}, serverExecutable()) {
+      : process_(withAnalyticsOff(environment), {}, tarnwick::bench::serverExecutable()) {
     process_.initialize();
   }
 

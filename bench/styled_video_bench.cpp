@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/cpu_spinners.h"
+#include "bench/server_executable.h"
 #include "tests/helpers/mcp_process.h"
 
 namespace {
@@ -73,22 +74,34 @@ std::string ffmpegCommand() {
   return {};
 }
 
+// Outputs of this run, removed when the program ends.
+struct WorkFolder {
+  fs::path path = fs::temp_directory_path() / ("tarnwick-video-bench-" + std::to_string(getpid()));
+  WorkFolder() { fs::create_directories(path); }
+  ~WorkFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+};
+
 fs::path workFolder() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("tarnwick-video-bench-" + std::to_string(getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const WorkFolder folder;
+  return folder.path;
 }
 
-// The 10 s source, made once per run.
+// The 10 s source, made once and kept between runs.
 const fs::path& sourceVideo() {
   static const fs::path source = [] {
-    const fs::path path = workFolder() / "source.mp4";
+    const fs::path folder = fs::path(TARNWICK_BENCH_CACHE_DIR) / "styled-video";
+    const fs::path path = folder / "source.mp4";
+    std::error_code error;
+    if (fs::exists(path, error)) return path;
+    fs::create_directories(folder);
+    const fs::path partial = folder / ("source-" + std::to_string(getpid()) + ".mp4");
     runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                  "testsrc2=size=1206x2622:rate=30", "-t", "10", "-c:v", "libx264", "-preset", "veryfast",
-                 "-pix_fmt", "yuv420p", path.string()});
+                 "-pix_fmt", "yuv420p", partial.string()});
+    fs::rename(partial, path, error);
     return path;
   }();
   return source;
@@ -147,20 +160,20 @@ BENCHMARK(BM_FfmpegReferenceEncode)
     ->Unit(benchmark::kMillisecond);
 
 // The same render as a host gets it: style_video through the real executable, timed from starting the server to the
-// call's answer, so the server's and its render worker's start-up count. Preset Aether (gradient, grain, shadow),
+// call's answer, so the server's and its render worker's start-up count. Preset Frost (the default look),
 // 9:16 at 1920 px, one manual zoom from 3 s to 6 s. Peak RSS is the largest of the server and its worker.
 void BM_ServerStyleVideo(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const fs::path source = sourceVideo();
   const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
   const tarnwick::json::Json arguments = {
-      {"source_path", source.string()}, {"preset", "Aether"},         {"aspect_ratio", "9:16"},
+      {"source_path", source.string()}, {"preset", "Frost"},          {"aspect_ratio", "9:16"},
       {"max_dimension", 1920},          {"zoom_mode", "manual"},      {"zoom_start", 3},
       {"zoom_end", 6},                  {"zoom_scale", 1.8},          {"zoom_focus_x", 0.5},
       {"zoom_focus_y", 0.4},            {"output_path", (workFolder() / "served.mp4").string()}};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"});
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
     server.initialize();
     const auto result = server.callTool(1, "style_video", arguments, std::chrono::minutes(5));
     ChildFigures figures;
