@@ -27,7 +27,7 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 constexpr std::size_t kKeptAtMost = std::size_t{256} << 20;
 // A kept buffer is used for an image at most this much smaller, so reuse never holds much more than it needs.
 constexpr std::size_t kLargestFitFor(std::size_t bytes) { return bytes + bytes / 2; }
-// Kept buffers go back to the system once none was taken or freed for this long.
+// A kept buffer goes back to the system once it has waited this long unused.
 constexpr auto kKeepFor = std::chrono::milliseconds(800);
 // Zeroing a reused buffer is split across the pool in pieces of this size.
 constexpr std::size_t kZeroPiece = std::size_t{1} << 20;
@@ -42,15 +42,14 @@ class KeptBuffers {
   // The smallest kept buffer that fits `bytes` without much to spare; empty when none does.
   PixelMapping take(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
-    lastUse_ = Clock::now();
     auto best = kept_.end();
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->bytes() >= bytes && it->bytes() <= kLargestFitFor(bytes) &&
-          (best == kept_.end() || it->bytes() < best->bytes()))
+      const std::size_t size = it->mapping.bytes();
+      if (size >= bytes && size <= kLargestFitFor(bytes) && (best == kept_.end() || size < best->mapping.bytes()))
         best = it;
     }
     if (best == kept_.end()) return {};
-    PixelMapping found = std::move(*best);
+    PixelMapping found = std::move(best->mapping);
     kept_.erase(best);
     keptBytes_ -= found.bytes();
     return found;
@@ -58,18 +57,17 @@ class KeptBuffers {
 
   // Keeps a freed buffer; the oldest kept ones are unmapped when they would hold more than the limit.
   void keep(PixelMapping mapping) {
-    std::deque<PixelMapping> evicted;
+    std::deque<Kept> evicted;
     {
       const std::lock_guard lock(mutex_);
-      lastUse_ = Clock::now();
       if (mapping.bytes() > kKeptAtMost) {
-        evicted.push_back(std::move(mapping));
+        evicted.push_back({std::move(mapping), {}});
         return;
       }
       keptBytes_ += mapping.bytes();
-      kept_.push_back(std::move(mapping));
+      kept_.push_back({std::move(mapping), Clock::now()});
       while (keptBytes_ > kKeptAtMost) {
-        keptBytes_ -= kept_.front().bytes();
+        keptBytes_ -= kept_.front().mapping.bytes();
         evicted.push_back(std::move(kept_.front()));
         kept_.pop_front();
       }
@@ -82,7 +80,7 @@ class KeptBuffers {
   }  // the evicted ones are unmapped here, outside the lock
 
   void releaseAll() {
-    std::deque<PixelMapping> released;
+    std::deque<Kept> released;
     const std::lock_guard lock(mutex_);
     released.swap(kept_);
     keptBytes_ = 0;
@@ -94,29 +92,38 @@ class KeptBuffers {
   }
 
  private:
+  struct Kept {
+    PixelMapping mapping;
+    Clock::time_point since;
+  };
+
+  // Unmaps each kept buffer once it has waited unused for kKeepFor: a render that goes on making images of other
+  // sizes (a video's frames) does not hold on to the ones it made while setting up.
   void reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !kept_.empty(); });
-      const auto due = lastUse_ + kKeepFor;
-      if (Clock::now() < due) {
-        changed_.wait_until(lock, due);
+      std::deque<Kept> released;
+      const auto now = Clock::now();
+      while (!kept_.empty() && kept_.front().since + kKeepFor <= now) {  // kept in the order they were freed
+        keptBytes_ -= kept_.front().mapping.bytes();
+        released.push_back(std::move(kept_.front()));
+        kept_.pop_front();
+      }
+      if (!released.empty()) {
+        lock.unlock();
+        released.clear();
+        lock.lock();
         continue;
       }
-      std::deque<PixelMapping> released;
-      released.swap(kept_);
-      keptBytes_ = 0;
-      lock.unlock();
-      released.clear();
-      lock.lock();
+      changed_.wait_until(lock, kept_.front().since + kKeepFor);
     }
   }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<PixelMapping> kept_;
+  std::deque<Kept> kept_;
   std::size_t keptBytes_ = 0;
-  Clock::time_point lastUse_;
   bool reaperStarted_ = false;
 };
 

@@ -3,7 +3,7 @@
 // the C library's heap, they came from per-thread arenas that unmap and re-fault them on nearly every call (and
 // whose growth holds up every thread faulting meanwhile), so each still paid the kernel's zeroing of fresh pages on
 // one thread. Large buffers are therefore mapped here directly, and freed ones are kept for the next image of about
-// their size; the kept ones go back to the system once none has been used for a short while.
+// their size; a kept one goes back to the system when it has waited unused for a short while.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -61,7 +61,7 @@ TEST(PixelBuffer, KeptMemoryGoesBackToTheSystemWhenUnused) {
   image::releaseKeptPixels();
   { const Image freed(1600, 1600); }
   EXPECT_GE(image::keptPixelBytes(), std::size_t{1600} * 1600 * 4);
-  EXPECT_TRUE(testing::eventually([] { return image::keptPixelBytes() == 0; }));
+  EXPECT_TRUE(tarnwick::testing::eventually([] { return image::keptPixelBytes() == 0; }));
 }
 
 TEST(PixelBuffer, AMovedBufferKeepsItsBytesAndLeavesAnEmptyOne) {
