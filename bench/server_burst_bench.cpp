@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/server_executable.h"
 #include "platform/image/image_io.h"
 #include "tests/helpers/mcp_process.h"
 #include "tools/sample_screen/app_screen.h"
@@ -49,7 +50,7 @@ void BM_ServerBurstOfAppStoreStills(benchmark::State& state) {
   const BurstFolder work;
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"});
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
     server.initialize();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= calls; ++i) {

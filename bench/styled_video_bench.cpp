@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "bench/cpu_spinners.h"
+#include "bench/server_executable.h"
+#include "tests/helpers/mcp_process.h"
 
 namespace {
 
@@ -32,6 +34,13 @@ struct ChildFigures {
   double wallSeconds = 0;
   double cpuSeconds = 0;
   double peakRSSMegabytes = 0;
+
+  // CPU and peak RSS of an ended process, the children it waited for included.
+  void take(const struct rusage& usage) {
+    cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    peakRSSMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
 };
 
 // Runs a command to its end with its output sent to /dev/null (stderr kept when `keepStderr`).
@@ -53,9 +62,7 @@ ChildFigures runMeasured(const std::vector<std::string>& command, bool keepStder
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return figures;
   figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  figures.peakRSSMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  figures.take(usage);
   figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return figures;
 }
@@ -67,22 +74,34 @@ std::string ffmpegCommand() {
   return {};
 }
 
+// Outputs of this run, removed when the program ends.
+struct WorkFolder {
+  fs::path path = fs::temp_directory_path() / ("tarnwick-video-bench-" + std::to_string(getpid()));
+  WorkFolder() { fs::create_directories(path); }
+  ~WorkFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+};
+
 fs::path workFolder() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("tarnwick-video-bench-" + std::to_string(getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const WorkFolder folder;
+  return folder.path;
 }
 
-// The 10 s source, made once per run.
+// The 10 s source, made once and kept between runs.
 const fs::path& sourceVideo() {
   static const fs::path source = [] {
-    const fs::path path = workFolder() / "source.mp4";
+    const fs::path folder = fs::path(TARNWICK_BENCH_CACHE_DIR) / "styled-video";
+    const fs::path path = folder / "source.mp4";
+    std::error_code error;
+    if (fs::exists(path, error)) return path;
+    fs::create_directories(folder);
+    const fs::path partial = folder / ("source-" + std::to_string(getpid()) + ".mp4");
     runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                  "testsrc2=size=1206x2622:rate=30", "-t", "10", "-c:v", "libx264", "-preset", "veryfast",
-                 "-pix_fmt", "yuv420p", path.string()});
+                 "-pix_fmt", "yuv420p", partial.string()});
+    fs::rename(partial, path, error);
     return path;
   }();
   return source;
@@ -133,6 +152,42 @@ void BM_FfmpegReferenceEncode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FfmpegReferenceEncode)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same render as a host gets it: style_video through the real executable, timed from starting the server to the
+// call's answer, so the server's and its render worker's start-up count. Preset Frost (the default look),
+// 9:16 at 1920 px, one manual zoom from 3 s to 6 s. Peak RSS is the largest of the server and its worker.
+void BM_ServerStyleVideo(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const fs::path source = sourceVideo();
+  const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
+  const tarnwick::json::Json arguments = {
+      {"source_path", source.string()}, {"preset", "Frost"},          {"aspect_ratio", "9:16"},
+      {"max_dimension", 1920},          {"zoom_mode", "manual"},      {"zoom_start", 3},
+      {"zoom_end", 6},                  {"zoom_scale", 1.8},          {"zoom_focus_x", 0.5},
+      {"zoom_focus_y", 0.4},            {"output_path", (workFolder() / "served.mp4").string()}};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
+    server.initialize();
+    const auto result = server.callTool(1, "style_video", arguments, std::chrono::minutes(5));
+    ChildFigures figures;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.value("isError", false)) return state.SkipWithError(result.dump().c_str());
+    server.closeInput();
+    server.waitForExit(std::chrono::seconds(30));
+    if (const auto& usage = server.resourceUsage()) {
+      figures.take(*usage);
+    }
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_ServerStyleVideo)
     ->ArgName("busy")
     ->Arg(0)
     ->Arg(4)

@@ -17,7 +17,16 @@ Image::Image(int width, int height) {
   width_ = width;
   height_ = height;
   stride_ = width * 4;
-  pixels_.assign(static_cast<std::size_t>(stride_) * height, 0);
+  pixels_ = image::PixelBuffer(static_cast<std::size_t>(stride_) * height);
+}
+
+Image Image::clone() const {
+  Image copied;
+  copied.width_ = width_;
+  copied.height_ = height_;
+  copied.stride_ = stride_;
+  copied.pixels_ = pixels_.copy();
+  return copied;
 }
 
 }  // namespace tarnwick

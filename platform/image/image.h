@@ -3,7 +3,8 @@
 // which is also what the video encoder takes. Owns its pixels; cheap to move, explicit to copy.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "platform/image/pixel_buffer.h"
 
 namespace tarnwick {
 
@@ -31,18 +32,17 @@ class Image {
   std::uint8_t* pixel(int x, int y) { return row(y) + x * 4; }
   const std::uint8_t* pixel(int x, int y) const { return row(y) + x * 4; }
 
-  Image clone() const { return *this; }
+  Image clone() const;
   Image(Image&&) noexcept = default;
   Image& operator=(Image&&) noexcept = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
 
  private:
-  Image(const Image&) = default;
-  Image& operator=(const Image&) = default;
-
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;
-  std::vector<std::uint8_t> pixels_;
+  image::PixelBuffer pixels_;
 };
 
 }  // namespace tarnwick

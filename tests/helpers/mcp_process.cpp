@@ -181,7 +181,9 @@ std::optional<int> McpProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    rusage usage{};
+    if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+      usage_ = usage;
       for (int i = 0; i < 50 && (out_ >= 0 || err_ >= 0); ++i) pump(std::chrono::milliseconds(100));
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return exitStatus_;

@@ -2,6 +2,7 @@
 // Runs the real tarnwick-mcp executable for a test and speaks JSON-RPC lines with it.
 #include "platform/json/json.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,6 +53,9 @@ class McpProcess {
   // Raw bytes read from stdout, to check that nothing but protocol lines arrived.
   const std::string& rawOutput() const { return rawOut_; }
   pid_t pid() const { return pid_; }
+  // The resources the exited process and the children it waited for used (peak RSS, CPU), once waitForExit has
+  // seen it exit.
+  const std::optional<rusage>& resourceUsage() const { return usage_; }
 
  private:
   void pump(std::chrono::milliseconds timeout);
@@ -62,6 +66,7 @@ class McpProcess {
   std::vector<json::Json> received_;
   std::map<std::string, json::Json> responses_;
   std::optional<int> exitStatus_;
+  std::optional<rusage> usage_;
 };
 
 }  // namespace tarnwick::testing
