@@ -1,8 +1,9 @@
 #pragma once
 // The server's door to the code that needs FFmpeg and Tesseract: the styled video render, the video inspector and
 // text recognition. The server executable links neither library; its flavour of these functions loads
-// libtarnwick_media.so from the executable's folder on first use, so starting the server and answering most tools
-// never maps them. Tests, tools and benchmarks link the in-process flavour, which calls straight through.
+// libtarnwick_media.so (FFmpeg) or libtarnwick_ocr.so (Tesseract) from the executable's folder on first use, so
+// starting the server and answering most tools never maps them, and a render never maps Tesseract. Tests, tools
+// and benchmarks link the in-process flavour, which calls straight through.
 //
 // Each function behaves as the call it forwards to: same results, same exceptions (caught by type as usual), and
 // the calling thread's current stop token holds inside. The loading flavour throws MediaModuleError when the
@@ -22,6 +23,7 @@
 namespace tarnwick::media {
 
 inline constexpr const char* kMediaModuleFileName = "libtarnwick_media.so";
+inline constexpr const char* kOcrModuleFileName = "libtarnwick_ocr.so";
 
 // The module could not be loaded or does not match the executable; what() names the path and the loader's text.
 class MediaModuleError : public std::runtime_error {

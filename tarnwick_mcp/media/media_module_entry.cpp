@@ -1,4 +1,4 @@
-// The exported table of libtarnwick_media.so.
+// The exported table of libtarnwick_media.so, the video module.
 #include "tarnwick_mcp/media/media_module_table.h"
 
 #include "TarnwickCore/video/screen_change_locator.h"
@@ -23,11 +23,6 @@ VideoInspector::Result inspectVideoEntry(std::stop_token stop, std::shared_ptr<P
   return VideoInspector::inspect(source, sampleCount, maxDimension, outputDirectory);
 }
 
-std::vector<ocr::RecognizedLine> recognizeTextLinesEntry(std::stop_token stop, const Image& image) {
-  const ScopedStopToken scope(std::move(stop));
-  return ocr::recognizeTextLines(image);
-}
-
 std::optional<double> firstFrameTurningIntoEntry(std::stop_token stop, const std::filesystem::path& video,
                                                 double from, double to) {
   const ScopedStopToken scope(std::move(stop));
@@ -41,6 +36,5 @@ extern "C" __attribute__((visibility("default"))) const tarnwick::media::MediaMo
     tarnwick::media::kMediaModuleVersion,
     &tarnwick::media::renderStyledVideoEntry,
     &tarnwick::media::inspectVideoEntry,
-    &tarnwick::media::recognizeTextLinesEntry,
     &tarnwick::media::firstFrameTurningIntoEntry,
 };

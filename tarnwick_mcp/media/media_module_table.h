@@ -1,8 +1,8 @@
 #pragma once
-// What libtarnwick_media.so hands the server: one table of entry points behind one exported C symbol. The module
-// carries its own copy of our static code, so each entry takes the caller's stop token (and the inspector its
-// progress sink) and installs it as the module copy's current one for the call. Module and executable come from the same build; kMediaModuleVersion
-// still guards against a stale module left beside a newer executable.
+// What libtarnwick_media.so (video) and libtarnwick_ocr.so (text recognition) hand the server: each one table of
+// entry points behind one exported C symbol. Each module carries its own copy of our static code, so each entry takes the caller's stop token (and the inspector its
+// progress sink) and installs it as the module copy's current one for the call. Modules and executable come from the
+// same build; the versions still guard against a stale module left beside a newer executable.
 #include "TarnwickCore/model/asset_providing.h"
 #include "TarnwickCore/video/video_edit_model.h"
 #include "TarnwickCore/video/video_inspector.h"
@@ -19,8 +19,10 @@
 
 namespace tarnwick::media {
 
-inline constexpr std::uint32_t kMediaModuleVersion = 2;
+inline constexpr std::uint32_t kMediaModuleVersion = 3;
 inline constexpr const char* kMediaModuleEntrySymbol = "tarnwick_media_module";
+inline constexpr std::uint32_t kOcrModuleVersion = 1;
+inline constexpr const char* kOcrModuleEntrySymbol = "tarnwick_ocr_module";
 
 struct MediaModuleTable {
   std::uint32_t version;
@@ -31,12 +33,17 @@ struct MediaModuleTable {
                                          const std::filesystem::path& source,
                                          std::int64_t sampleCount, double maxDimension,
                                          const std::filesystem::path& outputDirectory);
-  std::vector<ocr::RecognizedLine> (*recognizeTextLines)(std::stop_token stop, const Image& image);
   std::optional<double> (*firstFrameTurningInto)(std::stop_token stop, const std::filesystem::path& video,
                                                  double from, double to);
 };
 
+struct OcrModuleTable {
+  std::uint32_t version;
+  std::vector<ocr::RecognizedLine> (*recognizeTextLines)(std::stop_token stop, const Image& image);
+};
+
 }  // namespace tarnwick::media
 
-// The module's one exported symbol.
+// Each module's one exported symbol.
 extern "C" const tarnwick::media::MediaModuleTable tarnwick_media_module;
+extern "C" const tarnwick::media::OcrModuleTable tarnwick_ocr_module;

@@ -1,4 +1,5 @@
-// The server starts without FFmpeg and Tesseract: they are loaded with libtarnwick_media.so on first use. Reads the
+// The server starts without FFmpeg and Tesseract: they are loaded with libtarnwick_media.so (video) and
+// libtarnwick_ocr.so (text recognition) on first use, and a render never maps Tesseract. Reads the
 // DT_NEEDED entries of the ELF files themselves, so the check needs no binutils. The module carries its own copy of
 // our code, so the tests also load it here and check that its exceptions are caught by type and that the caller's
 // stop token reaches it.
@@ -86,18 +87,34 @@ bool needsLibrary(const std::vector<std::string>& needed, const std::string& pre
 
 const fs::path kExecutable = TARNWICK_MCP_EXECUTABLE;
 const fs::path kModule = kExecutable.parent_path() / "libtarnwick_media.so";
-const std::vector<std::string> kMediaLibraries = {"libavcodec", "libavformat", "libavutil", "libswscale",
-                                                  "libtesseract", "libleptonica", "liblept"};
+const fs::path kOcrModule = kExecutable.parent_path() / "libtarnwick_ocr.so";
+const std::vector<std::string> kVideoLibraries = {"libavcodec", "libavformat", "libavutil", "libswscale"};
+const std::vector<std::string> kTextLibraries = {"libtesseract", "libleptonica", "liblept"};
 
 TEST(MediaModule, TheExecutableLeavesFFmpegAndTesseractToTheMediaModule) {
   const std::vector<std::string> executableNeeds = neededLibraries(kExecutable);
   const std::vector<std::string> moduleNeeds = neededLibraries(kModule);
+  const std::vector<std::string> ocrModuleNeeds = neededLibraries(kOcrModule);
   ASSERT_TRUE(needsLibrary(executableNeeds, "libc")) << "the parser found no libc";
-  for (const std::string& library : kMediaLibraries) {
-    EXPECT_FALSE(needsLibrary(executableNeeds, library)) << library;
+  for (const std::vector<std::string>* libraries : {&kVideoLibraries, &kTextLibraries}) {
+    for (const std::string& library : *libraries) {
+      EXPECT_FALSE(needsLibrary(executableNeeds, library)) << library;
+    }
   }
   EXPECT_TRUE(needsLibrary(moduleNeeds, "libavcodec"));
-  EXPECT_TRUE(needsLibrary(moduleNeeds, "libtesseract"));
+  EXPECT_TRUE(needsLibrary(ocrModuleNeeds, "libtesseract"));
+}
+
+// A render loads only the video module, so its worker never maps Tesseract and the image libraries it brings.
+TEST(MediaModule, TheVideoModuleLeavesTesseractToTheTextModule) {
+  const std::vector<std::string> moduleNeeds = neededLibraries(kModule);
+  const std::vector<std::string> ocrModuleNeeds = neededLibraries(kOcrModule);
+  for (const std::string& library : kTextLibraries) {
+    EXPECT_FALSE(needsLibrary(moduleNeeds, library)) << library;
+  }
+  for (const std::string& library : kVideoLibraries) {
+    EXPECT_FALSE(needsLibrary(ocrModuleNeeds, library)) << library;
+  }
 }
 
 // Without the module beside it the server still starts and answers; a media tool names the missing file.
@@ -167,6 +184,17 @@ TEST_F(MediaModuleBoundary, ItsFailuresAreCaughtByTypeOutside) {
   } catch (const VideoInspector::Failure& failure) {
     EXPECT_EQ(failure.kind(), VideoInspector::Failure::Kind::sourceMissing);
   }
+}
+
+// The text module hands over its own table, of its own version.
+TEST(MediaModule, TheTextModuleExportsItsTable) {
+  std::unique_ptr<void, LibraryCloser> library(::dlopen(kOcrModule.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+  ASSERT_TRUE(library) << ::dlerror();
+  const auto* table = static_cast<const media::OcrModuleTable*>(::dlsym(library.get(), media::kOcrModuleEntrySymbol));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->version, media::kOcrModuleVersion);
+  EXPECT_NE(table->recognizeTextLines, nullptr);
+  EXPECT_EQ(::dlsym(library.get(), media::kMediaModuleEntrySymbol), nullptr);
 }
 
 }  // namespace
