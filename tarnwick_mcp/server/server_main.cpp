@@ -60,15 +60,17 @@ std::set<std::string> builtInPresetNamesForAnalytics() {
 
 int serverMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  image::keepImageMemoryForReuse();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kWorkerFlag) == 0) {
       // The response gets a private copy of standard output; a library's stray print goes to stderr.
       const int responseFd = takeProtocolOutput();
+      // No image memory kept for reuse: a worker renders once and exits, and with the server's allocator settings
+      // its decoder, compositor and encoder threads took more CPU and page faults.
       runVideoRenderWorkerProcess(STDIN_FILENO, responseFd < 0 ? STDOUT_FILENO : responseFd);
       return 0;
     }
   }
+  image::keepImageMemoryForReuse();
 
   const int protocolFd = takeProtocolOutput();
   if (protocolFd < 0) {
