@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,21 +160,46 @@ BENCHMARK(BM_FfmpegReferenceEncode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The user preset library of a home folder holding one video preset with the look BM_StyledVideoRender asks
+// render_video for: a gradient, grain 0.35 and a 40 pt shadow, the rest left to the defaults.
+fs::path homeWithRenderVideoLook() {
+  const fs::path home = workFolder() / "home";
+  const fs::path library = home / "Library/Application Support/Tarnwick/Presets";
+  fs::create_directories(library);
+  const tarnwick::json::Json presets = tarnwick::json::Json::array(
+      {{{"id", "0B9E6A52-1C1D-4F0E-9D7A-3C2B1A0F9E81"},
+        {"name", "Render Video Look"},
+        {"isBuiltIn", false},
+        {"mediaKind", "video"},
+        {"createdAt", "2025-09-16T09:00:00Z"},
+        {"updatedAt", "2025-09-16T09:00:00Z"},
+        {"ratioConfigs",
+         {{"9:16", {{"backgroundMode", "Gradient"}, {"grainIntensity", 0.35}, {"deviceShadowRadius", 40}}}}}}});
+  std::ofstream(library / "presets.json") << tarnwick::json::compactText(presets);
+  return home;
+}
+
 // The same render as a host gets it: style_video through the real executable, timed from starting the server to the
-// call's answer, so the server's and its render worker's start-up count. Preset Frost (the default look),
-// 9:16 at 1920 px, one manual zoom from 3 s to 6 s. Peak RSS is the largest of the server and its worker.
+// call's answer, so the server's and its render worker's start-up count. 9:16 at 1920 px, one manual zoom from 3 s
+// to 6 s. Preset: the look of BM_StyledVideoRender (user preset, argument 0) or Frost, the default look (1). Peak
+// RSS is the largest of the server and its worker.
 void BM_ServerStyleVideo(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const fs::path source = sourceVideo();
   const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
+  const bool frost = state.range(1) != 0;
   const tarnwick::json::Json arguments = {
-      {"source_path", source.string()}, {"preset", "Frost"},          {"aspect_ratio", "9:16"},
-      {"max_dimension", 1920},          {"zoom_mode", "manual"},      {"zoom_start", 3},
-      {"zoom_end", 6},                  {"zoom_scale", 1.8},          {"zoom_focus_x", 0.5},
-      {"zoom_focus_y", 0.4},            {"output_path", (workFolder() / "served.mp4").string()}};
+      {"source_path", source.string()}, {"preset", frost ? "Frost" : "Render Video Look"},
+      {"aspect_ratio", "9:16"},         {"max_dimension", 1920},
+      {"zoom_mode", "manual"},          {"zoom_start", 3},
+      {"zoom_end", 6},                  {"zoom_scale", 1.8},
+      {"zoom_focus_x", 0.5},            {"zoom_focus_y", 0.4},
+      {"output_path", (workFolder() / "served.mp4").string()}};
+  const std::string home = "HOME=" + homeWithRenderVideoLook().string();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1", home}, {},
+                                         tarnwick::bench::serverExecutable());
     server.initialize();
     const auto result = server.callTool(1, "style_video", arguments, std::chrono::minutes(5));
     ChildFigures figures;
@@ -188,9 +214,10 @@ void BM_ServerStyleVideo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServerStyleVideo)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(4)
+    ->ArgNames({"busy", "frost"})
+    ->Args({0, 0})
+    ->Args({4, 0})
+    ->Args({0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
