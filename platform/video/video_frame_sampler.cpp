@@ -91,7 +91,7 @@ const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
   return entry < 0 ? nullptr : avformat_index_get_entry(stream_, entry);
 }
 
-void VideoFrameSampler::seekTo(const AVIndexEntry& key) {
+void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // Forward to the first keyframe at or after the entry's decoding time: that keyframe itself. (A backward seek
   // compares presentation times and would land one keyframe early when frames are reordered.)
   checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
@@ -238,11 +238,14 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   discardBefore_ = toStreamTime(windowStart, stream_->time_base);
 
   bool chosen = false;
-  if (const AVIndexEntry* key = keyframeFor(windowEnd);
-      key && (decoderEmpty_ || !started_ || key->timestamp > readPosition_)) {
-    seekTo(*key);
-    const double keyShown = (key->timestamp + reorderDelay_) * av_q2d(stream_->time_base);
-    const bool nextNeedsOtherKey = !nextTime || keyframeFor(*nextTime + tolerance) != key;
+  if (const AVIndexEntry* found = keyframeFor(windowEnd);
+      found && (decoderEmpty_ || !started_ || found->timestamp > readPosition_)) {
+    // A copy: reading on (a seek included) can grow the stream's index and move its entries.
+    const AVIndexEntry key = *found;
+    seekTo(key);
+    const double keyShown = (key.timestamp + reorderDelay_) * av_q2d(stream_->time_base);
+    const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime + tolerance) : nullptr;
+    const bool nextNeedsOtherKey = !nextTime || !nextKey || nextKey->timestamp != key.timestamp;
     if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey) {
       chosen = decodeKeyframeAlone(windowStart, windowEnd);
     }

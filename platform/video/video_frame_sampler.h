@@ -65,7 +65,7 @@ class VideoFrameSampler {
 
  private:
   const AVIndexEntry* keyframeFor(double windowEnd) const;
-  void seekTo(const AVIndexEntry& key);
+  void seekTo(AVIndexEntry key);
   bool decodeKeyframeAlone(double windowStart, double windowEnd);
   bool receiveFrame(AVFrame* frame);
   bool sendNextPacket();
