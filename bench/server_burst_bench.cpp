@@ -31,19 +31,8 @@ double statusMegabytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
-struct BurstFolder {
-  fs::path folder;
-  fs::path source;
-  BurstFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-burst-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    source = folder / "screen.png";
-    tarnwick::writePNG(tarnwick::sample_screen::drawAppScreen(1206, 2622), source);
-  }
-  ~BurstFolder() {
-    std::error_code error;
-    fs::remove_all(folder, error);
-  }
+struct BurstFolder : tarnwick::bench::SampleScreenFolder {
+  BurstFolder() : SampleScreenFolder("tarnwick-burst-") {}
 };
 
 void BM_ServerBurstOfAppStoreStills(benchmark::State& state) {

@@ -30,19 +30,8 @@ using tarnwick::json::Json;
 using tarnwick::testing::McpProcess;
 using Clock = std::chrono::steady_clock;
 
-struct StillFolder {
-  fs::path folder;
-  fs::path source;
-  StillFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-server-still-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    source = folder / "screen.png";
-    tarnwick::writePNG(tarnwick::sample_screen::drawAppScreen(1206, 2622), source);
-  }
-  ~StillFolder() {
-    std::error_code error;
-    fs::remove_all(folder, error);
-  }
+struct StillFolder : tarnwick::bench::SampleScreenFolder {
+  StillFolder() : SampleScreenFolder("tarnwick-server-still-") {}
 };
 
 const StillFolder& folder() {
