@@ -76,9 +76,10 @@ VideoStylerFailure classifyReaderFailure(const std::string& message, const std::
 }
 
 double resolveSourceDuration(std::optional<double> containerDuration, std::optional<double> trackDuration,
-                             const std::string& sourcePath) {
+                             const std::string& sourcePath, std::optional<double> packetsEnd) {
   if (containerDuration && std::isfinite(*containerDuration) && *containerDuration > 0) return *containerDuration;
   if (trackDuration && std::isfinite(*trackDuration) && *trackDuration > 0) return *trackDuration;
+  if (packetsEnd && std::isfinite(*packetsEnd) && *packetsEnd > 0) return *packetsEnd;
   throw VideoStylerFailure(VideoStylerFailure::Kind::invalidDuration, sourcePath);
 }
 

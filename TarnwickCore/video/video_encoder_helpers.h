@@ -31,10 +31,10 @@ void waitForWriterFinish(VideoWriterControl& writer, std::chrono::nanoseconds li
 // "unknown"); anything else readerStartFailed with the message unchanged.
 VideoStylerFailure classifyReaderFailure(const std::string& message, const std::optional<std::string>& sourceCodec);
 
-// The container's duration when positive and finite, else the video stream's, else invalidDuration naming the
-// source path.
+// The container's duration when positive and finite, else the video stream's, else where the stream's packets end
+// (a file whose header declares no duration), else invalidDuration naming the source path.
 double resolveSourceDuration(std::optional<double> containerDuration, std::optional<double> trackDuration,
-                             const std::string& sourcePath);
+                             const std::string& sourcePath, std::optional<double> packetsEnd = std::nullopt);
 
 // The four bytes of a codec code, high byte first; bytes outside 32...126 show as "?".
 std::string fourCCString(std::uint32_t code);

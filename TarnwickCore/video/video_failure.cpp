@@ -14,6 +14,12 @@ VideoStylerFailure VideoStylerFailure::fromDamagedSource(Kind kind, std::string 
   return VideoStylerFailure(kind, std::move(detail), std::move(description), std::move(damage));
 }
 
+VideoStylerFailure VideoStylerFailure::fromSourceReadError(Kind kind, std::string detail) {
+  VideoStylerFailure failure(kind, std::move(detail));
+  failure.sourceReadFailed_ = true;
+  return failure;
+}
+
 std::string VideoStylerFailure::code() const { return codeFor(kind_); }
 
 std::string VideoStylerFailure::codeFor(Kind kind) {

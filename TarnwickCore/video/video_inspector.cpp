@@ -83,6 +83,16 @@ class FailedInspectionCleanup {
   std::vector<std::filesystem::path> files_;
 };
 
+// A file whose header declares no duration lasts as long as its packets do.
+std::optional<double> readPacketsEnd(video::VideoFrameSampler& sampler, const std::stop_token& stop) {
+  try {
+    return sampler.packetsEnd();
+  } catch (const video::MediaFrameworkError&) {
+    if (stop.stop_requested()) throw CancellationError();
+    throw;
+  }
+}
+
 }  // namespace
 
 Failure Failure::sourceMissing(const std::string& path) {
@@ -163,6 +173,8 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
     duration = *container;
   } else if (usable(track.duration)) {
     duration = *track.duration;
+  } else if (auto packetsEnd = readPacketsEnd(sampler, stop); usable(packetsEnd)) {
+    duration = *packetsEnd;
   } else {
     throw Failure::invalidDuration(sourcePath);
   }

@@ -47,7 +47,7 @@ SourceMetadata loadSourceMetadata(const std::string& sourcePath) {
   const VideoTrackInfo& track = *asset.videoTrack;
   SourceMetadata metadata;
   metadata.streamIndex = track.streamIndex;
-  metadata.duration = resolveSourceDuration(asset.containerDuration, track.trackDuration, sourcePath);
+  metadata.duration = resolveSourceDuration(asset.containerDuration, track.trackDuration, sourcePath, track.packetsEnd);
   metadata.naturalSize = track.naturalSize;
   metadata.preferredTransform = track.preferredTransform;
   if (track.codecCode) metadata.sourceCodec = fourCCString(*track.codecCode);
@@ -301,10 +301,12 @@ class StyledVideoRender {
     // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data; when
     // the data was cut short or damaged, the message says so.
     if (done == 0) {
-      if (reader.failedOnDamagedData()) {
+      if (sourceDataFailed(reader.failureCause())) {
         throw VideoStylerFailure::fromDamagedSource(Kind::noFramesRead, sourcePath, reader.errorText().value_or(""));
       }
-      throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+      if (reader.failureCause() != VideoReaderFailureCause::readError) {
+        throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
+      }
     }
     throwIfReaderFailed();
     writer.markAsFinished();
@@ -323,11 +325,22 @@ class StyledVideoRender {
     return frameTime > previousEnd + kSampleTolerance && frameTime < start - kSampleTolerance;
   }
 
+  static bool sourceDataFailed(std::optional<VideoReaderFailureCause> cause) {
+    return cause == VideoReaderFailureCause::sourceCutShort || cause == VideoReaderFailureCause::sourceDamaged;
+  }
+
   void throwIfReaderFailed() const {
-    if (reader_->status() != VideoReaderStatus::failed) return;
+    const std::optional<VideoReaderFailureCause> cause = reader_->failureCause();
+    if (!cause) return;
     const std::string text = reader_->errorText().value_or("Unknown reader failure.");
-    if (reader_->failedOnDamagedData()) throw VideoStylerFailure::fromDamagedSource(Kind::readerStartFailed, text, text);
-    throw classifyReaderFailure(text, metadata_.sourceCodec);
+    switch (*cause) {
+      case VideoReaderFailureCause::sourceCutShort:
+      case VideoReaderFailureCause::sourceDamaged:
+        throw VideoStylerFailure::fromDamagedSource(Kind::readerStartFailed, text, text);
+      case VideoReaderFailureCause::readError: throw VideoStylerFailure::fromSourceReadError(Kind::readerStartFailed, text);
+      case VideoReaderFailureCause::decoderUnavailable:
+      case VideoReaderFailureCause::internalError: throw classifyReaderFailure(text, metadata_.sourceCodec);
+    }
   }
 
   VideoStyler::Result finishAndPublishVideo(std::int64_t frameCount) {

@@ -6,7 +6,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+
+#include "platform/video/stream_damage.h"
 
 #include "platform/util/number_format.h"
 
@@ -40,10 +43,50 @@ void quietFFmpegLogging() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
+void InputFormatDeleter::operator()(AVFormatContext* format) const {
+  stopWatchingLog(format);
+  avformat_close_input(&format);
+}
+
 void OutputFormatDeleter::operator()(AVFormatContext* format) const {
   if (format->pb && !(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
   avformat_free_context(format);
 }
+
+namespace {
+
+// An ISO media file (MP4, MOV) that starts like one but has no complete movie box: a recording whose writer never
+// finished, as when recording stopped before the index was written.
+bool isMovieWithoutIndex(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long long size = std::ftell(file);
+  long long at = 0;
+  bool first = true;
+  while (at + 8 <= size) {
+    unsigned char header[16] = {};
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8) return false;
+    long long boxSize = (static_cast<long long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    if (first && type != "ftyp") return false;
+    first = false;
+    if (type == "moov") return at + boxSize > size;
+    if (boxSize == 1) {
+      if (std::fread(header + 8, 1, 8, file) != 8) return true;
+      boxSize = 0;
+      for (int i = 8; i < 16; ++i) boxSize = (boxSize << 8) | header[i];
+    } else if (boxSize == 0) {
+      boxSize = size - at;
+    }
+    if (boxSize < 8) return true;
+    at += boxSize;
+  }
+  return !first;
+}
+
+}  // namespace
 
 InputFormatPtr openInputFile(const std::string& path) { return openInputFile(path, AVIOInterruptCB{nullptr, nullptr}); }
 
@@ -52,13 +95,21 @@ InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& int
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw MediaFrameworkError(AVERROR(ENOMEM));
   raw->interrupt_callback = interrupt;
+  watchFormatLog(raw);
   auto check = [&path](int result) {
-    if (result < 0) {
-      throw UnreadableSourceError(result, "Could not open " + path + " as a video: " + ffmpegErrorText(result) + ".");
+    if (result >= 0) return;
+    if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path, result));
+    std::string why = ffmpegErrorText(result);
+    if (result == AVERROR_INVALIDDATA && isMovieWithoutIndex(path)) {
+      why = "the recording is incomplete: its index is missing, as when recording stops before the file is "
+            "finished (" + why + ")";
     }
+    throw UnreadableSourceError(result, "Could not open " + path + " as a video: " + why + ".");
   };
   // On failure avformat_open_input frees the context itself.
-  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr));
+  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (opened < 0) stopWatchingLog(raw);
+  check(opened);
   InputFormatPtr format(raw);
   check(avformat_find_stream_info(format.get(), nullptr));
   return format;
@@ -100,14 +151,65 @@ std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream) 
   return std::nullopt;
 }
 
-std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds,
+std::string cutShortText(const std::string& path, double dataEndSeconds, std::optional<double> declaredSeconds,
                          std::string_view declaredBy) {
+  const std::string declared = declaredSeconds ? fixedNumberText(*declaredSeconds, 2) + " s" : std::string("end");
   return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) + " s, before the " +
-         fixedNumberText(declaredSeconds, 2) + " s " + std::string(declaredBy) + " declares: the file is cut short.";
+         declared + " " + std::string(declaredBy) + " declares: the file is cut short.";
+}
+
+std::string cutShortMidElementText(const std::string& path, double dataEndSeconds) {
+  return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) +
+         " s, part way through a block of its data: the file is cut short.";
+}
+
+bool isSystemReadError(int code) {
+  // FFmpeg's own codes (invalid data, end of file) are tags far outside the range of errno values; EINVAL is what
+  // demuxers say of values they cannot use.
+  return code < 0 && -code < 4096 && code != AVERROR(EINVAL) && code != AVERROR(ENOENT) && code != AVERROR(EACCES) &&
+         code != AVERROR(EPERM) && code != AVERROR(EISDIR) && code != AVERROR(ENOSYS);
+}
+
+std::string readErrorText(const std::string& path, int code) {
+  return "Could not read the source video " + path + ": " + ffmpegErrorText(code) + ".";
 }
 
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail) {
   return "The video data of " + path + " is damaged at " + fixedNumberText(seconds, 2) + " s: " + detail + ".";
+}
+
+std::optional<double> streamDataEnd(const std::string& path, int streamIndex, const AVIOInterruptCB& interrupt) {
+  InputFormatPtr format = openInputFile(path, interrupt);
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= format->nb_streams) return std::nullopt;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  const AVStream& stream = *format->streams[streamIndex];
+  const double unit = av_q2d(stream.time_base);
+  const double frameStep = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0
+                               ? 1.0 / av_q2d(stream.avg_frame_rate)
+                               : 0.0;
+  PacketPtr packet = makePacket();
+  std::optional<double> end;
+  for (;;) {
+    const int read = av_read_frame(format.get(), packet.get());
+    if (read == AVERROR_EOF) break;
+    // Data that stops early still ends where its last packet does; only a failing system stops the count.
+    if (read < 0) {
+      if (isSystemReadError(read) || read == AVERROR_EXIT) throw MediaFrameworkError(read, readErrorText(path, read));
+      break;
+    }
+    if (packet->stream_index == streamIndex) {
+      const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (stamp != AV_NOPTS_VALUE) {
+        const double length = packet->duration > 0 ? static_cast<double>(packet->duration) * unit : frameStep;
+        const double packetEnd = static_cast<double>(stamp) * unit + length;
+        end = end ? std::max(*end, packetEnd) : packetEnd;
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  return end;
 }
 
 bool isDamagedFrame(const AVFrame& frame) {

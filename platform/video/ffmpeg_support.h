@@ -31,8 +31,9 @@ int checkFFmpeg(int result, const std::string& what);
 // Lowers FFmpeg's log level to errors only, once per process, so its notices never reach standard error.
 void quietFFmpegLogging();
 
+// An input context is freed with its log watch (stream_damage.h) forgotten.
 struct InputFormatDeleter {
-  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+  void operator()(AVFormatContext* format) const;
 };
 // An output context is freed with its I/O context closed first.
 struct OutputFormatDeleter {
@@ -58,8 +59,11 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 
-// Opens a media file for reading and reads its stream information; throws UnreadableSourceError, whose message
-// names the file: "Could not open <path> as a video: <FFmpeg's text>."
+// Opens a media file for reading and reads its stream information, its log watched from the start (stream_damage.h).
+// A file that is no video, or one this user may not read, throws UnreadableSourceError, whose message names the
+// file: "Could not open <path> as a video: <why>." (an MP4 or MOV whose index never got written says so in plain
+// words, FFmpeg's text after them). A read that fails for reasons outside the file (an I/O error, no memory, no
+// file handles left) throws MediaFrameworkError naming the file, since trying again may help.
 InputFormatPtr openInputFile(const std::string& path);
 // The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it
 // answers non-zero, reads fail with AVERROR_EXIT.
@@ -79,12 +83,26 @@ void setSourceColorDetails(SwsContext* scale, const AVFrame& frame);
 // Absent for a complete file, and for a container that builds its index while reading.
 std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream);
 
-// What the readers say of a file whose data ends before the duration its index (or, for a container without one up
-// front, its header) declares, and of data the decoder or the demuxer refuses; both name the file and the time in
-// seconds.
-std::string cutShortText(const std::string& path, double dataEndSeconds, double declaredSeconds,
+// What the readers say of a file whose data ends before its own structure (its index, a Matroska Segment's size)
+// says it does, of one that stops inside an element, and of data the decoder or the demuxer refuses; each names
+// the file and the time in seconds. `declaredSeconds` is the duration the file declares, when it declares one.
+std::string cutShortText(const std::string& path, double dataEndSeconds, std::optional<double> declaredSeconds,
                          std::string_view declaredBy = "its index");
+std::string cutShortMidElementText(const std::string& path, double dataEndSeconds);
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail);
+
+// True for an error of the system beneath FFmpeg (EIO on a dropped mount, ENOMEM, EMFILE) rather than of the
+// file's data; such a read may succeed when tried again.
+bool isSystemReadError(int code);
+// "Could not read the source video <path>: <FFmpeg's text>."
+std::string readErrorText(const std::string& path, int code);
+
+// Where the data of stream `streamIndex` ends: the latest end of its packets (a packet without a duration lasts
+// one frame at the stream's average rate), in seconds on the stream's own timeline, as a context of its own reads
+// them through to the end. The duration of a file whose header declares none (Matroska written to a pipe, live
+// WebM). Absent when no packet has a time. Throws MediaFrameworkError when the file cannot be opened or read.
+std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
+                                    const AVIOInterruptCB& interrupt = AVIOInterruptCB{nullptr, nullptr});
 
 // True when the decoder concealed errors in the frame or marked it corrupt.
 bool isDamagedFrame(const AVFrame& frame);

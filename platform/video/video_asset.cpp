@@ -52,6 +52,9 @@ VideoAssetInfo loadVideoAsset(const std::string& path) {
     }
     info.videoTrack = track;
   }
+  if (info.videoTrack && !info.containerDuration && !info.videoTrack->trackDuration) {
+    info.videoTrack->packetsEnd = video::streamDataEnd(path, info.videoTrack->streamIndex);
+  }
   return info;
 }
 

@@ -13,6 +13,9 @@ namespace tarnwick {
 struct VideoTrackInfo {
   int streamIndex = -1;
   std::optional<double> trackDuration;  // the stream's own duration in seconds, when it states one
+  // Where the stream's packets end, in seconds; read only when neither the container nor the stream states a
+  // duration.
+  std::optional<double> packetsEnd;
   CGSize naturalSize;                   // coded picture size, before rotation
   // The display matrix as a, b, c, d, tx, ty (16.16 values); identity when the file has none. Frames are decoded
   // unrotated; the compositor turns them upright.

@@ -62,6 +62,7 @@ bool VideoFrameReader::startReading() {
     std::lock_guard lock(mutex_);
     status_ = VideoReaderStatus::failed;
     error_ = failure;
+    cause_ = VideoReaderFailureCause::decoderUnavailable;
     return false;
   }
   damage_.emplace(*input_, *stream, path_);
@@ -82,7 +83,7 @@ void VideoFrameReader::run() {
   try {
     decodeLoop();
   } catch (const std::exception& error) {
-    fail(error.what(), false);
+    fail(error.what(), VideoReaderFailureCause::internalError);
   }
 }
 
@@ -103,7 +104,7 @@ void VideoFrameReader::decodeLoop() {
         damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
         const std::optional<video::LostStretch>& lost = damage_->lost();
         if (lost && needsTimesBetween(lost->start, std::numeric_limits<double>::infinity())) {
-          fail(lost->text);
+          failOnLostData(*lost);
           return;
         }
         break;
@@ -112,9 +113,18 @@ void VideoFrameReader::decodeLoop() {
       continue;
     }
     if (read < 0) {
+      if (video::isSystemReadError(read)) {
+        fail(video::readErrorText(path_, read), VideoReaderFailureCause::readError);
+        return;
+      }
       damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
-      const std::optional<video::LostStretch>& lost = damage_->lost();
-      fail(lost ? lost->text : "Could not read the source video " + path_ + ": " + video::ffmpegErrorText(read) + ".");
+      if (const std::optional<video::LostStretch>& lost = damage_->lost()) {
+        failOnLostData(*lost);
+      } else {
+        fail(video::damagedDataText(path_, lastTime_, "the container could not be read on from there (" +
+                                                          video::ffmpegErrorText(read) + ")"),
+             VideoReaderFailureCause::sourceDamaged);
+      }
       return;
     }
     if (packet_->stream_index != streamIndex_) {
@@ -132,9 +142,10 @@ void VideoFrameReader::decodeLoop() {
     }
     av_packet_unref(packet_.get());
     if (seekDue_) continue;
+    // Refused data fails the read only where a frame the consumer shows depends on it (judged frame by frame).
     if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) {
-      fail(video::damagedDataText(path_, packetTime, video::ffmpegErrorText(sent)));
-      return;
+      damage_->noteDecodeLoss(packetTime,
+                              "the decoder refused the frame data (" + video::ffmpegErrorText(sent) + ")");
     }
     if (!receiveFrames()) return;
   }
@@ -143,6 +154,7 @@ void VideoFrameReader::decodeLoop() {
 
 bool VideoFrameReader::receiveFrames() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
+  int refusals = 0;  // a decoder that keeps refusing gets more packets before it is asked again
   for (;;) {
     const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
@@ -150,8 +162,9 @@ bool VideoFrameReader::receiveFrames() {
     const double time =
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     if (code < 0) {
-      fail(video::damagedDataText(path_, time, video::ffmpegErrorText(code)));
-      return false;
+      damage_->noteDecodeLoss(time, "the decoder could not decode the frame (" + video::ffmpegErrorText(code) + ")");
+      if (++refusals > 16) return true;
+      continue;
     }
     lastTime_ = time;
     if (!admitsSample(time, true)) {
@@ -159,16 +172,12 @@ bool VideoFrameReader::receiveFrames() {
       if (seekDue_) return true;
       continue;
     }
-    if (video::isDamagedFrame(*decoded_)) {
-      av_frame_unref(decoded_.get());
-      fail(video::damagedDataText(path_, time, "the decoder could not restore the frame"));
-      return false;
-    }
+    if (video::isDamagedFrame(*decoded_)) damage_->noteDecodeLoss(time, "the decoder could not restore the frame");
     const LostVerdict verdict = judgeAgainstLostData(time);
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());
       if (verdict == LostVerdict::drop) continue;
-      fail(damage_->lost()->text);
+      failOnLostData(*damage_->lost());
       return false;
     }
     if (!pushSample(time, true)) {
@@ -270,13 +279,13 @@ bool VideoFrameReader::seek(bool toStart) {
       return true;
     }
     if (!seekFromStart_) return seek(true);  // an earlier attempt moved the demuxer: only the start is safe now
-    fail("Could not read the source video: " + video::ffmpegErrorText(code), false);
+    fail(video::readErrorText(path_, code), VideoReaderFailureCause::readError);
     return false;
   }
   avcodec_flush_buffers(decoder_.get());
   double landing = seekFromStart_ ? streamStart_ : target;
   if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
-  damage_->restart(std::min(landing, target));
+  damage_->restart(std::min(landing, target), seekFromStart_);
   settling_ = true;
   return true;
 }
@@ -340,12 +349,19 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
   return true;
 }
 
-void VideoFrameReader::fail(const std::string& text, bool damagedData) {
+void VideoFrameReader::failOnLostData(const video::LostStretch& lost) {
+  switch (lost.kind) {
+    case video::LostStretch::Kind::cutShort: return fail(lost.text, VideoReaderFailureCause::sourceCutShort);
+    case video::LostStretch::Kind::damagedData: return fail(lost.text, VideoReaderFailureCause::sourceDamaged);
+  }
+}
+
+void VideoFrameReader::fail(const std::string& text, VideoReaderFailureCause cause) {
   std::lock_guard lock(mutex_);
   if (status_ == VideoReaderStatus::reading) {
     status_ = VideoReaderStatus::failed;
     error_ = text;
-    damagedData_ = damagedData;
+    cause_ = cause;
   }
   ended_ = true;
   changed_.notify_all();
@@ -457,9 +473,10 @@ std::optional<std::string> VideoFrameReader::errorText() const {
   return error_;
 }
 
-bool VideoFrameReader::failedOnDamagedData() const {
+std::optional<VideoReaderFailureCause> VideoFrameReader::failureCause() const {
   std::lock_guard lock(mutex_);
-  return status_ == VideoReaderStatus::failed && damagedData_;
+  if (status_ != VideoReaderStatus::failed) return std::nullopt;
+  return cause_;
 }
 
 void VideoFrameReader::cancelReading() {

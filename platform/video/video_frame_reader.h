@@ -23,6 +23,15 @@ namespace tarnwick {
 
 enum class VideoReaderStatus : int { unknown = 0, reading = 1, completed = 2, failed = 3, cancelled = 4 };
 
+// Why a reader failed, which decides whether trying again can help.
+enum class VideoReaderFailureCause {
+  sourceCutShort,      // the file's data stops before its own structure says it does
+  sourceDamaged,       // data the demuxer or the decoder refuses
+  readError,           // the system beneath the file failed (EIO, ENOMEM, EMFILE): a retry may succeed
+  decoderUnavailable,  // no decoder for the codec, or it would not open
+  internalError,       // anything else
+};
+
 class VideoFrameReader {
  public:
   struct Sample {
@@ -63,8 +72,8 @@ class VideoFrameReader {
 
   VideoReaderStatus status() const;
   std::optional<std::string> errorText() const;
-  // True when the reader failed on the file's own data (cut short, damaged), which no retry mends.
-  bool failedOnDamagedData() const;
+  // Why the reader failed; absent unless its status is failed.
+  std::optional<VideoReaderFailureCause> failureCause() const;
   // Stops the reader thread; later samples are absent.
   void cancelReading();
 
@@ -84,7 +93,8 @@ class VideoFrameReader {
   // frame that still depends on it, "keep" otherwise.
   enum class LostVerdict { keep, drop, fail };
   LostVerdict judgeAgainstLostData(double time);
-  void fail(const std::string& text, bool damagedData = true);
+  void fail(const std::string& text, VideoReaderFailureCause cause);
+  void failOnLostData(const video::LostStretch& lost);
   void finish(VideoReaderStatus status);
   // Seeking over what the consumer skips; reader thread only.
   void prepareSeeking();
@@ -131,7 +141,7 @@ class VideoFrameReader {
   bool cancelled_ = false;
   VideoReaderStatus status_ = VideoReaderStatus::unknown;
   std::optional<std::string> error_;
-  bool damagedData_ = false;
+  std::optional<VideoReaderFailureCause> cause_;
   std::thread thread_;
 
   // Consumer side, touched only by the consuming thread.

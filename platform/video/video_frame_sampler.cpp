@@ -64,6 +64,10 @@ std::optional<double> VideoFrameSampler::containerDuration() const {
   return static_cast<double>(format_->duration) / AV_TIME_BASE;
 }
 
+std::optional<double> VideoFrameSampler::packetsEnd() {
+  return streamDataEnd(path_, videoIndex_, AVIOInterruptCB{&stopRequested, &stop_});
+}
+
 void VideoFrameSampler::setMaximumSide(int maxSide) {
   const CGAffineTransform& t = track_.preferredTransform;
   const bool swap = t.a == 0 && t.d == 0;
@@ -96,7 +100,9 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // compares presentation times and would land one keyframe early when frames are reordered.)
   checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
   avcodec_flush_buffers(decoder_.get());
-  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base));
+  const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
+  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base),
+                   first && key.timestamp <= first->timestamp);
   haveCurrent_ = havePending_ = false;
   started_ = false;
   decoderDrained_ = false;
@@ -128,7 +134,7 @@ bool VideoFrameSampler::sendNextPacket() {
       decoderDrained_ = true;
       return true;
     }
-    checkFFmpeg(result);
+    if (result < 0) throwUnreadable(result);
     if (packet_->stream_index != videoIndex_) {
       av_packet_unref(packet_.get());
       continue;
@@ -138,7 +144,12 @@ bool VideoFrameSampler::sendNextPacket() {
     decoder_->skip_frame = endsBeforeWindow ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (sent < 0) throwDamaged(sent);
+    // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
+    // frame it shows depends on it (frameNear's last check).
+    if (sent < 0) {
+      damage_->noteDecodeLoss(static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base),
+                              "the decoder refused the frame data (" + ffmpegErrorText(sent) + ")");
+    }
     decoderEmpty_ = false;
     return true;
   }
@@ -147,6 +158,7 @@ bool VideoFrameSampler::sendNextPacket() {
 int VideoFrameSampler::readPacket() {
   const int result = av_read_frame(format_.get(), packet_.get());
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
+  if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
   // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut.
   damage_->noteEnd(*format_, *stream_);
   if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(result, lost->text);
@@ -160,6 +172,13 @@ void VideoFrameSampler::notePacketRead() {
   if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
 }
 
+void VideoFrameSampler::throwUnreadable(int code) {
+  if (code == AVERROR_EXIT) throw MediaFrameworkError(code);
+  const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
+  throw MediaFrameworkError(
+      code, damagedDataText(path_, seconds, "the container could not be read on from there (" + ffmpegErrorText(code) + ")"));
+}
+
 void VideoFrameSampler::throwDamaged(int code) {
   const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
   throw MediaFrameworkError(code, damagedDataText(path_, seconds, ffmpegErrorText(code)));
@@ -170,14 +189,14 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
     const int result = avcodec_receive_frame(decoder_.get(), frame);
     if (result == 0) {
       ++decodedFrames_;
-      if (isDamagedFrame(*frame)) {
-        throw MediaFrameworkError(AVERROR_INVALIDDATA,
-                                  damagedDataText(path_, frameTime(*frame), "the decoder could not restore the frame"));
-      }
+      if (isDamagedFrame(*frame)) damage_->noteDecodeLoss(frameTime(*frame), "the decoder could not restore the frame");
       return true;
     }
     if (result == AVERROR_EOF) return false;
-    if (result != AVERROR(EAGAIN)) throwDamaged(result);
+    if (result != AVERROR(EAGAIN)) {
+      damage_->noteDecodeLoss(static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base),
+                              "the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
+    }
     if (!sendNextPacket()) return false;
   }
 }
@@ -200,7 +219,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   for (;;) {
     const int result = readPacket();
     if (result == AVERROR_EOF) return false;
-    checkFFmpeg(result);
+    if (result < 0) throwUnreadable(result);
     if (packet_->stream_index == videoIndex_) break;
     av_packet_unref(packet_.get());
   }

@@ -41,6 +41,9 @@ class VideoFrameSampler {
   bool hasAudioTrack() const;
   // The container's duration in seconds, when it has one.
   std::optional<double> containerDuration() const;
+  // Where the video stream's packets end, in seconds, read through the whole file once: for a file whose header
+  // declares no duration. Only with a video track.
+  std::optional<double> packetsEnd();
   // Only with a video track.
   const VideoTrackDescription& videoTrack() const { return track_; }
 
@@ -73,6 +76,7 @@ class VideoFrameSampler {
   int readPacket();  // av_read_frame, with a read past lost data failing as that loss
   void notePacketRead();
   [[noreturn]] void throwDamaged(int code);
+  [[noreturn]] void throwUnreadable(int code);  // a read that fails inside the file's data
   void keepCurrent(AVFrame* frame);
   void convertCurrent();
 

@@ -7,6 +7,10 @@ std::vector<std::string> videoFailureSuggestions(const VideoStylerFailure& failu
     return {"The source file itself is cut short or damaged: copy or export the recording again, or trim it to end "
             "before the time named; retrying the same file cannot help."};
   }
+  if (failure.sourceReadFailed()) {
+    return {"Reading the source failed outside the file itself (a drive or network share that went away, or the "
+            "system out of memory or file handles): check that the source is reachable and retry."};
+  }
   return videoFailureSuggestions(failure.kind());
 }
 

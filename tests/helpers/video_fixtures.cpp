@@ -207,8 +207,9 @@ class FixtureWriter {
     double rate = span > 0 ? (times.size() - 1) / span : 30;
     for (std::size_t i = 0; i < times.size(); ++i) {
       std::int64_t pts = std::llround(times[i] * kVideoTimeScale);
+      const double lastStep = spec_.lastFrameDuration.value_or(1 / rate);
       std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * kVideoTimeScale)
-                                               : pts + std::llround(kVideoTimeScale / rate);
+                                               : pts + std::llround(kVideoTimeScale * lastStep);
       durations_[pts] = std::max<std::int64_t>(1, next - pts);
     }
   }

@@ -26,6 +26,8 @@ struct VideoFixtureSpec {
   int width = 320;   // upright picture size, even numbers
   int height = 240;
   std::vector<double> frameTimes{};  // presentation time of each frame in seconds, increasing; empty: no video track
+  // How long the last frame stays, as a screen recording holds its last picture; absent: one frame step.
+  std::optional<double> lastFrameDuration{};
   int keyframeInterval = 30;       // frames from one keyframe to the next (scene-cut keyframes are off)
   int bFrames = 0;                 // B-frames between references (libx264 keeps most of them non-reference)
   std::string encoder = "libx264"; // any FFmpeg video encoder name, e.g. "libx265"

@@ -4,8 +4,12 @@
 #include "platform/video/video_asset.h"
 #include "platform/video/video_frame_reader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <fstream>
+
+#include "helpers/video_fixtures.h"
 
 namespace tarnwick::fixtures {
 
@@ -94,6 +98,36 @@ std::vector<Image> decodeVideoFrames(const std::filesystem::path& path) {
     frames.push_back(std::move(image));
   }
   return frames;
+}
+
+namespace {
+
+// Where the source picture lies in a styled frame: from the red mark's top-left to the yellow mark's bottom-right.
+std::optional<PixelRegion> locatePicture(const Image& frame) {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      const std::uint8_t* p = frame.pixel(x, y);  // B, G, R, A
+      const bool red = p[2] > 190 && p[1] < 60 && p[0] < 60;
+      const bool yellow = p[2] > 190 && p[1] > 190 && p[0] < 60;
+      if (red) left = std::min(left, x), top = std::min(top, y);
+      if (yellow) right = std::max(right, x), bottom = std::max(bottom, y);
+    }
+  }
+  if (right <= left || bottom <= top) return std::nullopt;
+  return PixelRegion{left, top, right - left + 1, bottom - top + 1};
+}
+
+}  // namespace
+
+std::vector<int> shownFrameIndices(const std::filesystem::path& styledVideo) {
+  const std::vector<Image> frames = decodeVideoFrames(styledVideo);
+  std::vector<int> indices;
+  if (frames.empty()) return indices;
+  const std::optional<PixelRegion> region = locatePicture(frames.front());
+  if (!region) return indices;
+  for (const Image& frame : frames) indices.push_back(readFrameIndex(frame, *region).value_or(-1));
+  return indices;
 }
 
 }  // namespace tarnwick::fixtures

@@ -43,3 +43,11 @@ namespace tarnwick::testing {
 using fixtures::probeVideo;
 using fixtures::VideoFacts;
 }  // namespace tarnwick::testing
+
+namespace tarnwick::fixtures {
+
+// The fixture frame index each frame of a styled video shows (-1 where it cannot be read), with the picture found
+// in the first frame by its colour marks; empty when the video has no frame or no readable picture.
+std::vector<int> shownFrameIndices(const std::filesystem::path& styledVideo);
+
+}  // namespace tarnwick::fixtures

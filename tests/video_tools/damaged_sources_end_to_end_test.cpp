@@ -3,6 +3,7 @@
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
+#include "platform/video/ffmpeg_support.h"
 
 #include <gtest/gtest.h>
 
@@ -169,26 +170,36 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
     const char* extension;
     const char* encoder;
   };
+  const Container containers[] = {{".mkv", "libx264"}, {".webm", "libvpx-vp9"}};
+  for (const Container& container : containers) {
+    if (!fixtures::videoEncoderAvailable(container.encoder)) {
+      GTEST_SKIP() << "FFmpeg has no " << container.encoder << " encoder for " << container.extension;
+    }
+  }
   struct Damage {
     const char* name;
     std::function<std::string(const std::string&)> apply;
     const char* lead;   // what follows the file's name in both tools' messages
     double earliest;    // the time the message names lies in [earliest, latest]
     double latest;
-    double keptTrimEnd;  // a trim_end before the damage: the render succeeds
+    Json keptEdit;        // an edit that avoids the damage: the render succeeds
+    double keptDuration;  // and lasts this long
+    const char* styleCode = "video_reader_start_failed";
   };
   auto cut = [](double kept) {
     return [kept](const std::string& bytes) {
       return bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept));
     };
   };
-  auto zeroThirdCluster = [](const std::string& bytes) {
-    const std::vector<std::size_t> clusters = clusterOffsets(bytes);
-    std::string damaged = bytes;
-    if (clusters.size() < 5) return damaged;
-    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(clusters[3]),
-              damaged.begin() + static_cast<std::ptrdiff_t>(clusters[4]), '\0');
-    return damaged;
+  auto zeroCluster = [](std::size_t index) {
+    return [index](const std::string& bytes) {
+      const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+      std::string damaged = bytes;
+      if (clusters.size() < index + 2) return damaged;
+      std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(clusters[index]),
+                damaged.begin() + static_cast<std::ptrdiff_t>(clusters[index + 1]), '\0');
+      return damaged;
+    };
   };
   auto noiseAtHalf = [](const std::string& bytes) {
     std::string damaged = bytes;
@@ -197,13 +208,15 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
     return damaged;
   };
   const Damage damages[] = {
-      {"cut to half", cut(0.5), " ends at ", 2.0, 4.0, 1.5},
-      {"cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, 4.0},
-      {"a cluster zeroed", zeroThirdCluster, " is damaged at ", 2.5, 3.5, 2.0},
-      {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, 1.5},
+      {"cut to half", cut(0.5), " ends at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
+      {"cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, {{"trim_end", 4.0}}, 4.0},
+      {"a cluster zeroed", zeroCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
+      // The demuxer meets this while it probes the file, before any frame is read.
+      {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5,
+       "no_video_frames_read"},
+      {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
   };
-  for (const Container& container : {Container{".mkv", "libx264"}, Container{".webm", "libvpx-vp9"}}) {
-    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
+  for (const Container& container : containers) {
     // Six seconds with a keyframe (and so a cluster) a second.
     const fs::path whole = scratch / (std::string("whole") + container.extension);
     fixtures::writeVideoFixture(whole, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30),
@@ -224,7 +237,7 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
                                                  {"output_path", styled.string()},
                                                  {"max_dimension", 480}});
       ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-      EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+      EXPECT_EQ(rendered["error"]["code"], damage.styleCode);
       EXPECT_EQ(rendered["error"]["retryable"], false);
       const double at = secondsAfter(rendered["error"]["message"].get<std::string>(), lead);
       EXPECT_GE(at, damage.earliest) << rendered.dump(2);
@@ -239,14 +252,126 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
       EXPECT_GE(sampledAt, damage.earliest) << inspected.dump(2);
       EXPECT_LE(sampledAt, damage.latest) << inspected.dump(2);
 
-      const Json trimmed = call("style_video", {{"source_path", source.string()},
-                                                {"output_path", styled.string()},
-                                                {"max_dimension", 480},
-                                                {"trim_end", damage.keptTrimEnd}});
+      Json kept = {{"source_path", source.string()}, {"output_path", styled.string()}, {"max_dimension", 480}};
+      kept.update(damage.keptEdit);
+      const Json trimmed = call("style_video", kept);
       ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
-      EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), damage.keptTrimEnd, 0.05);
+      EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), damage.keptDuration, 0.05);
     }
   }
+}
+
+// The byte offset of the video packet shown at `seconds` (the first at or after it).
+std::int64_t packetOffsetAt(const fs::path& path, double seconds) {
+  const video::InputFormatPtr input = video::openInputFile(path.string());
+  const video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const AVStream& stream = *input->streams[packet->stream_index];
+    const double shown = static_cast<double>(packet->pts) * av_q2d(stream.time_base);
+    const std::int64_t position = packet->pos;
+    av_packet_unref(packet.get());
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && shown >= seconds - 1e-6) return position;
+  }
+  return -1;
+}
+
+TEST_F(DamagedSources, DamageInsideAStretchTheEditRemovesFailsNeitherTool) {
+  // 4 kB zeroed inside the frame shown at 3.2 s: the frames from there to the clean keyframe at 4 s are lost.
+  std::string bytes = fixtures::readFile(healthy);
+  const std::int64_t at = packetOffsetAt(healthy, 3.2);
+  ASSERT_GT(at, 0);
+  ASSERT_LT(at + 4096, packetOffsetAt(healthy, 4.0)) << "the damage must stay before the next keyframe";
+  std::fill_n(bytes.begin() + at, 4096, '\0');
+  const fs::path damaged = scratch / "zeroed.mp4";
+  fixtures::writeFile(damaged, bytes);
+  const fs::path styled = out / "zeroed styled.mp4";
+
+  // The whole timeline shows the damage, so it fails, naming where.
+  const Json whole = style(damaged, styled);
+  ASSERT_FALSE(whole["ok"].get<bool>()) << whole.dump(2);
+  const double failedAt =
+      secondsAfter(whole["error"]["message"].get<std::string>(), "The video data of " + damaged.string() + " is damaged at ");
+  EXPECT_GE(failedAt, 3.1) << whole.dump(2);
+  EXPECT_LT(failedAt, 4.0) << whole.dump(2);
+
+  struct Edit {
+    const char* name;
+    Json arguments;
+    double duration;
+  };
+  const Edit edits[] = {
+      {"a deletion over it", {{"delete_ranges", Json::array({{{"start", 2.5}, {"end", 4.5}}})}}, 4.0},
+      {"slices around it",
+       {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 2.5}}, {{"source_start", 4.5}, {"source_end", 6}}})}},
+       4.0},
+      {"a trim before it", {{"trim_end", 2.9}}, 2.9},
+      {"a trim after it", {{"trim_start", 4.2}}, 1.8},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    Json arguments = {{"source_path", damaged.string()}, {"output_path", styled.string()}, {"max_dimension", 480}};
+    arguments.update(edit.arguments);
+    const Json rendered = call("style_video", arguments);
+    ASSERT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    EXPECT_NEAR(rendered["data"]["duration"].get<double>(), edit.duration, 0.05);
+  }
+
+  // Samples at 1.5 s and 4.5 s need none of the lost frames.
+  const Json inspected = inspect(damaged, 2);
+  ASSERT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
+}
+
+TEST_F(DamagedSources, AnMp4WhoseIndexWasNeverWrittenIsCalledAnIncompleteRecording) {
+  // The index at the end, as a recorder writes it when it finishes: cut before it, the file has none.
+  const fs::path finished = scratch / "finished.mp4";
+  fixtures::writeVideoFixture(finished, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(60, 30)});
+  const std::string bytes = fixtures::readFile(finished);
+  const std::size_t index = bytes.find("moov");
+  ASSERT_NE(index, std::string::npos);
+  ASSERT_GT(index, bytes.find("mdat")) << "the fixture writes its index last";
+  const fs::path cut = scratch / "stopped early.mp4";
+  fixtures::writeFile(cut, bytes.substr(0, index / 2));
+
+  const std::string expected = "Could not open " + cut.string() +
+                               " as a video: the recording is incomplete: its index is missing, as when recording "
+                               "stops before the file is finished (Invalid data found when processing input).";
+  const Json rendered = style(cut, out / "stopped early styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["message"], expected);
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+  const Json inspected = inspect(cut);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["message"], expected);
+}
+
+TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
+  // Reads of the source fail with EIO from half way on, as when its USB drive or network share goes away.
+  const fs::path source = fs::canonical(healthy);
+  McpProcess failing({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + (scratch / "home").string(),
+                      "TMPDIR=" + (scratch / "tmp").string(), std::string("LD_PRELOAD=") + TARNWICK_READ_FAILURE_SHIM,
+                      "ASAN_OPTIONS=verify_asan_link_order=0", "TARNWICK_TEST_FAILING_FILE=" + source.string(),
+                      "TARNWICK_TEST_FAILING_FROM=" + std::to_string(fs::file_size(source) / 2)});
+  failing.initialize();
+  const std::string reason = "Could not read the source video " + source.string() + ": Input/output error.";
+
+  const fs::path styled = out / "unreadable styled.mp4";
+  const Json rendered = McpProcess::envelopeOf(failing.callTool(
+      2, "style_video", Json{{"source_path", source.string()}, {"output_path", styled.string()}},
+      std::chrono::seconds(180)));
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+  EXPECT_EQ(rendered["error"]["message"], "Could not start reading the source video. " + reason);
+  EXPECT_EQ(rendered["error"]["retryable"], true);
+  EXPECT_EQ(rendered["error"]["suggestions"][0].get<std::string>().find("cut short or damaged"), std::string::npos)
+      << rendered.dump(2);
+  EXPECT_FALSE(fs::exists(styled));
+
+  const Json inspected = McpProcess::envelopeOf(
+      failing.callTool(3, "inspect_video", Json{{"source_path", source.string()}}, std::chrono::seconds(180)));
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(reason), std::string::npos) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["retryable"], true);
 }
 
 TEST_F(DamagedSources, AFileCutRightAfterItsIndexSaysSoAndIsNotRetryable) {

@@ -1,0 +1,137 @@
+#include "tests/helpers/video_remux.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/video/ffmpeg_support.h"
+
+namespace tarnwick::fixtures {
+namespace {
+
+void check(int result, const std::string& what) {
+  if (result < 0) throw std::runtime_error("remux: " + what + ": " + video::ffmpegErrorText(result));
+}
+
+int firstVideoStream(const AVFormatContext& input) {
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  }
+  throw std::runtime_error("remux: no video stream");
+}
+
+// A pipe's end of the output: writes go to the file, seeks are refused.
+int writeToFile(void* file, std::uint8_t* data, int size) {
+  return std::fwrite(data, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(file)) ==
+                 static_cast<std::size_t>(size)
+             ? size
+             : AVERROR(EIO);
+}
+
+struct Source {
+  video::InputFormatPtr input;
+  int videoIndex = -1;
+  AVStream* output = nullptr;
+};
+
+struct AvioDeleter {
+  void operator()(AVIOContext* context) const {
+    av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+
+}  // namespace
+
+void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem::path& to, const RemuxSpec& spec) {
+  std::vector<Source> sources;
+  sources.push_back({video::openInputFile(from.string())});
+  if (spec.secondVideo) sources.push_back({video::openInputFile(spec.secondVideo->string())});
+
+  AVFormatContext* raw = nullptr;
+  check(avformat_alloc_output_context2(&raw, nullptr, nullptr, to.string().c_str()), "output");
+  const video::OutputFormatPtr output(raw);
+  for (Source& source : sources) {
+    source.videoIndex = firstVideoStream(*source.input);
+    source.output = avformat_new_stream(output.get(), nullptr);
+    if (!source.output) throw std::runtime_error("remux: no stream");
+    check(avcodec_parameters_copy(source.output->codecpar, source.input->streams[source.videoIndex]->codecpar),
+          "parameters");
+    source.output->codecpar->codec_tag = 0;
+    source.output->time_base = source.input->streams[source.videoIndex]->time_base;
+  }
+  AVStream* subtitles = nullptr;
+  if (spec.subtitleUntil) {
+    subtitles = avformat_new_stream(output.get(), nullptr);
+    if (!subtitles) throw std::runtime_error("remux: no stream");
+    subtitles->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    subtitles->codecpar->codec_id = to.extension() == ".webm" ? AV_CODEC_ID_WEBVTT : AV_CODEC_ID_SUBRIP;
+    subtitles->time_base = AVRational{1, 1000};
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipeFile(nullptr, &std::fclose);
+  std::unique_ptr<AVIOContext, AvioDeleter> pipe;
+  if (spec.throughPipe) {
+    pipeFile.reset(std::fopen(to.string().c_str(), "wb"));
+    if (!pipeFile) throw std::runtime_error("remux: cannot write " + to.string());
+    constexpr int kBufferSize = 65536;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    pipe.reset(avio_alloc_context(buffer, kBufferSize, 1, pipeFile.get(), nullptr, &writeToFile, nullptr));
+    if (!pipe) throw std::runtime_error("remux: no I/O context");
+    pipe->seekable = 0;
+    output->pb = pipe.get();
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    check(avio_open(&output->pb, to.string().c_str(), AVIO_FLAG_WRITE), "open " + to.string());
+  }
+  // The pipe is ours, not the context's to close, on every way out.
+  struct DetachPipe {
+    AVFormatContext* format;
+    bool ours;
+    ~DetachPipe() {
+      if (ours) format->pb = nullptr;
+    }
+  } detach{output.get(), spec.throughPipe};
+  AVDictionary* options = nullptr;
+  for (const auto& [key, value] : spec.muxerOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  const int header = avformat_write_header(output.get(), &options);
+  av_dict_free(&options);
+  check(header, "header");
+
+  const video::PacketPtr packet = video::makePacket();
+  for (Source& source : sources) {
+    AVStream& in = *source.input->streams[source.videoIndex];
+    for (;;) {
+      const int read = av_read_frame(source.input.get(), packet.get());
+      if (read == AVERROR_EOF) break;
+      check(read, "read");
+      if (packet->stream_index != source.videoIndex) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      av_packet_rescale_ts(packet.get(), in.time_base, source.output->time_base);
+      packet->stream_index = source.output->index;
+      packet->pos = -1;
+      check(av_interleaved_write_frame(output.get(), packet.get()), "write");
+    }
+  }
+  if (subtitles) {
+    const std::string text = to.extension() == ".webm" ? "hello" : "hello\n";
+    check(av_new_packet(packet.get(), static_cast<int>(text.size())), "subtitle");
+    std::copy(text.begin(), text.end(), packet->data);
+    packet->stream_index = subtitles->index;
+    packet->pts = packet->dts = 0;
+    packet->duration = av_rescale_q(static_cast<std::int64_t>(*spec.subtitleUntil * 1000), AVRational{1, 1000},
+                                    subtitles->time_base);
+    packet->flags |= AV_PKT_FLAG_KEY;
+    check(av_interleaved_write_frame(output.get(), packet.get()), "write subtitle");
+  }
+  check(av_write_trailer(output.get()), "trailer");
+  if (pipe) avio_flush(pipe.get());
+}
+
+}  // namespace tarnwick::fixtures

@@ -1,0 +1,25 @@
+#pragma once
+// Files of the shapes other programs write, made from a fixture by copying its packets as `ffmpeg -c copy` does:
+// Matroska written to a pipe (no duration, no index, a Segment of unknown size), live WebM, extra tracks that run
+// past the video.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::fixtures {
+
+struct RemuxSpec {
+  // The muxer writes to a stream it cannot seek back in, as to a pipe: nothing is filled in after the data.
+  bool throughPipe = false;
+  std::vector<std::pair<std::string, std::string>> muxerOptions{};  // e.g. {"live", "1"}
+  std::optional<double> subtitleUntil{};  // a text subtitle track with one cue from 0 s to this time
+  std::optional<std::filesystem::path> secondVideo{};  // its video stream copied as a second video track
+};
+
+// Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,
+// .mov). Throws std::runtime_error on any failure.
+void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem::path& to, const RemuxSpec& spec = {});
+
+}  // namespace tarnwick::fixtures
