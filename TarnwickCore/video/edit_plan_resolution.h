@@ -68,6 +68,14 @@ struct OutputFramePlacement {
 OutputFramePlacement placeOutputFrame(const std::vector<VideoStyler::EditSegment>& segments, double outputTime,
                                       double outputDuration);
 
+// Whether the source frame after the held one takes the held frame's place in the output frame at `placement`.
+// An output frame shows the frame on screen at its source time, however long ago that frame began; only one that
+// began inside the cut just before the placed segment (deleted footage, never shown yet) gives way, and only to a
+// frame that begins before the next output frame, starting at `nextOutputTime`, is due: in the placed segment's
+// source time, and at most that segment's end. Never throws.
+bool nextFrameReplacesHeld(const std::vector<VideoStyler::EditSegment>& segments, const OutputFramePlacement& placement,
+                           double nextOutputTime, double outputDuration, double heldFrameTime, double nextFrameTime);
+
 // Forward map with 0.001 s tolerance at segment ends; absent when the source time was cut away.
 std::optional<double> outputTimeInSegments(const std::vector<VideoStyler::EditSegment>& segments, double sourceTime);
 
