@@ -229,6 +229,12 @@ bool nextFrameReplacesHeld(const std::vector<EditSegment>& segments, const Outpu
   return nextFrameTime < due;
 }
 
+std::int64_t outputFrameCount(double outputDuration, double frameRate) {
+  constexpr double kRoundingTolerance = 1e-6;  // seconds; far below any frame's length
+  const double frames = std::ceil((outputDuration - kRoundingTolerance) * frameRate);
+  return frames >= 1 ? static_cast<std::int64_t>(std::min(frames, 9e18)) : 1;  // the clamp keeps the cast defined
+}
+
 std::optional<double> outputTimeInSegments(const std::vector<EditSegment>& segments, double sourceTime) {
   double cursor = 0;
   for (const auto& segment : segments) {

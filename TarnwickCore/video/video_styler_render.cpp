@@ -227,8 +227,7 @@ class StyledVideoRender {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
       pending = reader.copyNextSample();
     }
-    const std::int64_t total =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(edit_.outputDuration * rate)));
+    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
     std::int64_t i = 0;
     std::int64_t done = 0;
     double heldTime = 0;  // source time of the held frame

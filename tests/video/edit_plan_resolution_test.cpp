@@ -293,3 +293,19 @@ TEST(EditPlanTimeMaps, DeletedFootageHeldAtACutGivesWayOnlyToAFrameWithinTheOutp
         << c.name;
   }
 }
+
+TEST(EditPlanTimeMaps, OutputFrameCountIgnoresRoundingInTheEditsTimes) {
+  struct Case {
+    double outputDuration;
+    double frameRate;
+    std::int64_t frames;
+  };
+  const Case cases[] = {
+      {0.7, 30, 21},      {2.7 - 2, 30, 21},  {0.4 - 0.1, 30, 9}, {2.5, 30, 75},
+      {0.01, 30, 1},      {1 / 3.0, 30, 10},  {10.0, 60, 600},    {0.7 + 1e-3, 30, 22},
+      {0.7 + 1e-5, 30, 22}, {1e-9, 30, 1},    {17, 30, 510},      {102 - 100.02, 10, 20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outputFrameCount(c.outputDuration, c.frameRate), c.frames) << c.outputDuration << " s at " << c.frameRate;
+  }
+}

@@ -1,5 +1,6 @@
 // style_video through the real executable across cuts, read back frame by frame from the styled MP4: a deleted
-// stretch and a gap between slices go from the last frame before the cut to the frame on screen after it.
+// stretch and a gap between slices go from the last frame before the cut to the frame on screen after it, and an
+// edit's length gives its frames.
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
@@ -144,6 +145,31 @@ TEST_F(StyleVideoCutsEndToEnd, AScreenHeldAcrossACutShowsUntilItChanges) {
         EXPECT_EQ(shown[i], wanted) << "output frame " << i;
       }
     }
+  }
+}
+
+TEST_F(StyleVideoCutsEndToEnd, AnEditsLengthGivesItsFrames) {
+  // 2.7 - 2 and 0.4 - 0.1 come out a hair over 0.7 and 0.3 in floating point; no frame starts in that hair.
+  const fs::path path = scratch_ / "dense.mp4";
+  fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30)});
+  struct Case {
+    const char* name;
+    Json edits;
+    std::vector<int> shown;
+    double duration;
+  };
+  const Case cases[] = {
+      {"slice 2-2.7 s", {{"video_slices", Json::array({{{"source_start", 2}, {"source_end", 2.7}}})}}, range(60, 21),
+       0.7},
+      {"trim 0.1-0.4 s", {{"trim_start", 0.1}, {"trim_end", 0.4}}, range(3, 9), 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json envelope = style(path, c.name, c.edits);
+    ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    EXPECT_EQ(envelope["data"]["frameCount"].get<std::int64_t>(), static_cast<std::int64_t>(c.shown.size()));
+    EXPECT_NEAR(envelope["data"]["duration"].get<double>(), c.duration, 1e-9);
+    EXPECT_EQ(shownIndices(output(c.name)), c.shown);
   }
 }
 
