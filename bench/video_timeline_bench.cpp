@@ -27,7 +27,7 @@ void BM_FrameTimeline(benchmark::State& state) {
   const auto cues = manyCues();
   const double frameRate = 30;
   std::int64_t frame = 0;
-  const auto total = static_cast<std::int64_t>(edit.outputDuration * frameRate);
+  const std::int64_t total = outputFrameCount(edit.outputDuration, frameRate);
   for (auto _ : state) {
     const double t = static_cast<double>(frame) / frameRate;
     benchmark::DoNotOptimize(sourceTimeForOutputTime(edit.segments, t, edit.outputDuration));

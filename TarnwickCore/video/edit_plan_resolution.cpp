@@ -216,6 +216,25 @@ OutputFramePlacement placeOutputFrame(const std::vector<EditSegment>& segments, 
           last.sourceStartTime + last.playbackSpeed * std::min(last.duration(), std::max(t - cursor, 0.0))};
 }
 
+bool nextFrameReplacesHeld(const std::vector<EditSegment>& segments, const OutputFramePlacement& placement,
+                           double nextOutputTime, double outputDuration, double heldFrameTime, double nextFrameTime) {
+  const std::size_t index = placement.segment;
+  if (index == 0 || index >= segments.size()) return false;
+  const double cutStart = segments[index - 1].sourceEndTime;
+  const double cutEnd = segments[index].sourceStartTime;
+  if (!(heldFrameTime > cutStart + kEditTolerance && heldFrameTime < cutEnd - kEditTolerance)) return false;
+  // A next output frame in a later segment is due where this one's source ends: what lies after is cut away.
+  const OutputFramePlacement next = placeOutputFrame(segments, nextOutputTime, outputDuration);
+  const double due = next.segment == index ? next.sourceTime : segments[index].sourceEndTime;
+  return nextFrameTime < due;
+}
+
+std::int64_t outputFrameCount(double outputDuration, double frameRate) {
+  constexpr double kRoundingTolerance = 1e-6;  // seconds; far below any frame's length
+  const double frames = std::ceil((outputDuration - kRoundingTolerance) * frameRate);
+  return frames >= 1 ? static_cast<std::int64_t>(std::min(frames, 9e18)) : 1;  // the clamp keeps the cast defined
+}
+
 std::optional<double> outputTimeInSegments(const std::vector<EditSegment>& segments, double sourceTime) {
   double cursor = 0;
   for (const auto& segment : segments) {

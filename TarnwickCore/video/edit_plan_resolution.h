@@ -7,6 +7,7 @@
 // first failing check in input order wins. All functions are pure.
 #include "TarnwickCore/video/video_edit_model.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,18 @@ struct OutputFramePlacement {
 };
 OutputFramePlacement placeOutputFrame(const std::vector<VideoStyler::EditSegment>& segments, double outputTime,
                                       double outputDuration);
+
+// Whether the source frame after the held one takes the held frame's place in the output frame at `placement`.
+// An output frame shows the frame on screen at its source time, however long ago that frame began; only one that
+// began inside the cut just before the placed segment (deleted footage, never shown yet) gives way, and only to a
+// frame that begins before the next output frame, starting at `nextOutputTime`, is due: in the placed segment's
+// source time, and at most that segment's end. Never throws.
+bool nextFrameReplacesHeld(const std::vector<VideoStyler::EditSegment>& segments, const OutputFramePlacement& placement,
+                           double nextOutputTime, double outputDuration, double heldFrameTime, double nextFrameTime);
+
+// The frames of an output `outputDuration` seconds long at `frameRate`: one for each frame start before the end, at
+// least one. A start within a microsecond of the end is rounding in the edit's times, not a frame.
+std::int64_t outputFrameCount(double outputDuration, double frameRate);
 
 // Forward map with 0.001 s tolerance at segment ends; absent when the source time was cut away.
 std::optional<double> outputTimeInSegments(const std::vector<VideoStyler::EditSegment>& segments, double sourceTime);

@@ -227,8 +227,7 @@ class StyledVideoRender {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
       pending = reader.copyNextSample();
     }
-    const std::int64_t total =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(edit_.outputDuration * rate)));
+    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
     std::int64_t i = 0;
     std::int64_t done = 0;
     double heldTime = 0;  // source time of the held frame
@@ -255,9 +254,10 @@ class StyledVideoRender {
           throwIfCancelled();  // a long stretch of samples may lie before the time shown
           deadline_.check("encoding video frames");
         }
-        // A frame that began inside a cut never shows: the cut goes on to the first kept frame.
+        // Deleted footage held at a cut gives way to the first kept frame when that one comes within this frame.
         if (reader.hasHeldImage() && pending && pending->hasImage &&
-            startsInsideCutBefore(placement.segment, heldTime)) {
+            nextFrameReplacesHeld(edit_.segments, placement, static_cast<double>(i + 1) / rate, edit_.outputDuration,
+                                  heldTime, pending->presentationTime)) {
           holdPending();
         }
         // Damage after the first frame fails at once, not after holding the last frame to the end.
@@ -314,15 +314,6 @@ class StyledVideoRender {
     StageTimer timer(stage(&VideoRenderStageTimes::finishing));
     waitForWriterFinish(writer, kWriterFinishLimit, deadline_.instant);
     return done;
-  }
-
-  // True when a frame shown from `frameTime` on lies in the source cut away just before segment `index`: after the
-  // previous segment's end and before this one's start.
-  bool startsInsideCutBefore(std::size_t index, double frameTime) const {
-    if (index == 0 || index >= edit_.segments.size()) return false;
-    const double previousEnd = edit_.segments[index - 1].sourceEndTime;
-    const double start = edit_.segments[index].sourceStartTime;
-    return frameTime > previousEnd + kSampleTolerance && frameTime < start - kSampleTolerance;
   }
 
   static bool sourceDataFailed(std::optional<VideoReaderFailureCause> cause) {

@@ -243,3 +243,69 @@ TEST(EditPlanTimeMaps, PublicMapsResolveFirst) {
   EXPECT_THROW(VideoStyler::outputTime(1, trims(9, 4), 10), VideoStylerFailure);
   EXPECT_THROW(VideoStyler::clampedOutputTime(1, plan, 0), VideoStylerFailure);
 }
+
+TEST(EditPlanTimeMaps, DeletedFootageHeldAtACutGivesWayOnlyToAFrameWithinTheOutputFrame) {
+  // Output frames at 30 fps. `held` is the latest source frame at or before the placed source time, `next` the one
+  // after it.
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    double output;  // the output frame's start
+    double held;
+    double next;
+    bool replaces;
+  };
+  const std::vector<Segment> cut{{0, 2, 1}, {4, 6, 1}};
+  const std::vector<Segment> sparse{{0, 8, 1}, {11, 20, 1}};
+  const std::vector<Segment> twoCuts{{0, 3, 1}, {4, 5, 1}, {6, 10, 1}};
+  const std::vector<Segment> fast{{0, 2, 1}, {4, 6, 4}};
+  const std::vector<Segment> slow{{0, 2, 1}, {4, 6, 0.5}};
+  const std::vector<Segment> shortMiddle{{0, 2, 1}, {4, 4.02, 1}, {6, 8, 1}};
+  const std::vector<Segment> shortLast{{0, 2, 1}, {4, 4.02, 1}};
+  const std::vector<Segment> trimmed{{2, 6, 1}};
+  const Case cases[] = {
+      {"dense, a frame on the border", cut, 2, 4, 4 + 1 / 30.0, false},
+      {"dense, the last deleted frame 10 ms before the first kept one", cut, 2, 4.01 - 1 / 30.0, 4.01, true},
+      {"dense, a kept frame held across the cut", cut, 2, 1.99, 4.01, false},
+      {"dense, after the border", cut, 2 + 1 / 30.0, 4.01, 4.01 + 1 / 30.0, false},
+      {"held for seconds across the border", sparse, 8, 10, 15, false},
+      {"a kept frame held across two cuts, first border", twoCuts, 3, 2, 9, false},
+      {"a kept frame held across two cuts, second border", twoCuts, 4, 2, 9, false},
+      {"a deleted frame held across two cuts, first border", twoCuts, 3, 3.5, 9, false},
+      {"a deleted frame held across two cuts, second border", twoCuts, 4, 3.5, 6.01, false},
+      {"4x after the cut: due 133 ms on", fast, 2, 3.98, 4.1, true},
+      {"4x after the cut: past due", fast, 2, 3.98, 4.14, false},
+      {"0.5x after the cut: due 17 ms on", slow, 2, 3.98, 4.01, true},
+      {"0.5x after the cut: past due", slow, 2, 3.98, 4.02, false},
+      {"next output frame in the next segment: due at this one's end", shortMiddle, 2, 3.98, 4.01, true},
+      {"next output frame in the next segment: a cut frame", shortMiddle, 2, 3.98, 4.03, false},
+      {"next output frame in the next segment: a later segment's frame", shortMiddle, 2, 3.98, 6.005, false},
+      {"last segment: due at its end", shortLast, 2, 3.98, 4.01, true},
+      {"last segment: past its end", shortLast, 2, 3.98, 4.03, false},
+      {"a trim is no cut between segments", trimmed, 0, 1.99, 2.01, false},
+  };
+  for (const Case& c : cases) {
+    double outputDuration = 0;
+    for (const Segment& segment : c.segments) outputDuration += segment.duration();
+    const OutputFramePlacement placement = placeOutputFrame(c.segments, c.output, outputDuration);
+    EXPECT_EQ(nextFrameReplacesHeld(c.segments, placement, c.output + 1 / 30.0, outputDuration, c.held, c.next),
+              c.replaces)
+        << c.name;
+  }
+}
+
+TEST(EditPlanTimeMaps, OutputFrameCountIgnoresRoundingInTheEditsTimes) {
+  struct Case {
+    double outputDuration;
+    double frameRate;
+    std::int64_t frames;
+  };
+  const Case cases[] = {
+      {0.7, 30, 21},      {2.7 - 2, 30, 21},  {0.4 - 0.1, 30, 9}, {2.5, 30, 75},
+      {0.01, 30, 1},      {1 / 3.0, 30, 10},  {10.0, 60, 600},    {0.7 + 1e-3, 30, 22},
+      {0.7 + 1e-5, 30, 22}, {1e-9, 30, 1},    {17, 30, 510},      {102 - 100.02, 10, 20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outputFrameCount(c.outputDuration, c.frameRate), c.frames) << c.outputDuration << " s at " << c.frameRate;
+  }
+}

@@ -1,5 +1,6 @@
-// style_video through the real executable across cuts: a deleted stretch and a gap between slices go straight from
-// the last frame before the cut to the first kept frame, read back frame by frame from the styled MP4.
+// style_video through the real executable across cuts, read back frame by frame from the styled MP4: a deleted
+// stretch and a gap between slices go from the last frame before the cut to the frame on screen after it, and an
+// edit's length gives its frames.
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
@@ -58,14 +59,31 @@ std::vector<int> shownIndices(const fs::path& video) {
   return indices;
 }
 
-TEST(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
-  fixtures::ScratchFolder scratch{"tarnwick-style-video-cuts-"};
-  const fs::path out = scratch / "out";
-  fs::create_directories(scratch / "tmp");
-  McpProcess server({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + (scratch / "home").string(),
-                     "TMPDIR=" + (scratch / "tmp").string()});
-  server.initialize();
+class StyleVideoCutsEndToEnd : public ::testing::Test {
+ protected:
+  StyleVideoCutsEndToEnd() {
+    fs::create_directories(scratch_ / "tmp");
+    server_.initialize();
+  }
 
+  // The envelope of style_video from `source` to an output named `name` in the output folder, with `edits`.
+  Json style(const fs::path& source, const std::string& name, const Json& edits) {
+    Json arguments = {{"source_path", source.string()}, {"output_path", output(name).string()},
+                      {"aspect_ratio", "9:16"},         {"max_dimension", 480},
+                      {"frame_rate", 30}};
+    arguments.update(edits);
+    return McpProcess::envelopeOf(server_.callTool(nextId_++, "style_video", arguments, std::chrono::seconds(180)));
+  }
+  fs::path output(const std::string& name) const { return out_ / (name + ".mp4"); }
+
+  fixtures::ScratchFolder scratch_{"tarnwick-style-video-cuts-"};
+  fs::path out_ = scratch_ / "out";
+  McpProcess server_{{"TARNWICK_MCP_OUTPUT_DIR=" + out_.string(), "HOME=" + (scratch_ / "home").string(),
+                      "TMPDIR=" + (scratch_ / "tmp").string()}};
+  int nextId_ = 2;
+};
+
+TEST_F(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
   // Six seconds at 30 fps, each frame showing its index. A keyframe a second keeps the reader reading through a
   // two-second cut; one every five frames makes it seek over it. Frames 10 ms late put no frame on the cut.
   struct Source {
@@ -77,9 +95,8 @@ TEST(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
   const Json deleted = {{"delete_ranges", Json::array({{{"start", 2}, {"end", 4}}})}};
   const Json sliced = {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 2}},
                                                      {{"source_start", 4}, {"source_end", 6}}})}};
-  int nextId = 2;
   for (const Source& source : sources) {
-    const fs::path path = scratch / source.name;
+    const fs::path path = scratch_ / source.name;
     fixtures::writeVideoFixture(path, {.width = 402, .height = 874,
                                        .frameTimes = fixtures::regularFrameTimes(180, 30, source.start),
                                        .keyframeInterval = source.keyframeInterval});
@@ -91,19 +108,68 @@ TEST(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
     };
     for (const auto& [edit, edits] : {std::pair{"delete 2-4 s", deleted}, std::pair{"slices 0-2 s and 4-6 s", sliced}}) {
       SCOPED_TRACE(std::string(source.name) + ", " + edit);
-      const fs::path output = out / (std::string(source.name) + " " + edit + ".mp4");
-      Json arguments = {{"source_path", path.string()}, {"output_path", output.string()},
-                        {"aspect_ratio", "9:16"},       {"max_dimension", 480},
-                        {"frame_rate", 30}};
-      arguments.update(edits);
-      const Json envelope =
-          McpProcess::envelopeOf(server.callTool(nextId++, "style_video", arguments, std::chrono::seconds(180)));
+      const std::string name = std::string(source.name) + " " + edit;
+      const Json envelope = style(path, name, edits);
       ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-      const std::vector<int> shown = shownIndices(output);
+      const std::vector<int> shown = shownIndices(output(name));
       const std::vector<int> wanted = expected(edits.contains("video_slices"));
       ASSERT_EQ(shown.size(), wanted.size());
       for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], wanted[i]) << "output frame " << i;
     }
+  }
+}
+
+TEST_F(StyleVideoCutsEndToEnd, AScreenHeldAcrossACutShowsUntilItChanges) {
+  // A recorder that writes a frame only when the screen changes: frame 0 from 0 s, 1 from 10 s, 2 from 15 s and 3
+  // from 16 s to the end (21.3 s). Cutting 8-11 s leaves frame 1 on screen from 11 s to 15 s, output 8 s to 12 s.
+  // Every frame a keyframe lets the reader seek over the cut; one keyframe makes it read through.
+  const std::pair<const char*, int> sources[] = {{"sparse, seeks.mp4", 1}, {"sparse, reads through.mp4", 30}};
+  const Json deleted = {{"delete_ranges", Json::array({{{"start", 8}, {"end", 11}}})}};
+  const Json sliced = {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 8}},
+                                                     {{"source_start", 11}, {"source_end", 20}}})}};
+  for (const auto& [sourceName, keyframeInterval] : sources) {
+    const fs::path path = scratch_ / sourceName;
+    fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = {0, 10, 15, 16},
+                                       .keyframeInterval = keyframeInterval});
+    for (const auto& [edit, edits] :
+         {std::pair{"delete 8-11 s", deleted}, std::pair{"slices 0-8 s and 11-20 s", sliced}}) {
+      SCOPED_TRACE(std::string(sourceName) + ", " + edit);
+      const std::string name = std::string(sourceName) + " " + edit;
+      const Json envelope = style(path, name, edits);
+      ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+      const std::vector<int> shown = shownIndices(output(name));
+      ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
+      ASSERT_GE(shown.size(), 510u);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int wanted = i < 240 ? 0 : i < 360 ? 1 : i < 390 ? 2 : 3;  // output 8 s, 12 s, 13 s at 30 fps
+        EXPECT_EQ(shown[i], wanted) << "output frame " << i;
+      }
+    }
+  }
+}
+
+TEST_F(StyleVideoCutsEndToEnd, AnEditsLengthGivesItsFrames) {
+  // 2.7 - 2 and 0.4 - 0.1 come out a hair over 0.7 and 0.3 in floating point; no frame starts in that hair.
+  const fs::path path = scratch_ / "dense.mp4";
+  fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30)});
+  struct Case {
+    const char* name;
+    Json edits;
+    std::vector<int> shown;
+    double duration;
+  };
+  const Case cases[] = {
+      {"slice 2-2.7 s", {{"video_slices", Json::array({{{"source_start", 2}, {"source_end", 2.7}}})}}, range(60, 21),
+       0.7},
+      {"trim 0.1-0.4 s", {{"trim_start", 0.1}, {"trim_end", 0.4}}, range(3, 9), 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json envelope = style(path, c.name, c.edits);
+    ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+    EXPECT_EQ(envelope["data"]["frameCount"].get<std::int64_t>(), static_cast<std::int64_t>(c.shown.size()));
+    EXPECT_NEAR(envelope["data"]["duration"].get<double>(), c.duration, 1e-9);
+    EXPECT_EQ(shownIndices(output(c.name)), c.shown);
   }
 }
 
