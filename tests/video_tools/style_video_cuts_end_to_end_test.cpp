@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -31,32 +30,6 @@ std::vector<int> range(int first, int count) {
 std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Where the source picture lies in a styled frame: from the red mark's top-left to the yellow mark's bottom-right.
-std::optional<fixtures::PixelRegion> locatePicture(const Image& frame) {
-  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-  for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      const std::uint8_t* p = frame.pixel(x, y);  // B, G, R, A
-      const bool red = p[2] > 190 && p[1] < 60 && p[0] < 60;
-      const bool yellow = p[2] > 190 && p[1] > 190 && p[0] < 60;
-      if (red) left = std::min(left, x), top = std::min(top, y);
-      if (yellow) right = std::max(right, x), bottom = std::max(bottom, y);
-    }
-  }
-  if (right <= left || bottom <= top) return std::nullopt;
-  return fixtures::PixelRegion{left, top, right - left + 1, bottom - top + 1};
-}
-
-std::vector<int> shownIndices(const fs::path& video) {
-  const std::vector<Image> frames = fixtures::decodeVideoFrames(video);
-  std::vector<int> indices;
-  if (frames.empty()) return indices;
-  const std::optional<fixtures::PixelRegion> region = locatePicture(frames.front());
-  if (!region) return indices;
-  for (const Image& frame : frames) indices.push_back(fixtures::readFrameIndex(frame, *region).value_or(-1));
-  return indices;
 }
 
 class StyleVideoCutsEndToEnd : public ::testing::Test {
@@ -111,7 +84,7 @@ TEST_F(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
       const std::string name = std::string(source.name) + " " + edit;
       const Json envelope = style(path, name, edits);
       ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-      const std::vector<int> shown = shownIndices(output(name));
+      const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
       const std::vector<int> wanted = expected(edits.contains("video_slices"));
       ASSERT_EQ(shown.size(), wanted.size());
       for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], wanted[i]) << "output frame " << i;
@@ -137,7 +110,7 @@ TEST_F(StyleVideoCutsEndToEnd, AScreenHeldAcrossACutShowsUntilItChanges) {
       const std::string name = std::string(sourceName) + " " + edit;
       const Json envelope = style(path, name, edits);
       ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-      const std::vector<int> shown = shownIndices(output(name));
+      const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
       ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
       ASSERT_GE(shown.size(), 510u);
       for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -169,7 +142,7 @@ TEST_F(StyleVideoCutsEndToEnd, AnEditsLengthGivesItsFrames) {
     ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
     EXPECT_EQ(envelope["data"]["frameCount"].get<std::int64_t>(), static_cast<std::int64_t>(c.shown.size()));
     EXPECT_NEAR(envelope["data"]["duration"].get<double>(), c.duration, 1e-9);
-    EXPECT_EQ(shownIndices(output(c.name)), c.shown);
+    EXPECT_EQ(fixtures::shownFrameIndices(output(c.name)), c.shown);
   }
 }
 
