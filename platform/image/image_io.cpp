@@ -109,8 +109,26 @@ std::optional<PixelSize> pngHeaderSize(const unsigned char* data, std::size_t si
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool truncated = false;  // libjpeg pads a stream that ends early and only warns; we refuse it
+  bool corrupt = false;  // libjpeg fills in damaged or missing data and only warns; we refuse the image
 };
+
+// The warnings libjpeg gives for damaged or missing entropy-coded data, after which it goes on with zeros (grey)
+// or with whatever the damaged bits decode to. Its other warnings describe streams that are odd but whole: an
+// unknown Adobe transform or JFIF version, SOS parameters a sequential decoder ignores, a progression it can
+// still follow. Those decode as their encoder meant, so they stay allowed.
+bool isCorruptDataWarning(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:         // "Premature end of JPEG file"
+    case JWRN_HIT_MARKER:       // "premature end of data segment": a marker where scan data should be
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:      // a marker other than the next restart marker
+    case JWRN_EXTRANEOUS_DATA:  // bytes left over after a scan, which a decode that went astray leaves
+      return true;
+    default:
+      return false;
+  }
+}
 
 extern "C" void jpegErrorExit(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
@@ -120,11 +138,10 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
 extern "C" void jpegSilentMessage(j_common_ptr) {}
 
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (level < 0) {
-    ++manager->pub.num_warnings;
-    if (manager->pub.msg_code == JWRN_JPEG_EOF) manager->truncated = true;
-  }
+  ++manager->pub.num_warnings;
+  if (isCorruptDataWarning(manager->pub.msg_code)) manager->corrupt = true;
 }
 
 class JpegDecoder {
@@ -168,18 +185,19 @@ class JpegDecoder {
   bool isCMYK() const { return info_.out_color_space == JCS_CMYK; }
   bool invertedCMYK() const { return info_.saw_Adobe_marker != 0; }
 
-  // Decodes every scanline into the image's rows (BGRA, or CMYK bytes in the same 4-byte slots). False when the
-  // data is corrupt or ends early.
+  // Decodes every scanline into the image's rows (BGRA, or CMYK bytes in the same 4-byte slots). False, as soon
+  // as libjpeg says so, when the data is corrupt or ends early; the rows are then partly filled.
   bool decodeInto(Image& image) {
     if (setjmp(errors_.jump)) return false;
-    jpeg_start_decompress(&info_);
-    while (info_.output_scanline < info_.output_height) {
+    jpeg_start_decompress(&info_);  // reads a progressive image's every scan
+    while (!errors_.corrupt && info_.output_scanline < info_.output_height) {
       JSAMPROW row = image.row(static_cast<int>(info_.output_scanline));
       jpeg_read_scanlines(&info_, &row, 1);
     }
-    if (errors_.truncated) return false;
+    if (errors_.corrupt) return false;
+    // Reads on to the end marker: bytes a scan left over, the sign of a decode gone astray, only show there.
     jpeg_finish_decompress(&info_);
-    return true;
+    return !errors_.corrupt;
   }
 
  private:

@@ -30,7 +30,10 @@ class ImageWriteError : public std::runtime_error {
 
 // The first image of a PNG or JPEG file, colour converted to 8-bit sRGB-ish BGRA and premultiplied. Grey, palette,
 // 16-bit and interlaced PNGs and grey/RGB/CMYK JPEGs are accepted. Nothing when the file is missing, not one of
-// the two formats, corrupt or truncated, or larger than Image allows.
+// the two formats, corrupt or truncated, or larger than Image allows. A JPEG counts as corrupt when libjpeg
+// reports damaged entropy-coded data (a bad code, a segment or the file ending early, a wrong restart marker,
+// stray bytes before a marker), which it would otherwise patch over with grey or garbage; its notes on odd but
+// intact streams (an unknown Adobe transform or JFIF version, unusual SOS parameters) are not failures.
 std::optional<Image> readImageFile(const std::filesystem::path& path);
 
 // The same, from bytes in memory.

@@ -1,3 +1,4 @@
+#include "helpers/image_fixtures.h"
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/synthetic_screens.h"
@@ -121,6 +122,15 @@ TEST(PresetTools, RecommendationsWithContentAnalysis) {
   fixtures::writeFile(s.home / "not-an-image.png", "hello");
   EXPECT_EQ(s.call("recommend_presets", Json{{"source_path", (s.home / "not-an-image.png").string()}})["error"]["code"],
             "source_decode_failed");
+  // A damaged JPEG is refused like a damaged PNG.
+  const std::string jpeg = fixtures::encodeJPEG(screen.toImage());
+  fixtures::writeFile(s.home / "cut.jpg", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9");
+  const Json cut = s.call("recommend_presets", Json{{"source_path", (s.home / "cut.jpg").string()}});
+  EXPECT_EQ(cut["error"], (Json{{"code", "source_decode_failed"},
+                                {"message", "Could not decode source screenshot at " + (s.home / "cut.jpg").string() +
+                                                " for content analysis."},
+                                {"suggestions", {"Pass a decodable PNG or JPEG screenshot."}},
+                                {"retryable", false}}));
   Json bad = s.call("recommend_presets", Json{{"style_family", "Nebula"}});
   EXPECT_EQ(bad["error"]["message"], "Unknown style_family \"Nebula\".");
   EXPECT_EQ(bad["error"]["suggestions"][0],
