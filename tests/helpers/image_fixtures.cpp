@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -88,6 +89,18 @@ std::string encodeJPEG(const Image& image, const JpegEncoding& encoding) {
 
 namespace {
 
+void appendBE32(std::string& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+  appendBE32(png, static_cast<std::uint32_t>(data.size()));
+  const std::string typed = type + data;
+  png += typed;
+  appendBE32(png, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
 // Where the first frame header (SOFn: baseline, extended, progressive, arithmetic) starts.
 std::size_t findFrameHeader(const std::string& jpeg) {
   for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
@@ -100,6 +113,17 @@ std::size_t findFrameHeader(const std::string& jpeg) {
 }
 
 }  // namespace
+
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  std::string header;
+  appendBE32(header, width);
+  appendBE32(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IEND", "");
+  return png;
+}
 
 std::string withJpegFrameSize(std::string jpeg, int width, int height) {
   const std::size_t at = findFrameHeader(jpeg);

@@ -34,6 +34,10 @@ struct JpegEncoding {
 };
 std::string encodeJPEG(const Image& image, const JpegEncoding& encoding);
 
+// A PNG signature, an IHDR chunk (8-bit RGBA, valid CRC) claiming width x height, and an IEND chunk: a header
+// that libpng accepts, with no pixel data behind it.
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height);
+
 // The JPEG with the size in its frame header (the first SOFn segment) replaced.
 std::string withJpegFrameSize(std::string jpeg, int width, int height);
 

@@ -164,6 +164,13 @@ TEST(ImageIO, DamagedJpegsAreRefused) {
     fixtures::writeFile(file, c.bytes);
     EXPECT_FALSE(readImageFile(file)) << c.name;
     EXPECT_FALSE(decodeImage(c.bytes.data(), c.bytes.size())) << c.name;
+    try {
+      decodeImageFile(file);
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const ImageTooLargeError&) {
+      ADD_FAILURE() << c.name << " taken for too large";
+    } catch (const ImageDecodeError&) {
+    }
   }
 }
 
@@ -214,6 +221,54 @@ TEST(ImageIO, IntactJpegsDecode) {
     ASSERT_EQ(image->width(), 200) << c.name;
     ASSERT_EQ(image->height(), 150) << c.name;
     EXPECT_LT(meanColourDifference(*image, *c.original), 4.0) << c.name;
+  }
+}
+
+// Sizes come from the header and are refused before any pixel memory is taken, with the size the header claims.
+TEST(ImageIO, OversizedImagesAreRefusedWithTheirSize) {
+  const std::string jpeg = fixtures::encodeJPEG(fixtures::makePatternImage(16, 16));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PixelSize size;
+  };
+  const Case cases[] = {
+      {"png one column too wide", fixtures::pngHeaderClaiming(16385, 1), {16385, 1}},
+      {"png at the side limit both ways", fixtures::pngHeaderClaiming(16384, 16384), {16384, 16384}},
+      {"png over both limits", fixtures::pngHeaderClaiming(30000, 30000), {30000, 30000}},
+      {"png wider than libpng reads", fixtures::pngHeaderClaiming(2'000'000, 1), {2'000'000, 1}},
+      {"jpeg over both limits", fixtures::withJpegFrameSize(jpeg, 60000, 60000), {60000, 60000}},
+      {"jpeg over the pixel count only", fixtures::withJpegFrameSize(jpeg, 16384, 6104), {16384, 6104}},
+      {"jpeg wider than libjpeg reads", fixtures::withJpegFrameSize(jpeg, 65535, 8), {65535, 8}},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    const fs::path file = folder / "large";
+    fixtures::writeFile(file, c.bytes);
+    try {
+      decodeImageFile(file);
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const ImageTooLargeError& e) {
+      EXPECT_EQ(e.size(), c.size) << c.name;
+    } catch (const ImageDecodeError& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    EXPECT_FALSE(readImageFile(file)) << c.name;
+  }
+
+  // Exactly at the limit, a header without pixel data behind it is merely damaged. So is an over-limit header
+  // whose CRC does not hold.
+  std::string badCrc = fixtures::pngHeaderClaiming(30000, 30000);
+  badCrc[29] ^= 1;
+  for (const std::string& bytes : {fixtures::pngHeaderClaiming(10000, 10000), badCrc}) {
+    fixtures::writeFile(folder / "damaged", bytes);
+    try {
+      decodeImageFile(folder / "damaged");
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageTooLargeError& e) {
+      ADD_FAILURE() << e.what();
+    } catch (const ImageDecodeError&) {
+    }
   }
 }
 

@@ -136,6 +136,26 @@ TEST_F(StyledScreenshotTools, RenderSourceErrors) {
                      "Could not decode source screenshot at " + path.string() + ".",
                      "Use a PNG or JPEG file produced by capture_screenshot or simctl io screenshot."});
   }
+  // A whole image over the size limit says so.
+  struct Oversized {
+    const char* name;
+    std::string bytes;
+    const char* size;
+  };
+  const Oversized oversized[] = {
+      {"huge.png", fixtures::pngHeaderClaiming(30000, 30000), "30000x30000"},
+      {"square.png", fixtures::pngHeaderClaiming(16384, 16384), "16384x16384"},
+      {"huge.jpg", fixtures::withJpegFrameSize(jpeg, 60000, 60000), "60000x60000"},
+  };
+  for (const auto& o : oversized) {
+    const fs::path path = scratch / o.name;
+    fixtures::writeFile(path, o.bytes);
+    cases.push_back({{{"source_path", path.string()}}, "source_decode_failed",
+                     "Could not decode source screenshot at " + path.string() + ". The image is " + o.size +
+                         " pixels, over the limit of 16384 pixels a side and 100 million pixels in all.",
+                     "Scale the screenshot down to at most 16384 pixels a side and 100 million pixels in all, for "
+                     "example to the device's native screen size, and pass the smaller file."});
+  }
   for (const auto& c : cases) {
     const Json envelope = call("render_styled_screenshot", c.arguments);
     EXPECT_TRUE(isError);
