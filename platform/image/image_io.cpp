@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tarnwick {
@@ -74,31 +76,45 @@ struct PngImageGuard {
   ~PngImageGuard() { png_image_free(image); }
 };
 
-std::optional<Image> decodePng(const unsigned char* data, std::size_t size) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  PngImageGuard guard{&png};
-  if (!png_image_begin_read_from_memory(&png, data, size)) return std::nullopt;
-  if (png.width > static_cast<png_uint_32>(Image::kMaxSide) || png.height > static_cast<png_uint_32>(Image::kMaxSide) ||
-      !Image::sizeIsAllowed(static_cast<int>(png.width), static_cast<int>(png.height)))
-    return std::nullopt;
-  png.format = PNG_FORMAT_BGRA;
-  Image image(static_cast<int>(png.width), static_cast<int>(png.height));
-  if (!png_image_finish_read(&png, nullptr, image.data(), image.stride(), nullptr)) return std::nullopt;
-  premultiplyInPlace(image);
-  return image;
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 std::optional<PixelSize> pngHeaderSize(const unsigned char* data, std::size_t size) {
   // Signature, then the IHDR chunk: length (4), type (4), width (4), height (4).
   if (size < 24 || !looksLikePng(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0) return std::nullopt;
-  auto be32 = [](const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-  };
   const std::uint32_t w = be32(data + 16), h = be32(data + 20);
   if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return std::nullopt;
   return PixelSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+// The same, only when the whole IHDR chunk is there and its CRC holds, so that a damaged header is not taken for
+// a huge image. libpng refuses widths past a million on its own, so its verdict cannot tell "too large" apart.
+std::optional<PixelSize> checkedPngHeaderSize(const unsigned char* data, std::size_t size) {
+  constexpr std::size_t kIhdrEnd = 8 + 4 + 4 + 13 + 4;
+  if (size < kIhdrEnd || be32(data + 8) != 13) return std::nullopt;
+  const uLong crc = crc32(crc32(0, nullptr, 0), data + 12, 4 + 13);
+  if (crc != be32(data + 29)) return std::nullopt;
+  return pngHeaderSize(data, size);
+}
+
+Image decodePng(const unsigned char* data, std::size_t size) {
+  const auto claimed = checkedPngHeaderSize(data, size);
+  if (claimed && !Image::sizeIsAllowed(claimed->width, claimed->height)) throw ImageTooLargeError(*claimed);
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  PngImageGuard guard{&png};
+  if (!png_image_begin_read_from_memory(&png, data, size)) throw ImageDecodeError("The PNG header is damaged.");
+  if (png.width > static_cast<png_uint_32>(Image::kMaxSide) || png.height > static_cast<png_uint_32>(Image::kMaxSide) ||
+      !Image::sizeIsAllowed(static_cast<int>(png.width), static_cast<int>(png.height)))
+    throw ImageTooLargeError({static_cast<int>(png.width), static_cast<int>(png.height)});  // libpng caps at 2^31 - 1
+  png.format = PNG_FORMAT_BGRA;
+  Image image(static_cast<int>(png.width), static_cast<int>(png.height));
+  if (!png_image_finish_read(&png, nullptr, image.data(), image.stride(), nullptr))
+    throw ImageDecodeError("The PNG data is damaged or cut short.");
+  premultiplyInPlace(image);
+  return image;
 }
 
 // ---- JPEG ----
@@ -109,8 +125,26 @@ std::optional<PixelSize> pngHeaderSize(const unsigned char* data, std::size_t si
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool truncated = false;  // libjpeg pads a stream that ends early and only warns; we refuse it
+  bool corrupt = false;  // libjpeg fills in damaged or missing data and only warns; we refuse the image
 };
+
+// The warnings libjpeg gives for damaged or missing entropy-coded data, after which it goes on with zeros (grey)
+// or with whatever the damaged bits decode to. Its other warnings describe streams that are odd but whole: an
+// unknown Adobe transform or JFIF version, SOS parameters a sequential decoder ignores, a progression it can
+// still follow. Those decode as their encoder meant, so they stay allowed.
+bool isCorruptDataWarning(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:         // "Premature end of JPEG file"
+    case JWRN_HIT_MARKER:       // "premature end of data segment": a marker where scan data should be
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:      // a marker other than the next restart marker
+    case JWRN_EXTRANEOUS_DATA:  // bytes left over after a scan, which a decode that went astray leaves
+      return true;
+    default:
+      return false;
+  }
+}
 
 extern "C" void jpegErrorExit(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
@@ -120,11 +154,10 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
 extern "C" void jpegSilentMessage(j_common_ptr) {}
 
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (level < 0) {
-    ++manager->pub.num_warnings;
-    if (manager->pub.msg_code == JWRN_JPEG_EOF) manager->truncated = true;
-  }
+  ++manager->pub.num_warnings;
+  if (isCorruptDataWarning(manager->pub.msg_code)) manager->corrupt = true;
 }
 
 class JpegDecoder {
@@ -165,21 +198,25 @@ class JpegDecoder {
 
   int width() const { return static_cast<int>(info_.image_width); }
   int height() const { return static_cast<int>(info_.image_height); }
+  // After a failed readHeader: the header was whole but claims more than libjpeg decodes (65500 a side); the size
+  // it claims is width() x height().
+  bool headerTooLarge() const { return errors_.pub.msg_code == JERR_IMAGE_TOO_BIG; }
   bool isCMYK() const { return info_.out_color_space == JCS_CMYK; }
   bool invertedCMYK() const { return info_.saw_Adobe_marker != 0; }
 
-  // Decodes every scanline into the image's rows (BGRA, or CMYK bytes in the same 4-byte slots). False when the
-  // data is corrupt or ends early.
+  // Decodes every scanline into the image's rows (BGRA, or CMYK bytes in the same 4-byte slots). False, as soon
+  // as libjpeg says so, when the data is corrupt or ends early; the rows are then partly filled.
   bool decodeInto(Image& image) {
     if (setjmp(errors_.jump)) return false;
-    jpeg_start_decompress(&info_);
-    while (info_.output_scanline < info_.output_height) {
+    jpeg_start_decompress(&info_);  // reads a progressive image's every scan
+    while (!errors_.corrupt && info_.output_scanline < info_.output_height) {
       JSAMPROW row = image.row(static_cast<int>(info_.output_scanline));
       jpeg_read_scanlines(&info_, &row, 1);
     }
-    if (errors_.truncated) return false;
+    if (errors_.corrupt) return false;
+    // Reads on to the end marker: bytes a scan left over, the sign of a decode gone astray, only show there.
     jpeg_finish_decompress(&info_);
-    return true;
+    return !errors_.corrupt;
   }
 
  private:
@@ -215,15 +252,25 @@ void convertCMYKToBGRA(Image& image, bool inverted) {
   }
 }
 
-std::optional<Image> decodeJpeg(const unsigned char* data, std::size_t size) {
+Image decodeJpeg(const unsigned char* data, std::size_t size) {
   JpegDecoder decoder;
-  if (!decoder.readHeader(data, size)) return std::nullopt;
-  if (!Image::sizeIsAllowed(decoder.width(), decoder.height()) || decoder.width() == 0 || decoder.height() == 0)
-    return std::nullopt;
+  if (!decoder.readHeader(data, size)) {
+    if (decoder.headerTooLarge()) throw ImageTooLargeError({decoder.width(), decoder.height()});
+    throw ImageDecodeError("The JPEG header is damaged.");
+  }
+  if (decoder.width() == 0 || decoder.height() == 0) throw ImageDecodeError("The JPEG header is damaged.");
+  if (!Image::sizeIsAllowed(decoder.width(), decoder.height()))
+    throw ImageTooLargeError({decoder.width(), decoder.height()});
   Image image(decoder.width(), decoder.height());
-  if (!decoder.decodeInto(image)) return std::nullopt;
+  if (!decoder.decodeInto(image)) throw ImageDecodeError("The JPEG data is damaged or cut short.");
   if (decoder.isCMYK()) convertCMYKToBGRA(image, decoder.invertedCMYK());
   return image;
+}
+
+Image decodeBytes(const unsigned char* data, std::size_t size) {
+  if (looksLikePng(data, size)) return decodePng(data, size);
+  if (looksLikeJpeg(data, size)) return decodeJpeg(data, size);
+  throw ImageDecodeError("The data is neither a PNG nor a JPEG image.");
 }
 
 struct FileCloser {
@@ -266,19 +313,33 @@ ImageWriteError::ImageWriteError(const std::filesystem::path& destination, const
                          reason + ")."),
       destination_(destination) {}
 
+ImageTooLargeError::ImageTooLargeError(PixelSize size)
+    : ImageDecodeError("An image of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       " pixels is larger than the renderer allows."),
+      size_(size) {}
+
 std::optional<Image> decodeImage(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (looksLikePng(bytes, size)) return decodePng(bytes, size);
-  if (looksLikeJpeg(bytes, size)) return decodeJpeg(bytes, size);
-  return std::nullopt;
+  try {
+    return decodeBytes(static_cast<const unsigned char*>(data), size);
+  } catch (const ImageDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+Image decodeImageFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw ImageDecodeError("No image file at " + path.string() + ".");
+  const auto bytes = readWholeFile(path);
+  if (!bytes) throw ImageDecodeError("The image file at " + path.string() + " could not be read.");
+  return decodeBytes(bytes->data(), bytes->size());
 }
 
 std::optional<Image> readImageFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto bytes = readWholeFile(path);
-  if (!bytes) return std::nullopt;
-  return decodeImage(bytes->data(), bytes->size());
+  try {
+    return decodeImageFile(path);
+  } catch (const ImageDecodeError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<PixelSize> imageFilePixelSize(const std::filesystem::path& path) {

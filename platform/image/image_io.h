@@ -1,8 +1,8 @@
 #pragma once
 // Image files: reading the first image of a PNG or JPEG into our premultiplied BGRA Image, the pixel size of an
 // image file without decoding it, and writing an Image as a PNG. The format is recognised from the file's
-// content, not its extension. Reading answers nothing for a missing, unreadable, truncated or oversized file;
-// writing throws.
+// content, not its extension. Reading answers nothing for a missing, unreadable, damaged or oversized file (or
+// throws, saying which, through decodeImageFile); writing throws.
 #include "platform/image/image.h"
 
 #include <filesystem>
@@ -28,9 +28,33 @@ class ImageWriteError : public std::runtime_error {
   std::filesystem::path destination_;
 };
 
+// A file that holds no decodable PNG or JPEG: missing, unreadable, another format, corrupt or truncated. A JPEG
+// counts as corrupt when libjpeg reports damaged entropy-coded data (a bad code, a segment or the file ending
+// early, a wrong restart marker, stray bytes before a marker), which it would otherwise patch over with grey or
+// garbage; its notes on odd but intact streams (an unknown Adobe transform or JFIF version, unusual SOS
+// parameters) are not failures.
+class ImageDecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The header claims a size Image does not allow (Image::sizeIsAllowed). Found from the header alone, before any
+// pixel memory is taken.
+class ImageTooLargeError : public ImageDecodeError {
+ public:
+  explicit ImageTooLargeError(PixelSize size);
+  const PixelSize& size() const { return size_; }
+
+ private:
+  PixelSize size_;
+};
+
 // The first image of a PNG or JPEG file, colour converted to 8-bit sRGB-ish BGRA and premultiplied. Grey, palette,
-// 16-bit and interlaced PNGs and grey/RGB/CMYK JPEGs are accepted. Nothing when the file is missing, not one of
-// the two formats, corrupt or truncated, or larger than Image allows.
+// 16-bit and interlaced PNGs and grey/RGB/CMYK JPEGs are accepted. Throws ImageTooLargeError when the header
+// claims more than Image allows, ImageDecodeError for any other file that cannot be decoded.
+Image decodeImageFile(const std::filesystem::path& path);
+
+// The same, with nothing for any file decodeImageFile refuses.
 std::optional<Image> readImageFile(const std::filesystem::path& path);
 
 // The same, from bytes in memory.

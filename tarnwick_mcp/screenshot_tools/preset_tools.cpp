@@ -5,7 +5,6 @@
 #include "TarnwickCore/model/preset_ranking_policy.h"
 #include "TarnwickCore/model/screen_content_analyzer.h"
 #include "TarnwickCore/validation/unicode_text.h"
-#include "platform/image/image_io.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
 #include "tarnwick_mcp/catalogue/path_arguments.h"
 #include "tarnwick_mcp/catalogue/output_paths.h"
@@ -15,6 +14,7 @@
 #include "tarnwick_mcp/screenshot_tools/listing_orders.h"
 #include "tarnwick_mcp/screenshot_tools/recommendation_ranking.h"
 #include "tarnwick_mcp/screenshot_tools/recommended_families.h"
+#include "tarnwick_mcp/screenshot_tools/source_screenshot.h"
 #include "tarnwick_mcp/server/resource_bundle.h"
 #include "tarnwick_mcp/server/tool_error.h"
 
@@ -70,12 +70,10 @@ std::optional<ContentContext> analyzeSourceScreenshot(const Json& arguments) {
   if (!std::filesystem::exists(file, ec))
     throw TarnwickMCPError("source_not_found", "Source screenshot does not exist at " + file + ".",
                            {"Pass an existing PNG or JPEG path, or call capture_screenshot first."});
-  std::optional<ScreenContentAnalyzer::Analysis> analysis;
-  if (auto image = readImageFile(file)) analysis = ScreenContentAnalyzer::analyze(*image);
-  if (!analysis)
-    throw TarnwickMCPError("source_decode_failed",
-                           "Could not decode source screenshot at " + file + " for content analysis.",
-                           {"Pass a decodable PNG or JPEG screenshot."});
+  const std::string message = "Could not decode source screenshot at " + file + " for content analysis.";
+  const std::string suggestion = "Pass a decodable PNG or JPEG screenshot.";
+  const auto analysis = ScreenContentAnalyzer::analyze(decodeSourceScreenshot(file, message, suggestion));
+  if (!analysis) throw TarnwickMCPError("source_decode_failed", message, {suggestion});
   return ContentContext{file, *analysis};
 }
 

@@ -12,6 +12,7 @@
 #include "tarnwick_mcp/catalogue/screenshot_arguments.h"
 #include "tarnwick_mcp/screenshot_tools/screenshot_output_location.h"
 #include "tarnwick_mcp/screenshot_tools/shared_helpers.h"
+#include "tarnwick_mcp/screenshot_tools/source_screenshot.h"
 #include "tarnwick_mcp/screenshot_tools/styled_screenshot_body.h"
 
 #include <system_error>
@@ -142,12 +143,11 @@ ToolOperation<StyledCaptureResult> renderStyledScreenshotTool(const json::Json& 
     throw TarnwickMCPError("source_not_found", "Source screenshot does not exist at " + expanded + ".",
                            {"Pass an existing PNG or JPEG path, or call capture_screenshot first."}, false);
   const ConcurrencyGate::Pass renderPlace = image::stillRenderGate().enter(currentStopToken());
-  auto screenshot = readImageFile(expanded);
-  if (!screenshot)
-    throw TarnwickMCPError("source_decode_failed", "Could not decode source screenshot at " + expanded + ".",
-                           {"Use a PNG or JPEG file produced by capture_screenshot or simctl io screenshot."}, false);
+  Image screenshot =
+      decodeSourceScreenshot(expanded, "Could not decode source screenshot at " + expanded + ".",
+                             "Use a PNG or JPEG file produced by capture_screenshot or simctl io screenshot.");
 
-  auto inputs = gatherInputs(std::move(*screenshot), arguments, true,
+  auto inputs = gatherInputs(std::move(screenshot), arguments, true,
                              std::filesystem::path(expanded).stem().string());
   inputs.sourcePath = expanded;
   return styledScreenshotBody(inputs, arguments);

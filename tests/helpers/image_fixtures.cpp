@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace tarnwick::fixtures {
@@ -28,6 +30,10 @@ Image makePatternImage(int width, int height, int minAlpha) {
 }
 
 std::string encodeJPEG(const Image& image, int quality, bool grey) {
+  return encodeJPEG(image, JpegEncoding{.quality = quality, .grey = grey});
+}
+
+std::string encodeJPEG(const Image& image, const JpegEncoding& encoding) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);  // a test fixture: the default error handler may end the process
@@ -35,13 +41,33 @@ std::string encodeJPEG(const Image& image, int quality, bool grey) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
+  const bool grey = encoding.grey;
   info.image_width = static_cast<JDIMENSION>(image.width());
   info.image_height = static_cast<JDIMENSION>(image.height());
   info.input_components = grey ? 1 : 4;
   info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_set_quality(&info, encoding.quality, TRUE);
+  if (encoding.fullChroma && !grey) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+  if (encoding.progressive) jpeg_simple_progression(&info);
+  info.optimize_coding = encoding.optimizeHuffman ? TRUE : FALSE;
+  info.arith_code = encoding.arithmetic ? TRUE : FALSE;
+  info.restart_in_rows = encoding.restartRows;
+  info.restart_interval = static_cast<unsigned>(encoding.restartMCUs);
+  info.JFIF_major_version = static_cast<UINT8>(encoding.jfifMajorVersion);
+  info.write_Adobe_marker = FALSE;
+  // libjpeg reads the transform code only when no JFIF segment settles the colour space.
+  if (encoding.adobeTransform >= 0) info.write_JFIF_header = FALSE;
   jpeg_start_compress(&info, TRUE);
+  auto marker = [&](int code, const std::string& bytes) {
+    jpeg_write_marker(&info, code, reinterpret_cast<const JOCTET*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+  };
+  if (!encoding.app1.empty()) marker(JPEG_APP0 + 1, encoding.app1);
+  if (!encoding.comment.empty()) marker(JPEG_COM, encoding.comment);
+  if (encoding.adobeTransform >= 0) {
+    // "Adobe", version 100, two flag words, the transform code.
+    marker(JPEG_APP0 + 14, std::string("Adobe\0\x64\0\0\0\0", 11) + static_cast<char>(encoding.adobeTransform));
+  }
   std::vector<std::uint8_t> greyRow(static_cast<std::size_t>(image.width()));
   while (info.next_scanline < info.image_height) {
     const int y = static_cast<int>(info.next_scanline);
@@ -59,6 +85,80 @@ std::string encodeJPEG(const Image& image, int quality, bool grey) {
   std::string bytes(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return bytes;
+}
+
+namespace {
+
+void appendBE32(std::string& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+  appendBE32(png, static_cast<std::uint32_t>(data.size()));
+  const std::string typed = type + data;
+  png += typed;
+  appendBE32(png, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// Where the first frame header (SOFn: baseline, extended, progressive, arithmetic) starts.
+std::size_t findFrameHeader(const std::string& jpeg) {
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    const unsigned char code = static_cast<unsigned char>(jpeg[i + 1]);
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+        (code == 0xC0 || code == 0xC1 || code == 0xC2 || code == 0xC9 || code == 0xCA))
+      return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  std::string header;
+  appendBE32(header, width);
+  appendBE32(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IEND", "");
+  return png;
+}
+
+std::string withJpegFrameSize(std::string jpeg, int width, int height) {
+  const std::size_t at = findFrameHeader(jpeg);
+  if (at == std::string::npos || at + 9 > jpeg.size()) throw std::invalid_argument("no JPEG frame header");
+  // Marker (2), length (2), precision (1), height (2), width (2).
+  jpeg[at + 5] = static_cast<char>(height >> 8);
+  jpeg[at + 6] = static_cast<char>(height & 0xFF);
+  jpeg[at + 7] = static_cast<char>(width >> 8);
+  jpeg[at + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+std::vector<DamagedFile> damagedJpegs(const std::string& jpeg) {
+  const std::size_t half = jpeg.size() / 2;
+  std::string zeroed = jpeg;
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(half - 200),
+            zeroed.begin() + static_cast<std::ptrdiff_t>(half + 200), '\0');
+  std::string scrambled = jpeg;
+  unsigned state = 12345;
+  for (std::size_t i = half - 200; i < half + 200; ++i) {
+    state = state * 1103515245u + 12345u;
+    scrambled[i] = static_cast<char>(state >> 16);
+  }
+  const std::size_t frame = findFrameHeader(jpeg);
+  auto field = [&](std::size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(jpeg[at]) << 8 | static_cast<unsigned char>(jpeg[at + 1]));
+  };
+  const int height = field(frame + 5), width = field(frame + 7);
+  return {
+      {"cut at half, end marker appended", jpeg.substr(0, half) + "\xFF\xD9"},
+      {"400 bytes zeroed in the middle", zeroed},
+      {"400 bytes scrambled in the middle", scrambled},
+      {"header claims twice the size", withJpegFrameSize(jpeg, width * 2, height * 2)},
+      {"header claims more rows", withJpegFrameSize(jpeg, width, height + 64)},
+  };
 }
 
 int maxByteDifference(const Image& a, const Image& b) {

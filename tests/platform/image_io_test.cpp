@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using tarnwick::fixtures::ScratchFolder;
@@ -16,6 +18,29 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Gradients only, which JPEG keeps closely whatever its settings.
+Image smoothPicture(int width, int height) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = image.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>((x + y) * 255 / (width + height - 2));
+      p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+      p[2] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+      p[3] = 255;
+    }
+  return image;
+}
+
+// Mean absolute difference of the colour bytes of two images of the same size.
+double meanColourDifference(const Image& a, const Image& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixel(x, y)[c]} - int{b.pixel(x, y)[c]});
+  return sum / (3.0 * a.width() * a.height());
 }
 
 }  // namespace
@@ -110,6 +135,141 @@ TEST(ImageIO, DamagedOrMissingFilesReadAsNothing) {
   EXPECT_FALSE(imageFilePixelSize(folder / "text"));
   // The header is intact, so the size is still known.
   EXPECT_EQ(imageFilePixelSize(folder / "png-truncated"), (PixelSize{120, 90}));
+}
+
+// What libjpeg would have let through with a warning, filling in grey or garbage.
+TEST(ImageIO, DamagedJpegsAreRefused) {
+  ScratchFolder folder;
+  const Image picture = fixtures::makePatternImage(320, 240);
+  std::vector<fixtures::DamagedFile> cases = fixtures::damagedJpegs(fixtures::encodeJPEG(picture));
+  for (auto& c : fixtures::damagedJpegs(fixtures::encodeJPEG(picture, {.progressive = true})))
+    cases.push_back({"progressive, " + c.name, std::move(c.bytes)});
+
+  std::string restarts = fixtures::encodeJPEG(picture, {.restartRows = 1});
+  for (auto& c : fixtures::damagedJpegs(restarts)) cases.push_back({"restart markers, " + c.name, std::move(c.bytes)});
+  // The third restart marker (FF D2) renumbered, as if a byte of it were damaged.
+  const std::size_t scan = restarts.find("\xFF\xDA");
+  const std::size_t third = restarts.find("\xFF\xD2", scan);
+  ASSERT_NE(third, std::string::npos);
+  restarts[third + 1] = '\xD5';
+  cases.push_back({"restart marker out of sequence", restarts});
+
+  // Stray bytes between the last scan and the end marker.
+  std::string stray = fixtures::encodeJPEG(picture);
+  stray.insert(stray.size() - 2, "\x12\x34\x56");
+  cases.push_back({"bytes before the end marker", stray});
+
+  for (const auto& c : cases) {
+    const fs::path file = folder / "damaged.jpg";
+    fixtures::writeFile(file, c.bytes);
+    EXPECT_FALSE(readImageFile(file)) << c.name;
+    EXPECT_FALSE(decodeImage(c.bytes.data(), c.bytes.size())) << c.name;
+    try {
+      decodeImageFile(file);
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const ImageTooLargeError&) {
+      ADD_FAILURE() << c.name << " taken for too large";
+    } catch (const ImageDecodeError&) {
+    }
+  }
+}
+
+// Every way our encoders and libjpeg's options write a whole file, including the ones libjpeg reads with a
+// warning that is not about damage (an unknown JFIF revision or Adobe transform, SOS fields a sequential decoder
+// ignores), and bytes after the end marker, which phones append.
+TEST(ImageIO, IntactJpegsDecode) {
+  const Image picture = smoothPicture(200, 150);
+  Image grey(picture.width(), picture.height());
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) {
+      auto* p = grey.pixel(x, y);
+      p[0] = p[1] = p[2] = picture.pixel(x, y)[1];
+      p[3] = 255;
+    }
+  const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+  std::string oddSos = fixtures::encodeJPEG(picture);
+  oddSos[oddSos.find("\xFF\xDA") + 2 + 2 + 1 + 3 * 2 + 1] = 0;  // Se, the last coefficient, 63 -> 0
+  struct Case {
+    std::string name;
+    std::string bytes;
+    const Image* original;
+  };
+  const Case cases[] = {
+      {"baseline 4:2:0", fixtures::encodeJPEG(picture), &picture},
+      {"baseline 4:4:4", fixtures::encodeJPEG(picture, {.quality = 100, .fullChroma = true}), &picture},
+      {"grey", fixtures::encodeJPEG(picture, {.grey = true}), &grey},
+      {"optimised Huffman tables", fixtures::encodeJPEG(picture, {.optimizeHuffman = true}), &picture},
+      {"progressive", fixtures::encodeJPEG(picture, {.progressive = true}), &picture},
+      {"progressive grey", fixtures::encodeJPEG(picture, {.grey = true, .progressive = true}), &grey},
+      {"restart every MCU row", fixtures::encodeJPEG(picture, {.restartRows = 1}), &picture},
+      {"restart every 7 MCUs", fixtures::encodeJPEG(picture, {.restartMCUs = 7}), &picture},
+      {"progressive with restarts", fixtures::encodeJPEG(picture, {.progressive = true, .restartMCUs = 3}), &picture},
+      {"arithmetic", fixtures::encodeJPEG(picture, {.arithmetic = true}), &picture},
+      {"arithmetic progressive", fixtures::encodeJPEG(picture, {.progressive = true, .arithmetic = true}), &picture},
+      {"Exif and comment", fixtures::encodeJPEG(picture, {.app1 = exif, .comment = "made by a test"}), &picture},
+      {"JFIF 2.01", fixtures::encodeJPEG(picture, {.jfifMajorVersion = 2}), &picture},
+      {"unknown Adobe transform", fixtures::encodeJPEG(picture, {.adobeTransform = 7}), &picture},
+      {"SOS fields for a progressive scan", oddSos, &picture},
+      {"bytes after the end marker", fixtures::encodeJPEG(picture) + std::string(300, '\x42'), &picture},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    fixtures::writeFile(folder / "intact.jpg", c.bytes);
+    const auto image = readImageFile(folder / "intact.jpg");
+    EXPECT_TRUE(image) << c.name;
+    if (!image) continue;
+    ASSERT_EQ(image->width(), 200) << c.name;
+    ASSERT_EQ(image->height(), 150) << c.name;
+    EXPECT_LT(meanColourDifference(*image, *c.original), 4.0) << c.name;
+  }
+}
+
+// Sizes come from the header and are refused before any pixel memory is taken, with the size the header claims.
+TEST(ImageIO, OversizedImagesAreRefusedWithTheirSize) {
+  const std::string jpeg = fixtures::encodeJPEG(fixtures::makePatternImage(16, 16));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PixelSize size;
+  };
+  const Case cases[] = {
+      {"png one column too wide", fixtures::pngHeaderClaiming(16385, 1), {16385, 1}},
+      {"png at the side limit both ways", fixtures::pngHeaderClaiming(16384, 16384), {16384, 16384}},
+      {"png over both limits", fixtures::pngHeaderClaiming(30000, 30000), {30000, 30000}},
+      {"png wider than libpng reads", fixtures::pngHeaderClaiming(2'000'000, 1), {2'000'000, 1}},
+      {"jpeg over both limits", fixtures::withJpegFrameSize(jpeg, 60000, 60000), {60000, 60000}},
+      {"jpeg over the pixel count only", fixtures::withJpegFrameSize(jpeg, 16384, 6104), {16384, 6104}},
+      {"jpeg wider than libjpeg reads", fixtures::withJpegFrameSize(jpeg, 65535, 8), {65535, 8}},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    const fs::path file = folder / "large";
+    fixtures::writeFile(file, c.bytes);
+    try {
+      decodeImageFile(file);
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const ImageTooLargeError& e) {
+      EXPECT_EQ(e.size(), c.size) << c.name;
+    } catch (const ImageDecodeError& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    EXPECT_FALSE(readImageFile(file)) << c.name;
+  }
+
+  // Exactly at the limit, a header without pixel data behind it is merely damaged. So is an over-limit header
+  // whose CRC does not hold.
+  std::string badCrc = fixtures::pngHeaderClaiming(30000, 30000);
+  badCrc[29] ^= 1;
+  for (const std::string& bytes : {fixtures::pngHeaderClaiming(10000, 10000), badCrc}) {
+    fixtures::writeFile(folder / "damaged", bytes);
+    try {
+      decodeImageFile(folder / "damaged");
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageTooLargeError& e) {
+      ADD_FAILURE() << e.what();
+    } catch (const ImageDecodeError&) {
+    }
+  }
 }
 
 TEST(ImageIO, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {

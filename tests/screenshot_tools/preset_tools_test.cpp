@@ -1,3 +1,4 @@
+#include "helpers/image_fixtures.h"
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/synthetic_screens.h"
@@ -121,6 +122,26 @@ TEST(PresetTools, RecommendationsWithContentAnalysis) {
   fixtures::writeFile(s.home / "not-an-image.png", "hello");
   EXPECT_EQ(s.call("recommend_presets", Json{{"source_path", (s.home / "not-an-image.png").string()}})["error"]["code"],
             "source_decode_failed");
+  // Damaged and oversized sources, each with its reason.
+  const std::string jpeg = fixtures::encodeJPEG(screen.toImage());
+  fixtures::writeFile(s.home / "cut.jpg", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9");
+  fixtures::writeFile(s.home / "huge.png", fixtures::pngHeaderClaiming(30000, 30000));
+  const Json cut = s.call("recommend_presets", Json{{"source_path", (s.home / "cut.jpg").string()}});
+  EXPECT_EQ(cut["error"], (Json{{"code", "source_decode_failed"},
+                                {"message", "Could not decode source screenshot at " + (s.home / "cut.jpg").string() +
+                                                " for content analysis."},
+                                {"suggestions", {"Pass a decodable PNG or JPEG screenshot."}},
+                                {"retryable", false}}));
+  const Json huge = s.call("recommend_presets", Json{{"source_path", (s.home / "huge.png").string()}});
+  EXPECT_EQ(huge["error"],
+            (Json{{"code", "source_decode_failed"},
+                  {"message", "Could not decode source screenshot at " + (s.home / "huge.png").string() +
+                                  " for content analysis. The image is 30000x30000 pixels, over the limit of 16384 "
+                                  "pixels a side and 100 million pixels in all."},
+                  {"suggestions",
+                   {"Scale the screenshot down to at most 16384 pixels a side and 100 million pixels in all, for "
+                    "example to the device's native screen size, and pass the smaller file."}},
+                  {"retryable", false}}));
   Json bad = s.call("recommend_presets", Json{{"style_family", "Nebula"}});
   EXPECT_EQ(bad["error"]["message"], "Unknown style_family \"Nebula\".");
   EXPECT_EQ(bad["error"]["suggestions"][0],

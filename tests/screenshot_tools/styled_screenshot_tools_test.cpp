@@ -1,6 +1,8 @@
 // The three styled screenshot tools through the real executable, with the stand-in xcrun as the simulator.
 #include "screenshot_tools/screenshot_tool_calls.h"
 
+#include "helpers/image_fixtures.h"
+
 #include <fstream>
 #include <regex>
 
@@ -110,7 +112,7 @@ TEST_F(StyledScreenshotTools, RenderSourceErrors) {
     std::string message;
     std::string suggestion;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {Json::object(), "missing_source_path", "render_styled_screenshot requires source_path.",
        "Pass a local PNG or JPEG screenshot path."},
       {{{"source_path", "  "}}, "missing_source_path", "render_styled_screenshot requires source_path.",
@@ -125,6 +127,35 @@ TEST_F(StyledScreenshotTools, RenderSourceErrors) {
        "Could not decode source screenshot at " + (scratch / "notes.png").string() + ".",
        "Use a PNG or JPEG file produced by capture_screenshot or simctl io screenshot."},
   };
+  // A damaged JPEG is refused like a damaged PNG, rather than styled with grey or garbage where data is missing.
+  const std::string jpeg = fixtures::encodeJPEG(sample_screen::drawAppScreen(402, 874));
+  for (const auto& damaged : fixtures::damagedJpegs(jpeg)) {
+    const fs::path path = scratch / (damaged.name + ".jpg");
+    fixtures::writeFile(path, damaged.bytes);
+    cases.push_back({{{"source_path", path.string()}}, "source_decode_failed",
+                     "Could not decode source screenshot at " + path.string() + ".",
+                     "Use a PNG or JPEG file produced by capture_screenshot or simctl io screenshot."});
+  }
+  // A whole image over the size limit says so.
+  struct Oversized {
+    const char* name;
+    std::string bytes;
+    const char* size;
+  };
+  const Oversized oversized[] = {
+      {"huge.png", fixtures::pngHeaderClaiming(30000, 30000), "30000x30000"},
+      {"square.png", fixtures::pngHeaderClaiming(16384, 16384), "16384x16384"},
+      {"huge.jpg", fixtures::withJpegFrameSize(jpeg, 60000, 60000), "60000x60000"},
+  };
+  for (const auto& o : oversized) {
+    const fs::path path = scratch / o.name;
+    fixtures::writeFile(path, o.bytes);
+    cases.push_back({{{"source_path", path.string()}}, "source_decode_failed",
+                     "Could not decode source screenshot at " + path.string() + ". The image is " + o.size +
+                         " pixels, over the limit of 16384 pixels a side and 100 million pixels in all.",
+                     "Scale the screenshot down to at most 16384 pixels a side and 100 million pixels in all, for "
+                     "example to the device's native screen size, and pass the smaller file."});
+  }
   for (const auto& c : cases) {
     const Json envelope = call("render_styled_screenshot", c.arguments);
     EXPECT_TRUE(isError);
