@@ -14,8 +14,9 @@ foreach(rel ${TARNWICK_RESOURCE_FILES})
 endforeach()
 
 # The artwork is drawn again only when the generator's sources or the tables it draws from (device catalogue,
-# wallpaper table) change: naming the generator target in COMMAND builds it first without making every library
-# change redraw the art. A few outputs are listed so a deleted Assets folder is noticed.
+# wallpaper table) change: naming the generator target in COMMAND (through $<TARGET_FILE>, after the build's tool
+# environment, which carries sanitizer settings if any) builds it first without making every library change redraw
+# the art. A few outputs are listed so a deleted Assets folder is noticed.
 file(GLOB TARNWICK_ARTWORK_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tools/generate_artwork.cpp ${CMAKE_SOURCE_DIR}/tools/artwork/*.h
   ${CMAKE_SOURCE_DIR}/TarnwickCore/model/device_mockup.* ${CMAKE_SOURCE_DIR}/TarnwickCore/model/background.*)
@@ -23,7 +24,8 @@ set(TARNWICK_ASSETS_DIR ${TARNWICK_BUNDLE_DIR}/Assets)
 add_custom_command(
   OUTPUT ${TARNWICK_ASSETS_DIR}/iphone_17_pro_silver.png ${TARNWICK_ASSETS_DIR}/dynamic_island.png
          ${TARNWICK_ASSETS_DIR}/g5.jpg
-  COMMAND generate_artwork ${TARNWICK_ASSETS_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env ${TARNWICK_BUILD_TOOL_ENVIRONMENT}
+          $<TARGET_FILE:generate_artwork> ${TARNWICK_ASSETS_DIR}
   DEPENDS ${TARNWICK_ARTWORK_SOURCES}
   COMMENT "Drawing device frames, sensor overlays and wallpapers"
   VERBATIM)

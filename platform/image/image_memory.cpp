@@ -4,23 +4,13 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <optional>
 #include <thread>
 
+#include "platform/image/pixel_buffer.h"
 #include "platform/util/no_destructor.h"
 
 namespace tarnwick::image {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Freed memory stays with the heap this long after the last render, so that stills in quick succession reuse
-// pages already mapped; then it goes back to the system.
-constexpr auto kTrimDelay = std::chrono::milliseconds(800);
 
 int coreCount() {
   cpu_set_t set;
@@ -29,56 +19,14 @@ int coreCount() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-ConcurrencyGate& gate();
-
-// One thread, started on first use, that trims the heap once the gate has stayed idle for the delay.
-class DelayedTrim {
- public:
-  void schedule(std::uint64_t admissions) {
-    {
-      const std::lock_guard lock(mutex_);
-      due_ = Clock::now() + kTrimDelay;
-      admissions_ = admissions;
-      if (!started_) {
-        started_ = true;
-        std::thread([this] { run(); }).detach();
-      }
-    }
-    changed_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return due_.has_value(); });
-      if (Clock::now() < *due_) {
-        changed_.wait_until(lock, *due_);
-        continue;
-      }
-      const std::uint64_t scheduledAt = admissions_;
-      due_.reset();
-      lock.unlock();
-      // Skipped when a render came in meanwhile: its own end schedules the next trim.
-      if (gate().holders() == 0 && gate().admissions() == scheduledAt) malloc_trim(0);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Clock::time_point> due_;
-  std::uint64_t admissions_ = 0;
-  bool started_ = false;
-};
-
-DelayedTrim& trimmer() {
-  static NoDestructor<DelayedTrim> instance;
-  return *instance;
-}
-
 ConcurrencyGate& gate() {
-  static NoDestructor<ConcurrencyGate> instance(coreCount(), [] { trimmer().schedule(gate().admissions()); });
+  // Memory freed by stills stays with the heap for a while, so that stills in quick succession reuse pages already
+  // mapped; then it goes back, unless another still came in meanwhile (whose own end asks again).
+  static NoDestructor<ConcurrencyGate> instance(coreCount(), [] {
+    trimHeapWhenUnused([admissions = gate().admissions()] {
+      return gate().holders() == 0 && gate().admissions() == admissions;
+    });
+  });
   return *instance;
 }
 

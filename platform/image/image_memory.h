@@ -11,8 +11,8 @@ void keepImageMemoryForReuse();
 
 // Still renders hold a place here while they make and write their image: at most one per core at once, since
 // more only share the same cores and add their memory. Shortly after the last one leaves (unless another came in),
-// the freed heap memory goes back to the system, so a burst of stills does not keep the server large afterwards
-// (kept pixel buffers go back on a timer of their own).
+// the freed heap memory goes back to the system, so a burst of stills does not keep the server large afterwards;
+// it waits as long as a kept pixel buffer does, and goes back on the same thread (pixel_buffer.h).
 ConcurrencyGate& stillRenderGate();
 
 }  // namespace tarnwick::image

@@ -1,5 +1,6 @@
 #include "platform/image/pixel_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,7 +30,8 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 constexpr std::size_t kKeptAtMost = std::size_t{256} << 20;
 // A kept buffer is used for an image at most this much smaller, so reuse never holds much more than it needs.
 constexpr std::size_t kLargestFitFor(std::size_t bytes) { return bytes + bytes / 2; }
-// A kept buffer goes back to the system once it has waited this long unused.
+// A kept buffer goes back to the system once it has waited this long unused, and so does the heap's free memory
+// after the last still.
 constexpr auto kKeepFor = std::chrono::milliseconds(800);
 // Zeroing a reused buffer is split across the pool in pieces of this size.
 constexpr std::size_t kZeroPiece = std::size_t{1} << 20;
@@ -68,21 +72,29 @@ class KeptBuffers {
       kept_.push_back({std::move(mapping), Clock::now()});
       while (keptBytes_ > kKeptAtMost) {
         keptBytes_ -= kept_.front().mapping.bytes();
+        givenBack_ += kept_.front().mapping.bytes();
         evicted.push_back(std::move(kept_.front()));
         kept_.pop_front();
       }
-      if (!reaperStarted_) {
-        reaperStarted_ = true;
-        std::thread([this] { reap(); }).detach();
-      }
+      startReaper();
     }
     changed_.notify_one();
   }  // the evicted ones are unmapped here, outside the lock
+
+  void trimHeapWhenUnused(std::function<bool()> stillUnused) {
+    {
+      const std::lock_guard lock(mutex_);
+      heapTrim_ = HeapTrim{Clock::now() + kKeepFor, std::move(stillUnused)};
+      startReaper();
+    }
+    changed_.notify_one();
+  }
 
   void releaseAll() {
     std::deque<Kept> released;
     const std::lock_guard lock(mutex_);
     released.swap(kept_);
+    givenBack_ += keptBytes_;
     keptBytes_ = 0;
   }
 
@@ -91,32 +103,57 @@ class KeptBuffers {
     return keptBytes_;
   }
 
+  std::uint64_t givenBack() const {
+    const std::lock_guard lock(mutex_);
+    return givenBack_;
+  }
+
  private:
   struct Kept {
     PixelMapping mapping;
     Clock::time_point since;
   };
+  struct HeapTrim {
+    Clock::time_point due;
+    std::function<bool()> stillUnused;  // asked when due, outside the lock
+  };
 
-  // Unmaps each kept buffer once it has waited unused for kKeepFor: a render that goes on making images of other
-  // sizes (a video's frames) does not hold on to the ones it made while setting up.
+  void startReaper() {
+    if (reaperStarted_) return;
+    reaperStarted_ = true;
+    std::thread([this] { reap(); }).detach();
+  }
+
+  // One thread gives back what has waited unused for kKeepFor: each kept buffer on its own, so a render that goes
+  // on making images of other sizes (a video's frames) does not hold on to the ones it made while setting up, and
+  // the heap's free memory once asked to.
   void reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return !kept_.empty(); });
+      changed_.wait(lock, [&] { return !kept_.empty() || heapTrim_; });
       std::deque<Kept> released;
       const auto now = Clock::now();
       while (!kept_.empty() && kept_.front().since + kKeepFor <= now) {  // kept in the order they were freed
         keptBytes_ -= kept_.front().mapping.bytes();
+        givenBack_ += kept_.front().mapping.bytes();
         released.push_back(std::move(kept_.front()));
         kept_.pop_front();
       }
-      if (!released.empty()) {
+      std::function<bool()> trim;
+      if (heapTrim_ && heapTrim_->due <= now) {
+        trim = std::move(heapTrim_->stillUnused);
+        heapTrim_.reset();
+      }
+      if (!released.empty() || trim) {
         lock.unlock();
         released.clear();
+        if (trim && trim()) malloc_trim(0);
         lock.lock();
         continue;
       }
-      changed_.wait_until(lock, kept_.front().since + kKeepFor);
+      auto wake = heapTrim_ ? heapTrim_->due : Clock::time_point::max();
+      if (!kept_.empty()) wake = std::min(wake, kept_.front().since + kKeepFor);
+      changed_.wait_until(lock, wake);
     }
   }
 
@@ -124,6 +161,8 @@ class KeptBuffers {
   std::condition_variable changed_;
   std::deque<Kept> kept_;
   std::size_t keptBytes_ = 0;
+  std::uint64_t givenBack_ = 0;      // bytes of kept buffers unmapped so far
+  std::optional<HeapTrim> heapTrim_;  // the latest request only
   bool reaperStarted_ = false;
 };
 
@@ -215,6 +254,10 @@ PixelBuffer PixelBuffer::copy() const {
 
 std::size_t keptPixelBytes() { return keptBuffers().bytes(); }
 
+std::uint64_t keptPixelBytesGivenBack() { return keptBuffers().givenBack(); }
+
 void releaseKeptPixels() { keptBuffers().releaseAll(); }
+
+void trimHeapWhenUnused(std::function<bool()> stillUnused) { keptBuffers().trimHeapWhenUnused(std::move(stillUnused)); }
 
 }  // namespace tarnwick::image

@@ -6,6 +6,7 @@
 // their size; a kept one goes back to the system when it has waited unused for a short while.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tarnwick::image {
@@ -61,7 +62,13 @@ class PixelBuffer {
 
 // Bytes of freed buffers kept for reuse right now.
 std::size_t keptPixelBytes();
-// Gives every kept buffer back to the system at once (the server does so when stills go idle).
+// Bytes of kept buffers given back to the system so far, whatever gave them back.
+std::uint64_t keptPixelBytesGivenBack();
+// Gives every kept buffer back to the system at once, so that a test starts with none kept.
 void releaseKeptPixels();
+
+// Gives the C library's free heap memory back to the system after the same wait as a kept buffer, on the thread that
+// gives those back, unless `stillUnused()` then says otherwise; a later request replaces an earlier one.
+void trimHeapWhenUnused(std::function<bool()> stillUnused);
 
 }  // namespace tarnwick::image

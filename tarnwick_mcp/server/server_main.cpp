@@ -64,8 +64,9 @@ int serverMain(int argc, char** argv) {
     if (std::strcmp(argv[i], kWorkerFlag) == 0) {
       // The response gets a private copy of standard output; a library's stray print goes to stderr.
       const int responseFd = takeProtocolOutput();
-      // No image memory kept for reuse: a worker renders once and exits, and with the server's allocator settings
-      // its decoder, compositor and encoder threads took more CPU and page faults.
+      // The C library's heap keeps its own settings here (large pixel buffers are still kept for the next frame's
+      // images): a worker renders once and exits, and with the server's settings its decoder, compositor and
+      // encoder threads took more CPU and page faults.
       runVideoRenderWorkerProcess(STDIN_FILENO, responseFd < 0 ? STDOUT_FILENO : responseFd);
       return 0;
     }

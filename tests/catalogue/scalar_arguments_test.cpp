@@ -9,8 +9,11 @@
 #include <array>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace tarnwick {
 namespace {
@@ -178,14 +181,41 @@ TEST(ScalarArguments, Number) {
   EXPECT_EQ(numberArgument("zoom_scale", Json::object()), std::nullopt);
 }
 
+// Sets the process's numbers to the German locale compiled into the build folder (tests/CMakeLists.txt) and
+// puts back what was there. setlocale reads LOCPATH on every call, so only this one finds the build's locales.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() {
+    const char* path = std::getenv("LOCPATH");
+    if (path) previousPath_ = path;
+    ::setenv("LOCPATH", TARNWICK_TEST_LOCALE_DIR, 1);
+    set_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (previousPath_) {
+      ::setenv("LOCPATH", previousPath_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+  }
+  ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  std::string previous_ = std::setlocale(LC_NUMERIC, nullptr);
+  std::optional<std::string> previousPath_;
+  bool set_ = false;
+};
+
 TEST(ScalarArguments, NumbersIgnoreTheProcessLocale) {
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  const DecimalCommaLocale locale;
+  ASSERT_TRUE(locale.set()) << "no de_DE.UTF-8 in " TARNWICK_TEST_LOCALE_DIR " (the build makes it with localedef "
+                               "from the locales package)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(numberArgument("x", Json{{"x", "0.5"}}), 0.5);
   EXPECT_TRUE(errorOf([] { numberArgument("x", Json{{"x", "0,5"}}); }).has_value());
   EXPECT_EQ(shortestNumberText(0.25), "0.25");
-  std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 TEST(ScalarArguments, Bool) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "helpers/polling.h"
 #include "platform/image/image.h"
@@ -59,9 +63,21 @@ TEST(PixelBuffer, CloneCopiesThePixelsIntoMemoryOfItsOwn) {
 
 TEST(PixelBuffer, KeptMemoryGoesBackToTheSystemWhenUnused) {
   image::releaseKeptPixels();
+  const std::uint64_t givenBackBefore = image::keptPixelBytesGivenBack();
   { const Image freed(1600, 1600); }
-  EXPECT_GE(image::keptPixelBytes(), std::size_t{1600} * 1600 * 4);
-  EXPECT_TRUE(tarnwick::testing::eventually([] { return image::keptPixelBytes() == 0; }));
+  // Kept, then given back: counted when it goes, so a slow check cannot miss it having been kept.
+  EXPECT_TRUE(tarnwick::testing::eventually([] { return image::keptPixelBytes() == 0; }, std::chrono::seconds(60)));
+  EXPECT_GE(image::keptPixelBytesGivenBack() - givenBackBefore, std::uint64_t{1600} * 1600 * 4);
+}
+
+TEST(PixelBuffer, TheHeapIsOfferedBackAfterTheWait) {
+  auto asked = std::make_shared<std::promise<void>>();
+  std::future<void> answered = asked->get_future();
+  image::trimHeapWhenUnused([asked] {
+    asked->set_value();
+    return true;
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(PixelBuffer, AMovedBufferKeepsItsBytesAndLeavesAnEmptyOne) {

@@ -160,40 +160,68 @@ TEST_F(ProgressNotificationsTest, NothingFollowsACancellation) {
   EXPECT_FALSE(server_.waitForResponse(5, 200ms).has_value());  // a cancelled call gets no answer
 }
 
+// Files anywhere under a folder that the server may be removing meanwhile; none when it is gone.
+std::size_t filesUnder(const fs::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    count += it->is_regular_file(error) ? 1 : 0;
+  return count;
+}
+
+// Cancels an inspection of 20 frames as soon as its first progress arrives, waits until the call has wound down
+// and checks that nothing for its token follows the ping answered after the cancellation was read, whether the
+// cancellation stopped the call or the call had just finished. Returns whether the call was answered.
+bool cancelInspectionAtItsFirstProgress(McpProcess& server, int id, const fs::path& source, const fs::path& frames) {
+  const Json token = Json("inspect-" + std::to_string(id));
+  const Json arguments = {{"source_path", source.string()}, {"sample_count", 20}, {"output_dir", frames.string()}};
+  server.send(callRequest(id, "inspect_video", arguments, token));
+  if (!server.waitForMessage([&](const Json& m) { return isProgress(m) && m["params"]["progressToken"] == token; },
+                             60s)) {
+    ADD_FAILURE() << "no progress for " << token;
+    return false;
+  }
+  server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+  server.request(id + 1, "ping");  // answered after the cancellation was read
+  const std::size_t cancelledBy = responseIndex(server, id + 1);
+  auto tokenCount = [&](std::size_t end) {
+    std::size_t count = 0;
+    for (const auto& params : progressBefore(server, end)) count += params["progressToken"] == token ? 1 : 0;
+    return count;
+  };
+  const std::size_t before = tokenCount(cancelledBy);
+  // Wound down: stopped (its frames removed), answered, or done with all its frames as the cancellation came.
+  bool answered = false;
+  EXPECT_TRUE(testing::eventually([&] {
+    answered = answered || server.waitForResponse(id, 50ms).has_value();
+    const std::size_t files = filesUnder(frames);
+    return answered || files == 0 || files == 20;
+  }, 60s)) << token;
+  server.request(id + 1000, "ping");  // flushes anything the call might still have written
+  EXPECT_EQ(tokenCount(server.received().size()), before) << token;
+  return answered || server.waitForResponse(id, 100ms).has_value();
+}
 
 TEST_F(ProgressNotificationsTest, NothingFollowsACancellationOfAnInspection) {
-  // A pause after every frame keeps each inspection sending progress until it is cancelled; a few rounds, since a
-  // notification racing the cancellation shows only now and then.
-  McpProcess server({"HOME=" + (scratch_ / "home").string(), "TMPDIR=" + scratch_.path().string(),
-                     "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=30"});
-  server.initialize();
   const fs::path source = video("inspected.mp4", 90);
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    const int id = 10 + 2 * round;
-    const Json token = Json("inspect-" + std::to_string(round));
-    const Json arguments = {{"source_path", source.string()}, {"sample_count", 20},
-                            {"output_dir", (scratch_ / ("frames-" + std::to_string(round))).string()}};
-    server.send(callRequest(id, "inspect_video", arguments, token));
-    ASSERT_TRUE(server.waitForMessage(
-        [&](const Json& m) { return isProgress(m) && m["params"]["progressToken"] == token; }, 60s));
-    server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
-    server.request(id + 1, "ping");  // answered after the cancellation was read
-    const std::size_t cancelledBy = responseIndex(server, id + 1);
-    auto tokenCount = [&](std::size_t end) {
-      std::size_t count = 0;
-      for (const auto& params : progressBefore(server, end)) count += params["progressToken"] == token ? 1 : 0;
-      return count;
-    };
-    const std::size_t before = tokenCount(cancelledBy);
-    // The call has wound down once its frames are gone; a last ping flushes anything it might still have written.
-    ASSERT_TRUE(testing::eventually([&] { return !fs::exists(arguments["output_dir"].get<std::string>()) ||
-                                                 fs::is_empty(arguments["output_dir"].get<std::string>()); },
-                                    60s));
-    server.request(1000 + id, "ping");
-    EXPECT_EQ(tokenCount(server.received().size()), before);
-    EXPECT_FALSE(server.waitForResponse(id, 100ms).has_value());  // a cancelled call gets no answer
+  {
+    // A short pause after every frame keeps progress coming, so a notification races the cancellation now and then;
+    // a busy machine may as well let an inspection finish before its cancellation is read, which is allowed here.
+    McpProcess server({"HOME=" + (scratch_ / "home").string(), "TMPDIR=" + scratch_.path().string(),
+                       "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=30"});
+    server.initialize();
+    for (int round = 0; round < 4; ++round) {
+      const fs::path frames = scratch_ / ("frames-" + std::to_string(round));
+      cancelInspectionAtItsFirstProgress(server, 10 + 2 * round, source, frames);
+    }
   }
+  // A long pause gives the cancellation nearly a minute to be read: the call stops unanswered, its frames gone.
+  McpProcess server({"HOME=" + (scratch_ / "home").string(), "TMPDIR=" + scratch_.path().string(),
+                     "TARNWICK_VIDEO_INSPECTION_FRAME_PAUSE_MS=3000"});
+  server.initialize();
+  const fs::path frames = scratch_ / "frames-slow";
+  EXPECT_FALSE(cancelInspectionAtItsFirstProgress(server, 20, source, frames));  // a cancelled call gets no answer
+  EXPECT_EQ(filesUnder(frames), 0u);
 }
 
 }  // namespace

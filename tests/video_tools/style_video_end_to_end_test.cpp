@@ -169,6 +169,12 @@ TEST(StyleVideoEndToEnd, RenderFoldersOfKilledServersAreSweptAndFoldersInUseKept
                                                 {"output_path", (server.out / "doomed.mp4").string()}}}}}});
     ASSERT_TRUE(testing::eventually(
         [&] { return !renderFoldersIn(tmp).empty() && !childrenOf(doomed.pid()).empty(); }));
+    // Stopped first, so it cannot tidy its folder on seeing its worker die.
+    ASSERT_EQ(::kill(doomed.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto stat = subprocess::readProcessStat(doomed.pid());
+      return stat && stat->state == 'T';
+    }, std::chrono::seconds(60)));
     for (const pid_t worker : childrenOf(doomed.pid())) ::kill(worker, SIGKILL);
     ::kill(doomed.pid(), SIGKILL);
     doomed.waitForExit(std::chrono::seconds(30));
