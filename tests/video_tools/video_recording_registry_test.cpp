@@ -371,7 +371,9 @@ TEST(VideoRecordingRegistry, RecorderFaults) {
          EXPECT_EQ(registry.listActiveRecordings().count, 1);  // listed until a stop
        },
        "video_output_incomplete", "[wrapper] simctl exited on its own rc=137"},
-      {"ends on its own", {.recordSeconds = 1.0},
+      // Long enough to outlive the start: the wrapper reports ready after 0.75 s and the registry looks again 0.25 s
+      // later, which a busy machine stretches.
+      {"ends on its own", {.recordSeconds = 4.0},
        [](RecordingWorld& w, VideoRecordingRegistry& registry, const std::string& id) {
          w.waitForLogLine(id, "[wrapper] simctl exited on its own rc=0");
          EXPECT_EQ(registry.listActiveRecordings().count, 1);
