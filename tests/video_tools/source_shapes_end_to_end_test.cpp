@@ -100,7 +100,9 @@ TEST(SourceShapes, ValidMatroskaAndWebMRenderAndInspectTheirWholeDuration) {
     for (const Json& sample : inspection["samples"]) {
       const double requested = sample["requestedTime"].get<double>();
       const double actual = sample["actualTime"].get<double>();
-      if (requested > kLastFrameTime + 0.2) EXPECT_NEAR(actual, kLastFrameTime, 0.002) << requested;
+      if (requested > kLastFrameTime + 0.2) {
+        EXPECT_NEAR(actual, kLastFrameTime, 0.002) << requested;
+      }
       const std::optional<Image> frame = readImageFile(sample["path"].get<std::string>());
       ASSERT_TRUE(frame.has_value()) << requested;
       EXPECT_EQ(fixtures::readFrameIndex(*frame), static_cast<int>(std::lround(actual * 30))) << requested;
