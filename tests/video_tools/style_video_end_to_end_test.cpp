@@ -175,9 +175,14 @@ TEST(StyleVideoEndToEnd, RenderFoldersOfKilledServersAreSweptAndFoldersInUseKept
       const auto stat = subprocess::readProcessStat(doomed.pid());
       return stat && stat->state == 'T';
     }, std::chrono::seconds(60)));
-    for (const pid_t worker : childrenOf(doomed.pid())) ::kill(worker, SIGKILL);
+    const std::vector<pid_t> workers = childrenOf(doomed.pid());
+    for (const pid_t worker : workers) ::kill(worker, SIGKILL);
     ::kill(doomed.pid(), SIGKILL);
     doomed.waitForExit(std::chrono::seconds(30));
+    // A killed process lets go of its folder's lock only as it exits, which a busy machine may put off.
+    for (const pid_t worker : workers) {
+      ASSERT_TRUE(testing::eventually([&] { return testing::processGone(worker); }, std::chrono::seconds(60)));
+    }
     ASSERT_EQ(renderFoldersIn(tmp).size(), 1u);
     abandoned = *renderFoldersIn(tmp).begin();
   }
