@@ -129,7 +129,7 @@ bool VideoFrameSampler::sendNextPacket() {
       // The decoder may only now report the torn last packet of a file cut short.
       if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
         if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(drained, lost->text);
-        throwDamaged(drained);
+        throwDamaged(drained, ffmpegErrorText(drained));
       }
       decoderDrained_ = true;
       return true;
@@ -147,7 +147,7 @@ bool VideoFrameSampler::sendNextPacket() {
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
     // frame it shows depends on it (frameNear's last check).
     if (sent < 0) {
-      damage_->noteDecodeLoss(static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base),
+      damage_->noteDecodeLoss(lastPacketSeconds(),
                               "the decoder refused the frame data (" + ffmpegErrorText(sent) + ")");
     }
     decoderEmpty_ = false;
@@ -172,16 +172,17 @@ void VideoFrameSampler::notePacketRead() {
   if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
 }
 
-void VideoFrameSampler::throwUnreadable(int code) {
-  if (code == AVERROR_EXIT) throw MediaFrameworkError(code);
-  const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
-  throw MediaFrameworkError(
-      code, damagedDataText(path_, seconds, "the container could not be read on from there (" + ffmpegErrorText(code) + ")"));
+double VideoFrameSampler::lastPacketSeconds() const {
+  return static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
 }
 
-void VideoFrameSampler::throwDamaged(int code) {
-  const double seconds = static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
-  throw MediaFrameworkError(code, damagedDataText(path_, seconds, ffmpegErrorText(code)));
+void VideoFrameSampler::throwUnreadable(int code) {
+  if (code == AVERROR_EXIT) throw MediaFrameworkError(code);
+  throwDamaged(code, "the container could not be read on from there (" + ffmpegErrorText(code) + ")");
+}
+
+void VideoFrameSampler::throwDamaged(int code, const std::string& detail) {
+  throw MediaFrameworkError(code, damagedDataText(path_, lastPacketSeconds(), detail));
 }
 
 bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
@@ -194,7 +195,7 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
     }
     if (result == AVERROR_EOF) return false;
     if (result != AVERROR(EAGAIN)) {
-      damage_->noteDecodeLoss(static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base),
+      damage_->noteDecodeLoss(lastPacketSeconds(),
                               "the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
     }
     if (!sendNextPacket()) return false;
@@ -230,7 +231,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   decoder_->skip_frame = AVDISCARD_DEFAULT;
   const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
   av_packet_unref(packet_.get());
-  if (sent < 0) throwDamaged(sent);
+  if (sent < 0) throwDamaged(sent, ffmpegErrorText(sent));
   decoderEmpty_ = false;
   if (!inWindow) return false;
   checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));

@@ -75,7 +75,8 @@ class VideoFrameSampler {
   double frameTime(const AVFrame& frame) const;
   int readPacket();  // av_read_frame, with a read past lost data failing as that loss
   void notePacketRead();
-  [[noreturn]] void throwDamaged(int code);
+  double lastPacketSeconds() const;
+  [[noreturn]] void throwDamaged(int code, const std::string& detail);
   [[noreturn]] void throwUnreadable(int code);  // a read that fails inside the file's data
   void keepCurrent(AVFrame* frame);
   void convertCurrent();
