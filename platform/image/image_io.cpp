@@ -126,6 +126,7 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   bool corrupt = false;  // libjpeg fills in damaged or missing data and only warns; we refuse the image
+  bool inHeader = false;  // inside jpeg_read_header, which stops at the first SOS: no scan data read yet
 };
 
 // The warnings libjpeg gives for damaged or missing entropy-coded data, after which it goes on with zeros (grey)
@@ -157,7 +158,11 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   ++manager->pub.num_warnings;
-  if (isCorruptDataWarning(manager->pub.msg_code)) manager->corrupt = true;
+  // Before the first scan, stray bytes can only be padding between header segments, which some writers leave
+  // and every reader skips; no pixel depends on them. After it, they are what a scan decoded wrongly leaves.
+  const int code = manager->pub.msg_code;
+  if (code == JWRN_EXTRANEOUS_DATA && manager->inHeader) return;
+  if (isCorruptDataWarning(code)) manager->corrupt = true;
 }
 
 class JpegDecoder {
@@ -181,7 +186,9 @@ class JpegDecoder {
     jpeg_create_decompress(&info_);
     created_ = true;
     jpeg_mem_src(&info_, data, static_cast<unsigned long>(size));
+    errors_.inHeader = true;
     jpeg_read_header(&info_, TRUE);
+    errors_.inHeader = false;
     chooseOutput();
     return true;
   }

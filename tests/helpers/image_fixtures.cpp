@@ -136,6 +136,32 @@ std::string withJpegFrameSize(std::string jpeg, int width, int height) {
   return jpeg;
 }
 
+std::string withBytesBeforeMarker(std::string jpeg, int code, const std::string& bytes, int nth) {
+  auto byte = [&](std::size_t at) { return at < jpeg.size() ? static_cast<unsigned char>(jpeg[at]) : 0u; };
+  // Entropy-coded data ends at the first FF not followed by a stuffed zero: a restart marker or the next segment.
+  auto endOfScanData = [&](std::size_t at) {
+    while (at + 1 < jpeg.size() && !(byte(at) == 0xFF && byte(at + 1) != 0)) ++at;
+    return at;
+  };
+  std::size_t at = 2;  // past SOI
+  while (at + 1 < jpeg.size() && byte(at) == 0xFF) {
+    while (byte(at + 1) == 0xFF) ++at;  // fill bytes
+    const unsigned marker = byte(at + 1);
+    if (static_cast<int>(marker) == code && nth-- == 0) {
+      jpeg.insert(at, bytes);
+      return jpeg;
+    }
+    if (marker == 0xD9) break;
+    if (marker >= 0xD0 && marker <= 0xD7) {
+      at = endOfScanData(at + 2);
+      continue;
+    }
+    const std::size_t next = at + 2 + (byte(at + 2) << 8 | byte(at + 3));
+    at = marker == 0xDA ? endOfScanData(next) : next;
+  }
+  throw std::invalid_argument("no such JPEG marker");
+}
+
 std::vector<DamagedFile> damagedJpegs(const std::string& jpeg) {
   const std::size_t half = jpeg.size() / 2;
   std::string zeroed = jpeg;

@@ -41,6 +41,11 @@ std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height);
 // The JPEG with the size in its frame header (the first SOFn segment) replaced.
 std::string withJpegFrameSize(std::string jpeg, int width, int height);
 
+// The JPEG with `bytes` put just before the nth (from 0) marker with this code (JPEG_COM, 0xDA for a scan, 0xD2
+// for a restart marker, ...), found segment by segment and over scan data, so a code's bytes inside a segment or
+// inside scan data are not taken for it.
+std::string withBytesBeforeMarker(std::string jpeg, int code, const std::string& bytes, int nth = 0);
+
 // A valid JPEG damaged the ways users' files are: each with a short name.
 struct DamagedFile {
   std::string name;

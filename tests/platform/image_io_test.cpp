@@ -158,6 +158,12 @@ TEST(ImageIO, DamagedJpegsAreRefused) {
   std::string stray = fixtures::encodeJPEG(picture);
   stray.insert(stray.size() - 2, "\x12\x34\x56");
   cases.push_back({"bytes before the end marker", stray});
+  // Stray bytes inside or between scans, where libjpeg skips them as it does padding between header segments.
+  const std::string restartsAgain = fixtures::encodeJPEG(picture, {.restartRows = 1});
+  cases.push_back({"bytes before a restart marker", fixtures::withBytesBeforeMarker(restartsAgain, 0xD3, "\x12\x34")});
+  cases.push_back({"progressive, bytes before the second scan",
+                   fixtures::withBytesBeforeMarker(fixtures::encodeJPEG(picture, {.progressive = true}), 0xDA,
+                                                   std::string(3, '\0'), 1)});
 
   for (const auto& c : cases) {
     const fs::path file = folder / "damaged.jpg";
@@ -221,6 +227,43 @@ TEST(ImageIO, IntactJpegsDecode) {
     ASSERT_EQ(image->width(), 200) << c.name;
     ASSERT_EQ(image->height(), 150) << c.name;
     EXPECT_LT(meanColourDifference(*image, *c.original), 4.0) << c.name;
+  }
+}
+
+// Bytes between header segments, before any scan, are padding some writers leave; libjpeg skips them with a
+// warning and every viewer shows the image. The pixels are those of the file without them.
+TEST(ImageIO, PaddingBetweenHeaderSegmentsIsNotDamage) {
+  const Image picture = fixtures::makePatternImage(120, 90);
+  const std::string baseline = fixtures::encodeJPEG(picture, {.comment = "made by a test"});
+  const std::string progressive = fixtures::encodeJPEG(picture, {.progressive = true, .comment = "made by a test"});
+  const std::string zeros(3, '\0');
+  struct Case {
+    std::string name;
+    const std::string* jpeg;
+    int marker;  // the padding goes just before it
+    std::string padding;
+  };
+  const Case cases[] = {
+      {"zeros between APP0 and COM", &baseline, 0xFE, zeros},
+      {"fill bytes between APP0 and COM", &baseline, 0xFE, std::string(5, '\xFF')},
+      {"a stuffed FF 00 pair before COM", &baseline, 0xFE, std::string("\xFF\0", 2)},
+      {"zeros before DQT", &baseline, 0xDB, zeros},
+      {"text before SOF", &baseline, 0xC0, "padding"},
+      {"zeros before DHT", &baseline, 0xC4, zeros},
+      {"zeros before the scan", &baseline, 0xDA, zeros},
+      {"progressive, zeros before SOF", &progressive, 0xC2, zeros},
+      {"progressive, zeros before the first scan", &progressive, 0xDA, zeros},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    const auto unpadded = decodeImage(c.jpeg->data(), c.jpeg->size());
+    ASSERT_TRUE(unpadded) << c.name;
+    const std::string padded = fixtures::withBytesBeforeMarker(*c.jpeg, c.marker, c.padding);
+    fixtures::writeFile(folder / "padded.jpg", padded);
+    const auto image = readImageFile(folder / "padded.jpg");
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(fixtures::maxByteDifference(*image, *unpadded), 0) << c.name;
+    EXPECT_EQ(imageFilePixelSize(folder / "padded.jpg"), (PixelSize{120, 90})) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "helpers/image_fixtures.h"
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace tarnwick::testing {
@@ -164,6 +165,24 @@ TEST_F(StyledScreenshotTools, RenderSourceErrors) {
         << c.arguments.dump();
   }
   EXPECT_TRUE(xcrun.invocations().empty());
+}
+
+// Padding between a JPEG's header segments is skipped, not taken for damage: the styled picture is the one the
+// file without it gives, to the byte.
+TEST_F(StyledScreenshotTools, PaddingBetweenJpegHeaderSegmentsRendersAsWithout) {
+  const std::string jpeg =
+      fixtures::encodeJPEG(sample_screen::drawAppScreen(402, 874), {.comment = "exported by a screenshot tool"});
+  fixtures::writeFile(scratch / "plain.jpg", jpeg);
+  fixtures::writeFile(scratch / "padded.jpg", fixtures::withBytesBeforeMarker(jpeg, 0xFE, std::string(3, '\0')));
+  std::vector<std::string> rendered;
+  for (const char* name : {"plain.jpg", "padded.jpg"}) {
+    const Json envelope = call("render_styled_screenshot", {{"source_path", (scratch / name).string()}});
+    ASSERT_TRUE(envelope["ok"].get<bool>()) << name << ": " << envelope.dump(2);
+    std::ifstream in(envelope["data"]["path"].get<std::string>(), std::ios::binary);
+    rendered.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(rendered[0].empty());
+  EXPECT_TRUE(rendered[0] == rendered[1]);  // not EXPECT_EQ: a mismatch would print megabytes
 }
 
 TEST_F(StyledScreenshotTools, AnUnknownPresetNamesTheFamilies) {
