@@ -70,23 +70,24 @@ std::optional<std::vector<DragSample>> retimedDragPath(const std::vector<DragSam
   return samples;
 }
 
-std::vector<VideoStyler::ZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
-                                                  const std::vector<EditSegment>& segments, double outputDuration) {
-  std::vector<VideoStyler::ZoomCue> out;
+std::vector<RetimedZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
+                                            const std::vector<EditSegment>& segments, double outputDuration) {
+  std::vector<RetimedZoomCue> out;
   for (const auto& cue : cues) {
-    const double start = clampedOutputTimeInSegments(segments, cue.startTime, outputDuration);
-    const double end = clampedOutputTimeInSegments(segments, cue.endTime, outputDuration);
+    const auto outputTime = [&](double t) { return clampedOutputTimeInSegments(segments, t, outputDuration); };
+    const double start = outputTime(cue.startTime);
+    const double end = outputTime(cue.endTime);
     if (!(end > start + 0.05)) continue;
     if (holdsToTheEnd(segments, cue)) {
       // No ease-out is ever shown, so the ramp is all ease-in, in output time: mapping it through the (clamped)
       // ramp-out would turn the push-in into a cut. The end is moved out so the half-length cap cannot shorten it.
       const double ramp = std::max(0.0, cue.rampDuration);
-      out.push_back({start, std::max(end, start + 2 * ramp), cue.scale, cue.focusPoint, ramp});
+      out.push_back({start, std::max(end, start + 2 * ramp), cue.scale, cue.focusPoint, ramp, ramp});
       continue;
     }
-    const double ramp =
-        std::max(0.0, clampedOutputTimeInSegments(segments, cue.endTime + cue.rampDuration, outputDuration) - end);
-    out.push_back({start, end, cue.scale, cue.focusPoint, ramp});
+    const double easeIn = std::max(0.0, outputTime(cue.startTime + cue.rampDuration) - start);
+    const double easeOut = std::max(0.0, outputTime(cue.endTime + cue.rampDuration) - end);
+    out.push_back({start, end, cue.scale, cue.focusPoint, easeIn, easeOut});
   }
   return out;
 }

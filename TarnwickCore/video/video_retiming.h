@@ -3,6 +3,7 @@
 // resolved edit segments, dropping what an edit cut away. Pure functions, run once per render.
 #include "TarnwickCore/model/tap_event.h"
 #include "TarnwickCore/video/video_edit_model.h"
+#include "TarnwickCore/video/video_zoom_cue_policy.h"
 
 #include <optional>
 #include <vector>
@@ -20,11 +21,12 @@ std::optional<std::vector<DragSample>> retimedDragPath(const std::vector<DragSam
                                                        const std::vector<VideoStyler::EditSegment>& segments,
                                                        double tapTimestamp);
 
-// The surviving cues in output time, in the same order; a cue squeezed to 0.05 output seconds or less is dropped
-// and a ramp-out that reaches into a cut is shortened to the footage kept before it. A cue held to the end of the
-// kept footage keeps its whole ramp as an ease-in in output time.
-std::vector<VideoStyler::ZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
-                                                  const std::vector<VideoStyler::EditSegment>& segments,
-                                                  double outputDuration);
+// The surviving cues in output time, in the same order; a cue squeezed to 0.05 output seconds or less is dropped.
+// The ease-in is the output length of the ramp's footage from the start, the ease-out that from the end, so a cut or
+// speed change after the cue shortens only the ease-out. A cue held to the end of the kept footage keeps its whole
+// ramp as an ease-in in output time.
+std::vector<RetimedZoomCue> retimedZoomCues(const std::vector<VideoStyler::ZoomCue>& cues,
+                                            const std::vector<VideoStyler::EditSegment>& segments,
+                                            double outputDuration);
 
 }  // namespace tarnwick

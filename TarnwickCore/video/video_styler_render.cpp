@@ -380,7 +380,7 @@ class StyledVideoRender {
   CGSize videoSize_;
   std::int64_t frameRate_ = 30;
   ResolvedEdit edit_;
-  std::vector<VideoStyler::ZoomCue> zoomCues_;
+  std::vector<RetimedZoomCue> zoomCues_;
   StyleState style_;
   EvenSize outputSize_;
   std::optional<CIImageExportRenderer> renderer_;

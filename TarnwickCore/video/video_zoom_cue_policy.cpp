@@ -64,31 +64,46 @@ ZoomCue validatedZoomCue(std::size_t index, const ZoomCue& cue) {
   return cue;
 }
 
-std::optional<ZoomState> zoomStateAtTime(const std::vector<ZoomCue>& cues, double t) {
+namespace {
+
+double easeInOf(const ZoomCue& cue) { return cue.rampDuration; }
+double easeOutOf(const ZoomCue& cue) { return cue.rampDuration; }
+double easeInOf(const RetimedZoomCue& cue) { return cue.easeInDuration; }
+double easeOutOf(const RetimedZoomCue& cue) { return cue.easeOutDuration; }
+
+template <class Cue>
+std::optional<ZoomState> stateAtTime(const std::vector<Cue>& cues, double t) {
   // Called once per frame with cues that are normally in order already: sort (a copy) only when they are not.
-  const auto byStart = [](const ZoomCue& a, const ZoomCue& b) { return a.startTime < b.startTime; };
-  std::vector<ZoomCue> sortedCopy;
-  if (!std::is_sorted(cues.begin(), cues.end(), byStart)) sortedCopy = sortedByStart(cues);
+  const auto byStart = [](const Cue& a, const Cue& b) { return a.startTime < b.startTime; };
+  std::vector<Cue> sortedCopy;
+  if (!std::is_sorted(cues.begin(), cues.end(), byStart)) {
+    sortedCopy = cues;
+    std::stable_sort(sortedCopy.begin(), sortedCopy.end(), byStart);
+  }
   for (const auto& cue : sortedCopy.empty() ? cues : sortedCopy) {
-    const double ramp = cue.rampDuration >= 0 ? std::min(cue.rampDuration, (cue.endTime - cue.startTime) / 2) : 0;
+    const auto effective = [&](double ramp) {
+      return ramp >= 0 ? std::min(ramp, (cue.endTime - cue.startTime) / 2) : 0.0;
+    };
+    const double easeIn = effective(easeInOf(cue));
+    const double easeOut = effective(easeOutOf(cue));
     const double target = std::max(cue.scale, 1.0);
     if (cue.endTime <= cue.startTime + 0.001 || target <= kMinimumVisibleScale || t < cue.startTime ||
-        t > cue.endTime + ramp) {
+        t > cue.endTime + easeOut) {
       continue;
     }
     // The first cue that covers t alone decides.
     const CGPoint focus{std::clamp(cue.focusPoint.x, 0.0, 1.0), std::clamp(cue.focusPoint.y, 0.0, 1.0)};
     double scale;
     double rampT;
-    if (cue.startTime > 0.001 && ramp > 0 && t < cue.startTime + ramp) {
-      const double h = smoothstep((t - cue.startTime) / ramp);
+    if (cue.startTime > 0.001 && easeIn > 0 && t < cue.startTime + easeIn) {
+      const double h = smoothstep((t - cue.startTime) / easeIn);
       scale = 1 + (target - 1) * h;
       rampT = h;
     } else if (t <= cue.endTime) {
       scale = target;
       rampT = 1;
     } else {
-      const double y = smoothstep((t - cue.endTime) / ramp);
+      const double y = smoothstep((t - cue.endTime) / easeOut);
       scale = target + (1 - target) * y;
       rampT = 1 - y;
     }
@@ -96,6 +111,14 @@ std::optional<ZoomState> zoomStateAtTime(const std::vector<ZoomCue>& cues, doubl
     return ZoomState(scale, focus, target, rampT, 0);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ZoomState> zoomStateAtTime(const std::vector<ZoomCue>& cues, double t) { return stateAtTime(cues, t); }
+
+std::optional<ZoomState> zoomStateAtTime(const std::vector<RetimedZoomCue>& cues, double t) {
+  return stateAtTime(cues, t);
 }
 
 }  // namespace tarnwick

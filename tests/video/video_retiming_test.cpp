@@ -10,6 +10,7 @@
 using namespace tarnwick;
 using Segment = VideoStyler::EditSegment;
 using Cue = VideoStyler::ZoomCue;
+using Retimed = RetimedZoomCue;
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(VideoRetiming, IdentityPlanKeepsEverything) {
   ASSERT_TRUE(retimed[1].dragPath().has_value());
   EXPECT_EQ(*retimed[1].dragPath(), (std::vector{sample(2.2), sample(2.5)}));  // sorted by time
   const std::vector<Cue> cues{{1, 3, 2, {0.5, 0.5}, 0.5}};
-  EXPECT_EQ(retimedZoomCues(cues, resolved.segments, resolved.outputDuration), cues);
+  EXPECT_EQ(retimedZoomCues(cues, resolved.segments, resolved.outputDuration),
+            (std::vector<Retimed>{{1, 3, 2, {0.5, 0.5}, 0.5, 0.5}}));
 }
 
 TEST(VideoRetiming, TapsMoveOrDropWithTheCut) {
@@ -91,14 +93,16 @@ TEST(VideoRetiming, ZoomCuesFollowTheCut) {
   struct Case {
     const char* name;
     Cue cue;
-    std::optional<Cue> retimed;
+    std::optional<Retimed> retimed;
   };
   const std::vector<Case> cases = {
       {"inside the deletion", {3.2, 4.8, 2, {0.5, 0.5}, 0.5}, std::nullopt},
       {"squeezed to 0.05 s", {2.96, 4, 2, {0.5, 0.5}, 0.1}, std::nullopt},
-      {"ramp reaches into the cut", {1, 2.8, 2, {0.2, 0.8}, 0.65}, Cue{1, 2.8, 2, {0.2, 0.8}, 0.2}},
-      {"starts in the cut", {4, 7, 2, {0.5, 0.5}, 0.5}, Cue{3, 5, 2, {0.5, 0.5}, 0.5}},
-      {"ramp past the end of the video", {8, 9.8, 2, {0.5, 0.5}, 1}, Cue{6, 7.8, 2, {0.5, 0.5}, 0.2}},
+      {"ramp reaches into the cut", {1, 2.8, 2, {0.2, 0.8}, 0.65}, Retimed{1, 2.8, 2, {0.2, 0.8}, 0.65, 0.2}},
+      // Footage resumes after the push-in's source: the kept frames were already at full depth.
+      {"starts in the cut", {4, 7, 2, {0.5, 0.5}, 0.5}, Retimed{3, 5, 2, {0.5, 0.5}, 0, 0.5}},
+      {"push-in reaches past the cut", {4.8, 7, 2, {0.5, 0.5}, 0.5}, Retimed{3, 5, 2, {0.5, 0.5}, 0.3, 0.5}},
+      {"ramp past the end of the video", {8, 9.8, 2, {0.5, 0.5}, 1}, Retimed{6, 7.8, 2, {0.5, 0.5}, 1, 0.2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,9 +111,65 @@ TEST(VideoRetiming, ZoomCuesFollowTheCut) {
     if (!c.retimed) continue;
     EXPECT_NEAR(retimed[0].startTime, c.retimed->startTime, 1e-12);
     EXPECT_NEAR(retimed[0].endTime, c.retimed->endTime, 1e-12);
-    EXPECT_NEAR(retimed[0].rampDuration, c.retimed->rampDuration, 1e-12);
+    EXPECT_NEAR(retimed[0].easeInDuration, c.retimed->easeInDuration, 1e-12);
+    EXPECT_NEAR(retimed[0].easeOutDuration, c.retimed->easeOutDuration, 1e-12);
     EXPECT_EQ(retimed[0].scale, c.retimed->scale);
     EXPECT_EQ(retimed[0].focusPoint, c.retimed->focusPoint);
+  }
+}
+
+// The push-in is measured from the cue's start and the pull-out from its end, each through the edit: a cut or speed
+// change after the cue used to shorten the push-in along with the pull-out (a 0.65 s ramp came out as 0.2 s).
+TEST(VideoRetiming, EaseInAndEaseOutAreMeasuredFromTheirOwnEnds) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;  // of a 10 s recording
+    Cue cue;
+    double start;
+    double end;
+    double easeIn;
+    double easeOut;
+  };
+  const Cue cue{2, 5.5, 2, {0.5, 0.3}, 0.65};
+  const Cue fromZero{0, 3.5, 2, {0.5, 0.3}, 0.65};
+  const std::vector<Case> cases = {
+      {"no edit", {{0, 10, 1}}, cue, 2, 5.5, 0.65, 0.65},
+      {"a cut after the end", {{0, 5.7, 1}, {6.5, 10, 1}}, cue, 2, 5.5, 0.65, 0.2},
+      {"4x after the end", {{0, 5.5, 1}, {5.5, 10, 4}}, cue, 2, 5.5, 0.65, 0.1625},
+      {"ending inside a cut", {{0, 5, 1}, {6, 10, 1}}, cue, 2, 5, 0.65, 0.15},
+      {"inside a 4x range", {{0, 1, 1}, {1, 10, 4}}, cue, 1.25, 2.125, 0.1625, 0.1625},
+      {"starting at 0, cut after the end", {{0, 3.7, 1}, {4.5, 10, 1}}, fromZero, 0, 3.5, 0.65, 0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double outputDuration = 0;
+    for (const auto& s : c.segments) outputDuration += s.duration();
+    const auto retimed = retimedZoomCues({c.cue}, c.segments, outputDuration);
+    ASSERT_EQ(retimed.size(), 1u);
+    const Retimed& r = retimed[0];
+    EXPECT_NEAR(r.startTime, c.start, 1e-12);
+    EXPECT_NEAR(r.endTime, c.end, 1e-12);
+    EXPECT_NEAR(r.easeInDuration, c.easeIn, 1e-12);
+    EXPECT_NEAR(r.easeOutDuration, c.easeOut, 1e-12);
+
+    // The frames follow: halfway through each ease the zoom is halfway (smoothstep(0.5) = 0.5), full at the end
+    // of the ease-in; a cue at the very start is at full depth from its first frame.
+    if (c.start > 0.001) {
+      const auto halfIn = zoomStateAtTime(retimed, c.start + c.easeIn / 2);
+      ASSERT_TRUE(halfIn);
+      EXPECT_NEAR(halfIn->scale, 1.5, 1e-9);
+    } else {
+      const auto first = zoomStateAtTime(retimed, 0);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->scale, 2);
+    }
+    const auto fullIn = zoomStateAtTime(retimed, c.start + c.easeIn);
+    ASSERT_TRUE(fullIn);
+    EXPECT_NEAR(fullIn->scale, 2, 1e-9);
+    const auto halfOut = zoomStateAtTime(retimed, c.end + c.easeOut / 2);
+    ASSERT_TRUE(halfOut);
+    EXPECT_NEAR(halfOut->scale, 1.5, 1e-9);
+    EXPECT_FALSE(zoomStateAtTime(retimed, c.end + c.easeOut + 0.001));
   }
 }
 
@@ -134,7 +194,8 @@ TEST(VideoRetiming, ACueHeldToTheEndEasesInOverItsWholeRamp) {
     const auto retimed = retimedZoomCues({{c.cueStart, 1'000'000, 2, {0.5, 0.3}, 1.15}}, c.segments, outputDuration);
     ASSERT_EQ(retimed.size(), 1u);
     EXPECT_NEAR(retimed[0].startTime, c.outputStart, 1e-12);
-    EXPECT_NEAR(retimed[0].rampDuration, 1.15, 1e-12);
+    EXPECT_NEAR(retimed[0].easeInDuration, 1.15, 1e-12);
+    EXPECT_NEAR(retimed[0].easeOutDuration, 1.15, 1e-12);
     EXPECT_FALSE(zoomStateAtTime(retimed, c.outputStart));
     const auto halfway = zoomStateAtTime(retimed, c.outputStart + 0.575);
     ASSERT_TRUE(halfway);

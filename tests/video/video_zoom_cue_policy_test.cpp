@@ -114,3 +114,31 @@ TEST(ZoomTimeline, FocusIsClamped) {
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->focusPoint, (CGPoint{1, 0}));
 }
+
+// A cue on the output timeline eases in and out over lengths of its own, each capped at half the cue.
+TEST(ZoomTimeline, RetimedCueEasesInAndOutOverItsOwnLengths) {
+  struct Case {
+    RetimedZoomCue cue;
+    double t;
+    std::optional<double> scale;
+  };
+  const RetimedZoomCue shortOut{2, 5.5, 2, {0.5, 0.5}, 0.65, 0.2};
+  const RetimedZoomCue shortIn{2, 5.5, 2, {0.5, 0.5}, 0.2, 0.65};
+  const std::vector<Case> cases = {
+      {shortOut, 2.325, 1.5},
+      {shortOut, 2.65, 2},
+      {shortOut, 5.6, 1.5},
+      {shortOut, 5.71, std::nullopt},
+      {shortIn, 2.1, 1.5},
+      {shortIn, 5.825, 1.5},
+      {shortIn, 6.16, std::nullopt},
+      {{1, 1.5, 2, {0.5, 0.5}, 3, 3}, 1.125, 1.5},   // both limited to half the cue
+      {{1, 1.5, 2, {0.5, 0.5}, 3, 3}, 1.625, 1.5},
+      {{0, 4, 2, {0.5, 0.5}, 1, 0.5}, 0, 2},          // no ease-in at the start of the video
+  };
+  for (const auto& c : cases) {
+    const auto state = zoomStateAtTime(std::vector{c.cue}, c.t);
+    ASSERT_EQ(state.has_value(), c.scale.has_value()) << c.t;
+    if (state) EXPECT_NEAR(state->scale, *c.scale, 1e-9) << c.t;
+  }
+}
