@@ -70,12 +70,15 @@ OutputFramePlacement placeOutputFrame(const std::vector<VideoStyler::EditSegment
                                       double outputDuration);
 
 // Whether the source frame after the held one takes the held frame's place in the output frame at `placement`.
-// An output frame shows the frame on screen at its source time, however long ago that frame began; only one that
-// began inside the cut just before the placed segment (deleted footage, never shown yet) gives way, and only to a
-// frame that begins before the next output frame, starting at `nextOutputTime`, is due: in the placed segment's
-// source time, and at most that segment's end. Never throws.
+// An output frame shows the frame on screen at its source time, however long ago that frame began. The one
+// exception is the output frame at a cut, the first of the placed segment (the frame before it, starting at
+// `previousOutputTime`, lies in an earlier segment): a held frame that began inside the cut just before that segment
+// (deleted footage, never shown yet) gives way, and only to a frame that begins before the next output frame,
+// starting at `nextOutputTime`, is due: in the placed segment's source time, and at most that segment's end. Once
+// shown, a held frame stays like any other until its successor's time. Never throws.
 bool nextFrameReplacesHeld(const std::vector<VideoStyler::EditSegment>& segments, const OutputFramePlacement& placement,
-                           double nextOutputTime, double outputDuration, double heldFrameTime, double nextFrameTime);
+                           double previousOutputTime, double nextOutputTime, double outputDuration,
+                           double heldFrameTime, double nextFrameTime);
 
 // The frames of an output `outputDuration` seconds long at `frameRate`: one for each frame start before the end, at
 // least one. A start within a microsecond of the end is rounding in the edit's times, not a frame.

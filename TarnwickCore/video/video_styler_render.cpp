@@ -254,10 +254,12 @@ class StyledVideoRender {
           throwIfCancelled();  // a long stretch of samples may lie before the time shown
           deadline_.check("encoding video frames");
         }
-        // Deleted footage held at a cut gives way to the first kept frame when that one comes within this frame.
+        // Deleted footage held at a cut gives way to the first kept frame when that one comes within the frame at
+        // the cut.
         if (reader.hasHeldImage() && pending && pending->hasImage &&
-            nextFrameReplacesHeld(edit_.segments, placement, static_cast<double>(i + 1) / rate, edit_.outputDuration,
-                                  heldTime, pending->presentationTime)) {
+            nextFrameReplacesHeld(edit_.segments, placement, static_cast<double>(i - 1) / rate,
+                                  static_cast<double>(i + 1) / rate, edit_.outputDuration, heldTime,
+                                  pending->presentationTime)) {
           holdPending();
         }
         // Damage after the first frame fails at once, not after holding the last frame to the end.

@@ -263,6 +263,9 @@ TEST(EditPlanTimeMaps, DeletedFootageHeldAtACutGivesWayOnlyToAFrameWithinTheOutp
   const std::vector<Segment> shortMiddle{{0, 2, 1}, {4, 4.02, 1}, {6, 8, 1}};
   const std::vector<Segment> shortLast{{0, 2, 1}, {4, 4.02, 1}};
   const std::vector<Segment> trimmed{{2, 6, 1}};
+  const std::vector<Segment> sparseCut{{0, 1.5, 1}, {3, 4, 1}};
+  const std::vector<Segment> sparseCut4x{{0, 1.5, 1}, {3, 6, 4}};
+  const std::vector<Segment> sparseCut16x{{0, 1.5, 1}, {3, 12, 16}};
   const Case cases[] = {
       {"dense, a frame on the border", cut, 2, 4, 4 + 1 / 30.0, false},
       {"dense, the last deleted frame 10 ms before the first kept one", cut, 2, 4.01 - 1 / 30.0, 4.01, true},
@@ -283,12 +286,26 @@ TEST(EditPlanTimeMaps, DeletedFootageHeldAtACutGivesWayOnlyToAFrameWithinTheOutp
       {"last segment: due at its end", shortLast, 2, 3.98, 4.01, true},
       {"last segment: past its end", shortLast, 2, 3.98, 4.03, false},
       {"a trim is no cut between segments", trimmed, 0, 1.99, 2.01, false},
+      // Frames only at changes: 2 s (deleted) and then 3.05 s. The frame at the cut (3 s) shows the deleted one,
+      // which then stays on screen until 3.05 s, even where the next output frame is due after that.
+      {"a frame only at changes, at the cut: not due", sparseCut, 1.5, 2, 3.05, false},
+      {"a frame only at changes, after the cut: on screen until 3.05 s", sparseCut, 1.5 + 1 / 30.0, 2, 3.05, false},
+      {"a frame only at changes, 4x, at the cut: due 133 ms on", sparseCut4x, 1.5, 2, 3.1, true},
+      {"a frame only at changes, 4x, at the cut: not due", sparseCut4x, 1.5, 2, 3.2, false},
+      {"a frame only at changes, 4x, after the cut: on screen until 3.2 s", sparseCut4x, 1.5 + 1 / 30.0, 2, 3.2,
+       false},
+      {"a frame only at changes, 16x, at the cut: due 533 ms on", sparseCut16x, 1.5, 2, 3.5, true},
+      {"a frame only at changes, 16x, at the cut: not due", sparseCut16x, 1.5, 2, 3.8, false},
+      {"a frame only at changes, 16x, after the cut: on screen until 3.8 s", sparseCut16x, 1.5 + 1 / 30.0, 2, 3.8,
+       false},
+      {"a frame only at changes, 16x, two frames after the cut", sparseCut16x, 1.5 + 2 / 30.0, 2, 4.5, false},
   };
   for (const Case& c : cases) {
     double outputDuration = 0;
     for (const Segment& segment : c.segments) outputDuration += segment.duration();
     const OutputFramePlacement placement = placeOutputFrame(c.segments, c.output, outputDuration);
-    EXPECT_EQ(nextFrameReplacesHeld(c.segments, placement, c.output + 1 / 30.0, outputDuration, c.held, c.next),
+    EXPECT_EQ(nextFrameReplacesHeld(c.segments, placement, c.output - 1 / 30.0, c.output + 1 / 30.0, outputDuration,
+                                    c.held, c.next),
               c.replaces)
         << c.name;
   }

@@ -121,6 +121,36 @@ TEST_F(StyleVideoCutsEndToEnd, AScreenHeldAcrossACutShowsUntilItChanges) {
   }
 }
 
+TEST_F(StyleVideoCutsEndToEnd, ADeletedFrameShownAtACutStaysUntilTheNextChange) {
+  // Frames only at changes: frame 0 from 0 s, 1 from 2 s (inside the cut) and 2 from 3.05 s to 4 s. Cutting
+  // 1.5-3 s puts frame 1 on screen at the cut (output frame 45, source 3 s) and there it stays until 3.05 s: output
+  // frame 46 is at 3.033 s, 47 at 3.067 s.
+  const std::pair<const char*, int> sources[] = {{"changes only, seeks.mp4", 1},
+                                                 {"changes only, reads through.mp4", 30}};
+  const Json deleted = {{"delete_ranges", Json::array({{{"start", 1.5}, {"end", 3}}})}};
+  const Json sliced = {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 1.5}},
+                                                     {{"source_start", 3}, {"source_end", 4}}})}};
+  for (const auto& [sourceName, keyframeInterval] : sources) {
+    const fs::path path = scratch_ / sourceName;
+    fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = {0, 2, 3.05},
+                                       .lastFrameDuration = 0.95, .keyframeInterval = keyframeInterval});
+    for (const auto& [edit, edits] :
+         {std::pair{"delete 1.5-3 s", deleted}, std::pair{"slices 0-1.5 s and 3-4 s", sliced}}) {
+      SCOPED_TRACE(std::string(sourceName) + ", " + edit);
+      const std::string name = std::string(sourceName) + " " + edit;
+      const Json envelope = style(path, name, edits);
+      ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+      const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
+      ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
+      ASSERT_GE(shown.size(), 75u);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int wanted = i < 45 ? 0 : i < 47 ? 1 : 2;
+        EXPECT_EQ(shown[i], wanted) << "output frame " << i;
+      }
+    }
+  }
+}
+
 TEST_F(StyleVideoCutsEndToEnd, AnEditsLengthGivesItsFrames) {
   // 2.7 - 2 and 0.4 - 0.1 come out a hair over 0.7 and 0.3 in floating point; no frame starts in that hair.
   const fs::path path = scratch_ / "dense.mp4";
