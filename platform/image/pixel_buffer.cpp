@@ -30,9 +30,6 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 constexpr std::size_t kKeptAtMost = std::size_t{256} << 20;
 // A kept buffer is used for an image at most this much smaller, so reuse never holds much more than it needs.
 constexpr std::size_t kLargestFitFor(std::size_t bytes) { return bytes + bytes / 2; }
-// A kept buffer goes back to the system once it has waited this long unused, and so does the heap's free memory
-// after the last still.
-constexpr auto kKeepFor = std::chrono::milliseconds(800);
 // Zeroing a reused buffer is split across the pool in pieces of this size.
 constexpr std::size_t kZeroPiece = std::size_t{1} << 20;
 
@@ -84,10 +81,15 @@ class KeptBuffers {
   void trimHeapWhenUnused(std::function<bool()> stillUnused) {
     {
       const std::lock_guard lock(mutex_);
-      heapTrim_ = HeapTrim{Clock::now() + kKeepFor, std::move(stillUnused)};
+      heapTrim_ = HeapTrim{Clock::now() + kKeepUnusedFor, std::move(stillUnused)};
       startReaper();
     }
     changed_.notify_one();
+  }
+
+  void replaceHeapTrim(std::function<void()> trim) {
+    const std::lock_guard lock(mutex_);
+    replacedHeapTrim_ = std::move(trim);
   }
 
   void releaseAll() {
@@ -124,35 +126,44 @@ class KeptBuffers {
     std::thread([this] { reap(); }).detach();
   }
 
-  // One thread gives back what has waited unused for kKeepFor: each kept buffer on its own, so a render that goes
-  // on making images of other sizes (a video's frames) does not hold on to the ones it made while setting up, and
-  // the heap's free memory once asked to.
+  // One thread gives back what has waited unused for kKeepUnusedFor: each kept buffer on its own, so a render that
+  // goes on making images of other sizes (a video's frames) does not hold on to the ones it made while setting up,
+  // and the heap's free memory once asked to.
   void reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !kept_.empty() || heapTrim_; });
       std::deque<Kept> released;
       const auto now = Clock::now();
-      while (!kept_.empty() && kept_.front().since + kKeepFor <= now) {  // kept in the order they were freed
+      // Kept in the order they were freed.
+      while (!kept_.empty() && kept_.front().since + kKeepUnusedFor <= now) {
         keptBytes_ -= kept_.front().mapping.bytes();
         givenBack_ += kept_.front().mapping.bytes();
         released.push_back(std::move(kept_.front()));
         kept_.pop_front();
       }
       std::function<bool()> trim;
+      std::function<void()> replacedTrim;
       if (heapTrim_ && heapTrim_->due <= now) {
         trim = std::move(heapTrim_->stillUnused);
         heapTrim_.reset();
+        replacedTrim = replacedHeapTrim_;
       }
       if (!released.empty() || trim) {
         lock.unlock();
         released.clear();
-        if (trim && trim()) malloc_trim(0);
+        if (trim && trim()) {
+          if (replacedTrim) {
+            replacedTrim();
+          } else {
+            malloc_trim(0);
+          }
+        }
         lock.lock();
         continue;
       }
       auto wake = heapTrim_ ? heapTrim_->due : Clock::time_point::max();
-      if (!kept_.empty()) wake = std::min(wake, kept_.front().since + kKeepFor);
+      if (!kept_.empty()) wake = std::min(wake, kept_.front().since + kKeepUnusedFor);
       changed_.wait_until(lock, wake);
     }
   }
@@ -163,6 +174,7 @@ class KeptBuffers {
   std::size_t keptBytes_ = 0;
   std::uint64_t givenBack_ = 0;      // bytes of kept buffers unmapped so far
   std::optional<HeapTrim> heapTrim_;  // the latest request only
+  std::function<void()> replacedHeapTrim_;  // a test's, in place of malloc_trim
   bool reaperStarted_ = false;
 };
 
@@ -259,5 +271,7 @@ std::uint64_t keptPixelBytesGivenBack() { return keptBuffers().givenBack(); }
 void releaseKeptPixels() { keptBuffers().releaseAll(); }
 
 void trimHeapWhenUnused(std::function<bool()> stillUnused) { keptBuffers().trimHeapWhenUnused(std::move(stillUnused)); }
+
+void replaceHeapTrimForTesting(std::function<void()> trim) { keptBuffers().replaceHeapTrim(std::move(trim)); }
 
 }  // namespace tarnwick::image

@@ -4,12 +4,17 @@
 // whose growth holds up every thread faulting meanwhile), so each still paid the kernel's zeroing of fresh pages on
 // one thread. Large buffers are therefore mapped here directly, and freed ones are kept for the next image of about
 // their size; a kept one goes back to the system when it has waited unused for a short while.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace tarnwick::image {
+
+// A kept buffer goes back to the system once it has waited this long unused, and so does the heap's free memory
+// after the last still.
+inline constexpr std::chrono::milliseconds kKeepUnusedFor{800};
 
 // Anonymous memory mapped from the system, unmapped with its owner.
 class PixelMapping {
@@ -70,5 +75,8 @@ void releaseKeptPixels();
 // Gives the C library's free heap memory back to the system after the same wait as a kept buffer, on the thread that
 // gives those back, unless `stillUnused()` then says otherwise; a later request replaces an earlier one.
 void trimHeapWhenUnused(std::function<bool()> stillUnused);
+
+// Tests: `trim` runs where the heap would be given back, in its place; an empty one restores the real trim.
+void replaceHeapTrimForTesting(std::function<void()> trim);
 
 }  // namespace tarnwick::image

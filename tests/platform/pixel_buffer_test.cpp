@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "helpers/polling.h"
 #include "platform/image/image.h"
+#include "platform/image/image_memory.h"
+#include "platform/util/concurrency_gate.h"
 
 using namespace tarnwick;
 
@@ -70,14 +75,86 @@ TEST(PixelBuffer, KeptMemoryGoesBackToTheSystemWhenUnused) {
   EXPECT_GE(image::keptPixelBytesGivenBack() - givenBackBefore, std::uint64_t{1600} * 1600 * 4);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The heap trims asked for while it lives, recorded in place of being made. The reaper calls its own copy of the
+// hook, so the record outlives this object.
+class HeapTrims {
+ public:
+  HeapTrims() {
+    image::replaceHeapTrimForTesting([record = record_] {
+      const std::lock_guard lock(record->mutex);
+      record->instants.push_back(Clock::now());
+      record->changed.notify_all();
+    });
+  }
+  ~HeapTrims() { image::replaceHeapTrimForTesting({}); }
+  HeapTrims(const HeapTrims&) = delete;
+  HeapTrims& operator=(const HeapTrims&) = delete;
+
+  std::size_t count() const {
+    const std::lock_guard lock(record_->mutex);
+    return record_->instants.size();
+  }
+
+  // When the first trim came; nothing when none came within a minute.
+  std::optional<Clock::time_point> first() const {
+    std::unique_lock lock(record_->mutex);
+    if (!record_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !record_->instants.empty(); }))
+      return std::nullopt;
+    return record_->instants.front();
+  }
+
+ private:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> instants;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+};
+
+// Returns once whatever the reaper had due before the call has been decided: a buffer freed now goes back no
+// earlier than that, and one freed after it went back is reaped on a later round.
+void waitForTheReaperToPassNow() {
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t givenBackBefore = image::keptPixelBytesGivenBack();
+    { const Image freed(1600, 1600); }
+    ASSERT_TRUE(tarnwick::testing::eventually(
+        [&] { return image::keptPixelBytesGivenBack() > givenBackBefore; }, std::chrono::seconds(60)));
+  }
+}
+
+// Stills in quick succession reuse the heap's free pages; only a pause as long as the wait gives them back.
 TEST(PixelBuffer, TheHeapIsOfferedBackAfterTheWait) {
-  auto asked = std::make_shared<std::promise<void>>();
-  std::future<void> answered = asked->get_future();
-  image::trimHeapWhenUnused([asked] {
-    asked->set_value();
-    return true;
-  });
-  EXPECT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const HeapTrims trims;
+  ConcurrencyGate::Pass still = image::stillRenderGate().enter({});
+  const Clock::time_point ended = Clock::now();
+  still.release();  // the last still
+  const std::optional<Clock::time_point> trimmed = trims.first();
+  ASSERT_TRUE(trimmed.has_value()) << "the heap was never offered back";
+  EXPECT_GE(*trimmed - ended, image::kKeepUnusedFor) << "offered back before the wait was over";
+}
+
+// The still that began during the wait needs those pages; its own end asks again.
+TEST(PixelBuffer, NoHeapIsTrimmedWhenAStillBeginsDuringTheWait) {
+  image::releaseKeptPixels();
+  const HeapTrims trims;
+  ConcurrencyGate& stills = image::stillRenderGate();
+  ConcurrencyGate::Pass first = stills.enter({});
+  const Clock::time_point firstEnded = Clock::now();
+  first.release();
+  ConcurrencyGate::Pass second = stills.enter({});
+  if (Clock::now() - firstEnded >= image::kKeepUnusedFor) {
+    GTEST_SKIP() << "the machine stalled: the second still began only after the wait";
+  }
+  waitForTheReaperToPassNow();
+  EXPECT_EQ(trims.count(), 0u) << "trimmed while a still that began during the wait was running";
+  const Clock::time_point secondEnded = Clock::now();
+  second.release();
+  const std::optional<Clock::time_point> trimmed = trims.first();
+  ASSERT_TRUE(trimmed.has_value()) << "the heap was never offered back after the second still";
+  EXPECT_GE(*trimmed - secondEnded, image::kKeepUnusedFor);
 }
 
 TEST(PixelBuffer, AMovedBufferKeepsItsBytesAndLeavesAnEmptyOne) {
