@@ -139,6 +139,8 @@ TEST(ZoomTimeline, RetimedCueEasesInAndOutOverItsOwnLengths) {
   for (const auto& c : cases) {
     const auto state = zoomStateAtTime(std::vector{c.cue}, c.t);
     ASSERT_EQ(state.has_value(), c.scale.has_value()) << c.t;
-    if (state) EXPECT_NEAR(state->scale, *c.scale, 1e-9) << c.t;
+    if (state) {
+      EXPECT_NEAR(state->scale, *c.scale, 1e-9) << c.t;
+    }
   }
 }
