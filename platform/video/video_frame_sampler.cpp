@@ -95,6 +95,30 @@ const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
   return entry < 0 ? nullptr : avformat_index_get_entry(stream_, entry);
 }
 
+std::optional<AVIndexEntry> VideoFrameSampler::keyframeBefore(const AVIndexEntry& key) const {
+  const int entry = av_index_search_timestamp(stream_, key.timestamp - 1, AVSEEK_FLAG_BACKWARD);
+  if (entry < 0) return std::nullopt;
+  return *avformat_index_get_entry(stream_, entry);
+}
+
+void VideoFrameSampler::moveWindow(double windowStart) {
+  discardBefore_ = toStreamTime(windowStart, stream_->time_base);
+  std::erase_if(readAfterWindow_, [&](std::int64_t pts) {
+    if (pts > discardBefore_) return false;
+    latestBeforeWindow_ = std::max(latestBeforeWindow_, pts);
+    return true;
+  });
+}
+
+void VideoFrameSampler::noteShownAt(std::int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) return;
+  if (pts <= discardBefore_) {
+    latestBeforeWindow_ = std::max(latestBeforeWindow_, pts);
+  } else {
+    readAfterWindow_.push_back(pts);
+  }
+}
+
 void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // Forward to the first keyframe at or after the entry's decoding time: that keyframe itself. (A backward seek
   // compares presentation times and would land one keyframe early when frames are reordered.)
@@ -107,6 +131,8 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   started_ = false;
   decoderDrained_ = false;
   decoderEmpty_ = true;
+  latestBeforeWindow_ = INT64_MIN;
+  readAfterWindow_.clear();
 }
 
 // Reads the next packet of the video stream into the decoder; at the end of the file tells the decoder so.
@@ -140,8 +166,11 @@ bool VideoFrameSampler::sendNextPacket() {
       continue;
     }
     notePacketRead();
-    const bool endsBeforeWindow = packet_->pts != AV_NOPTS_VALUE && packet_->pts + packet_->duration <= discardBefore_;
-    decoder_->skip_frame = endsBeforeWindow ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    noteShownAt(packet_->pts);
+    // A packet's duration is its step in decoding order, not how long its frame stays on screen once frames are
+    // reordered: only a frame read to be shown after it, and still before the window, makes a frame needless.
+    const bool replaced = packet_->pts != AV_NOPTS_VALUE && packet_->pts < latestBeforeWindow_;
+    decoder_->skip_frame = replaced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
@@ -225,6 +254,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
     av_packet_unref(packet_.get());
   }
   notePacketRead();
+  noteShownAt(packet_->pts);
   const double shown = packet_->pts * av_q2d(stream_->time_base);
   const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
                         (packet_->flags & AV_PKT_FLAG_KEY);
@@ -255,14 +285,16 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
     if (image_.empty()) setMaximumSide(std::max(track_.codedWidth, track_.codedHeight));
   }
   const double windowStart = time - tolerance, windowEnd = time + tolerance;
-  discardBefore_ = toStreamTime(windowStart, stream_->time_base);
+  moveWindow(windowStart);
 
   bool chosen = false;
+  std::optional<AVIndexEntry> sought;  // the keyframe this sample decodes from, when it seeks
   if (const AVIndexEntry* found = keyframeFor(windowEnd);
       found && (decoderEmpty_ || !started_ || found->timestamp > readPosition_)) {
     // A copy: reading on (a seek included) can grow the stream's index and move its entries.
     const AVIndexEntry key = *found;
     seekTo(key);
+    sought = key;
     const double keyShown = (key.timestamp + reorderDelay_) * av_q2d(stream_->time_base);
     const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime + tolerance) : nullptr;
     const bool nextNeedsOtherKey = !nextTime || !nextKey || nextKey->timestamp != key.timestamp;
@@ -284,6 +316,15 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
       break;  // past the end: the last frame
     }
     const double shown = frameTime(*received_);
+    if (shown > windowEnd && !haveCurrent_ && sought) {
+      // The keyframe shows later than its decoding time let on, or the frames shown before it refer across it to
+      // the one before (an open GOP) and the decoder dropped them: what is on screen at `time` starts earlier.
+      if (const std::optional<AVIndexEntry> earlier = keyframeBefore(*sought)) {
+        sought = earlier;
+        seekTo(*earlier);
+        continue;
+      }
+    }
     if (shown > windowEnd && haveCurrent_) {
       av_frame_move_ref(pending_.get(), received_.get());
       havePending_ = true;

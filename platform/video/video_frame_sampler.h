@@ -2,13 +2,15 @@
 // Reads a video file's track metadata and decodes still frames near requested times, upright and scaled down to
 // fit a square. Built for a few samples spread over a long recording: per sample it seeks through the demuxer's
 // index to the last keyframe before the window and decodes forward from there, skipping non-reference frames
-// that end before the window, and it never decodes a frame twice when samples are asked for in time order (it
-// decodes on instead of seeking back). One decoded frame and one image are reused for every sample.
+// that a frame already read replaces before the window, and it never decodes a frame twice when samples are asked
+// for in time order (it decodes on instead of seeking back). One decoded frame and one image are reused for every
+// sample.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
@@ -68,6 +70,9 @@ class VideoFrameSampler {
 
  private:
   const AVIndexEntry* keyframeFor(double windowEnd) const;
+  std::optional<AVIndexEntry> keyframeBefore(const AVIndexEntry& key) const;
+  void moveWindow(double windowStart);
+  void noteShownAt(std::int64_t pts);  // a video packet's presentation time, read since the last seek
   void seekTo(AVIndexEntry key);
   bool decodeKeyframeAlone(double windowStart, double windowEnd);
   bool receiveFrame(AVFrame* frame);
@@ -99,7 +104,11 @@ class VideoFrameSampler {
   bool decoderDrained_ = false;   // the decoder was told the stream ended
   bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
   std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
-  std::int64_t discardBefore_ = INT64_MIN;  // non-reference frames ending at or before this are skipped
+  std::int64_t discardBefore_ = INT64_MIN;  // the window's start, stream time base
+  // Presentation times read since the last seek: the latest at or before the window's start (a non-reference
+  // frame shown earlier is skipped), and those after it, for a later window.
+  std::int64_t latestBeforeWindow_ = INT64_MIN;
+  std::vector<std::int64_t> readAfterWindow_;
   std::int64_t reorderDelay_ = 0;        // how far a keyframe's presentation trails its decoding, stream time base
   std::int64_t decodedFrames_ = 0;
   std::int64_t lastPacketTime_ = 0;  // pts of the last video packet read

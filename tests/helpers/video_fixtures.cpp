@@ -237,10 +237,11 @@ class FixtureWriter {
     if (spec_.encoder == "libx264") {
       av_opt_set(video_->priv_data, "preset", spec_.x264Preset.c_str(), 0);
       av_opt_set(video_->priv_data, "crf", "20", 0);
-      av_opt_set(video_->priv_data, "x264-params", "scenecut=0", 0);
+      av_opt_set(video_->priv_data, "x264-params", spec_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0", 0);
     } else if (spec_.encoder == "libx265") {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(video_->priv_data, "x265-params", "log-level=error:scenecut=0", 0);
+      av_opt_set(video_->priv_data, "x265-params",
+                 spec_.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0", 0);
     } else if (spec_.encoder == "libvpx-vp9") {
       av_opt_set(video_->priv_data, "deadline", "realtime", 0);
       av_opt_set(video_->priv_data, "cpu-used", "8", 0);

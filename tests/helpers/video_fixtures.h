@@ -30,6 +30,9 @@ struct VideoFixtureSpec {
   std::optional<double> lastFrameDuration{};
   int keyframeInterval = 30;       // frames from one keyframe to the next (scene-cut keyframes are off)
   int bFrames = 0;                 // B-frames between references (libx264 keeps most of them non-reference)
+  // Keyframes after the first that frames shown just before them still refer across, as x264's open-gop and
+  // x265's default (CRA) make them. Only for libx264 and libx265.
+  bool openGop = false;
   std::string encoder = "libx264"; // any FFmpeg video encoder name, e.g. "libx265"
   std::string codecTag{};          // four characters for the sample entry (e.g. "hvc1"); empty: the muxer's choice
   std::optional<double> audioDuration{};  // seconds of an AAC tone track; absent: no audio

@@ -1,0 +1,146 @@
+// The frame sampler on recordings whose frames are reordered (B-frames, open GOPs) and unevenly timed: every
+// sample shows the frame on screen at the time asked for or one within the tolerance of it, never one further
+// away. Frames show their own index, so each still is checked by its pixels as well as by its time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video/video_frame_sampler.h"
+#include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::VideoFixtureSpec;
+
+constexpr double kTolerance = 0.12;  // the inspector's, on either side
+
+struct Shown {
+  double time;
+  int index;  // read from the picture; -1 unreadable
+};
+
+Shown sample(video::VideoFrameSampler& sampler, double time, std::optional<double> next = std::nullopt) {
+  const auto frame = sampler.frameNear(time, kTolerance, next);
+  return {frame.time, fixtures::readFrameIndex(frame.image).value_or(-1)};
+}
+
+// The last frame shown at or before `time`: the one on screen then.
+std::ptrdiff_t onScreenAt(const std::vector<double>& times, double time) {
+  return std::max<std::ptrdiff_t>(0, std::ranges::upper_bound(times, time) - times.begin() - 1);
+}
+
+// The picture is the frame of the reported time, and that frame is on screen at `time` or within the tolerance.
+void expectAcceptable(const std::vector<double>& times, double time, const Shown& shown) {
+  SCOPED_TRACE(::testing::Message() << "asked " << time << ", got " << shown.time << " showing " << shown.index);
+  ASSERT_GE(shown.index, 0);
+  ASSERT_LT(shown.index, static_cast<int>(times.size()));
+  EXPECT_NEAR(shown.time, times[shown.index], 1e-6);
+  EXPECT_TRUE(shown.index == onScreenAt(times, time) || std::abs(shown.time - time) <= kTolerance + 1e-9);
+}
+
+// 60 fps animation up to frame `held`, which stays for 5 s, then another second at 60 fps.
+std::vector<double> heldScreenTimes(int held) {
+  auto times = fixtures::regularFrameTimes(held + 1, 60);
+  const auto tail = fixtures::regularFrameTimes(60, 60, times.back() + 5.0);
+  times.insert(times.end(), tail.begin(), tail.end());
+  return times;
+}
+
+class VideoFrameSampling : public ::testing::Test {
+ protected:
+  fs::path video(const std::string& name, const VideoFixtureSpec& spec) {
+    fs::path path = scratch / name;
+    fixtures::writeVideoFixture(path, spec);
+    return path;
+  }
+  fixtures::ScratchFolder scratch;
+};
+
+TEST_F(VideoFrameSampling, AScreenHeldAmongShortFramesShowsThroughoutItsStretch) {
+  // The held frame falls on every place of the B-frame pattern across the cases; in decoding order it is followed
+  // closely, so its packet lasts one animation step although it stays on screen for 5 s.
+  struct Case {
+    int bFrames;
+    int keyframeInterval;
+    std::string preset;
+  };
+  const Case cases[] = {{2, 250, "ultrafast"}, {3, 250, "medium"}, {3, 40, "medium"}, {2, 30, "medium"}};
+  for (const auto& c : cases) {
+    for (int held = 70; held < 74; ++held) {
+      SCOPED_TRACE(::testing::Message() << c.bFrames << " B-frames, keyframes every " << c.keyframeInterval << ", "
+                                        << c.preset << ", held frame " << held);
+      const auto times = heldScreenTimes(held);
+      const fs::path source =
+          video("held.mp4", {.width = 160, .height = 128, .frameTimes = times,
+                             .keyframeInterval = c.keyframeInterval, .bFrames = c.bFrames, .x264Preset = c.preset});
+      const double start = times[held];
+      // Inside the stretch and more than the tolerance away from both of its ends, only the held frame is right.
+      const std::vector<double> asked = {start + 0.13, start + 1.13, start + 2.69, start + 4.24, start + 4.87};
+      video::VideoFrameSampler sampler(source);
+      for (std::size_t i = 0; i < asked.size(); ++i) {
+        std::optional<double> next;
+        if (i + 1 < asked.size()) next = asked[i + 1];
+        const Shown shown = sample(sampler, asked[i], next);
+        EXPECT_EQ(shown.index, held) << "asked " << asked[i];
+        EXPECT_NEAR(shown.time, start, 1e-6) << "asked " << asked[i];
+      }
+      EXPECT_LE(sampler.decodedFrameCount(), static_cast<std::int64_t>(times.size())) << "a frame decoded twice";
+    }
+  }
+}
+
+TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
+  struct Case {
+    const char* name;
+    VideoFixtureSpec spec;
+  };
+  const bool hevc = fixtures::videoEncoderAvailable("libx265");
+  std::vector<Case> cases = {
+      {"held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 250, .bFrames = 3,
+                       .x264Preset = "medium"}},
+      {"open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
+                    .openGop = true, .x264Preset = "medium"}},
+      {"open GOP, held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3,
+                                 .openGop = true, .x264Preset = "medium"}},
+  };
+  if (hevc) {
+    cases.push_back({"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12,
+                                       .bFrames = 3, .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}});
+    cases.push_back({"HEVC open GOP, held screen",
+                     {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3, .openGop = true,
+                      .encoder = "libx265", .codecTag = "hvc1"}});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spec.width = 160;
+    c.spec.height = 128;
+    const fs::path source = video("source.mp4", c.spec);
+    const auto& times = c.spec.frameTimes;
+    std::vector<double> asked;
+    for (double t = 0; t < times.back(); t += 0.07) asked.push_back(t);
+    // Each time by itself, as the first sample after a seek, and all in order through one sampler.
+    for (double time : asked) {
+      video::VideoFrameSampler alone(source);
+      expectAcceptable(times, time, sample(alone, time));
+    }
+    video::VideoFrameSampler sampler(source);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      std::optional<double> next;
+      if (i + 1 < asked.size()) next = asked[i + 1];
+      expectAcceptable(times, asked[i], sample(sampler, asked[i], next));
+    }
+    EXPECT_LE(sampler.decodedFrameCount(), static_cast<std::int64_t>(times.size())) << "a frame decoded twice";
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
