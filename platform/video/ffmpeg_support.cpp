@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -43,9 +44,9 @@ void quietFFmpegLogging() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-void InputFormatDeleter::operator()(AVFormatContext* format) const {
-  stopWatchingLog(format);
+void InputFormatDeleter::operator()(AVFormatContext* format) {
   avformat_close_input(&format);
+  logWatch.reset();
 }
 
 void OutputFormatDeleter::operator()(AVFormatContext* format) const {
@@ -55,35 +56,75 @@ void OutputFormatDeleter::operator()(AVFormatContext* format) const {
 
 namespace {
 
-// An ISO media file (MP4, MOV) that starts like one but has no complete movie box: a recording whose writer never
-// finished, as when recording stopped before the index was written.
-bool isMovieWithoutIndex(const std::string& path) {
+// Brands of ISO media files that hold a movie; the rest (HEIC and AVIF stills, audio-only files) are no video even
+// when they list a generic brand among their compatible ones.
+bool isMovieBrand(std::string_view brand) {
+  static constexpr std::string_view kMovieBrands[] = {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7",
+                                                      "iso8", "iso9", "mp41", "mp42", "mp71", "avc1", "qt  ",
+                                                      "M4V ", "M4VH", "M4VP", "dash", "msnv", "MSNV", "XAVC",
+                                                      "f4v ", "F4V ", "mmp4", "NDAS", "MQT "};
+  if (brand.starts_with("3gp") || brand.starts_with("3g2")) return true;
+  return std::ranges::find(kMovieBrands, brand) != std::end(kMovieBrands);
+}
+
+bool isStillOrAudioBrand(std::string_view brand) {
+  static constexpr std::string_view kOtherBrands[] = {"mif1", "msf1", "miaf", "heic", "heix", "heim", "heis",
+                                                      "hevc", "hevx", "avif", "avis", "avci", "avcs", "jpeg",
+                                                      "MA1A", "MA1B", "M4A ", "M4B ", "M4P ", "F4A ", "F4B "};
+  return std::ranges::find(kOtherBrands, brand) != std::end(kOtherBrands);
+}
+
+// What an ISO media file (MP4, MOV, HEIC...) that FFmpeg could not open is, judged by its boxes.
+struct IsoMediaShape {
+  bool isoMedia = false;      // it starts with a file type box
+  bool movie = false;         // its brands name a movie format
+  bool indexMissing = false;  // it has no complete movie box
+  std::string majorBrand;     // printable, trailing spaces dropped
+};
+
+IsoMediaShape isoMediaShape(const std::string& path) {
+  IsoMediaShape shape;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  if (!file) return shape;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  if (std::fseek(file, 0, SEEK_END) != 0) return shape;
   const long long size = std::ftell(file);
   long long at = 0;
   bool first = true;
   while (at + 8 <= size) {
     unsigned char header[16] = {};
-    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8) return false;
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8) break;
     long long boxSize = (static_cast<long long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
     const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-    if (first && type != "ftyp") return false;
+    if (first) {
+      if (type != "ftyp" || boxSize < 16 || boxSize > 4096) return shape;
+      shape.isoMedia = true;
+      std::string brands(static_cast<std::size_t>(boxSize - 8), '\0');
+      if (std::fread(brands.data(), 1, brands.size(), file) != brands.size()) return shape;
+      const std::string_view major = std::string_view(brands).substr(0, 4);
+      bool anyMovie = isMovieBrand(major);
+      for (std::size_t b = 8; b + 4 <= brands.size(); b += 4) anyMovie = anyMovie || isMovieBrand(brands.substr(b, 4));
+      shape.movie = anyMovie && !isStillOrAudioBrand(major);
+      for (const char c : major) shape.majorBrand.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+      while (!shape.majorBrand.empty() && shape.majorBrand.back() == ' ') shape.majorBrand.pop_back();
+      shape.indexMissing = true;
+    }
     first = false;
-    if (type == "moov") return at + boxSize > size;
+    if (type == "moov") {
+      shape.indexMissing = at + boxSize > size;
+      return shape;
+    }
     if (boxSize == 1) {
-      if (std::fread(header + 8, 1, 8, file) != 8) return true;
+      if (std::fread(header + 8, 1, 8, file) != 8) break;
       boxSize = 0;
       for (int i = 8; i < 16; ++i) boxSize = (boxSize << 8) | header[i];
     } else if (boxSize == 0) {
       boxSize = size - at;
     }
-    if (boxSize < 8) return true;
+    if (boxSize < 8) break;
     at += boxSize;
   }
-  return !first;
+  return shape;
 }
 
 }  // namespace
@@ -95,22 +136,25 @@ InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& int
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw MediaFrameworkError(AVERROR(ENOMEM));
   raw->interrupt_callback = interrupt;
-  watchFormatLog(raw);
+  // Ends with this call when the open fails, whatever became of the context.
+  FormatLogWatchHandle logWatch(raw);
   auto check = [&path](int result) {
     if (result >= 0) return;
     if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path, result));
     std::string why = ffmpegErrorText(result);
-    if (result == AVERROR_INVALIDDATA && isMovieWithoutIndex(path)) {
-      why = "the recording is incomplete: its index is missing, as when recording stops before the file is "
-            "finished (" + why + ")";
+    if (result == AVERROR_INVALIDDATA) {
+      if (const IsoMediaShape shape = isoMediaShape(path); shape.isoMedia && !shape.movie) {
+        why = "the file is not a video: its type is \"" + shape.majorBrand + "\", not a movie (" + why + ")";
+      } else if (shape.isoMedia && shape.indexMissing) {
+        why = "the recording is incomplete: its index is missing, as when recording stops before the file is "
+              "finished (" + why + ")";
+      }
     }
     throw UnreadableSourceError(result, "Could not open " + path + " as a video: " + why + ".");
   };
   // On failure avformat_open_input frees the context itself.
-  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (opened < 0) stopWatchingLog(raw);
-  check(opened);
-  InputFormatPtr format(raw);
+  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr));
+  InputFormatPtr format(raw, InputFormatDeleter{std::move(logWatch)});
   check(avformat_find_stream_info(format.get(), nullptr));
   return format;
 }
@@ -164,10 +208,13 @@ std::string cutShortMidElementText(const std::string& path, double dataEndSecond
 }
 
 bool isSystemReadError(int code) {
-  // FFmpeg's own codes (invalid data, end of file) are tags far outside the range of errno values; EINVAL is what
-  // demuxers say of values they cannot use.
-  return code < 0 && -code < 4096 && code != AVERROR(EINVAL) && code != AVERROR(ENOENT) && code != AVERROR(EACCES) &&
-         code != AVERROR(EPERM) && code != AVERROR(EISDIR) && code != AVERROR(ENOSYS);
+  // The failures of the machine, its mounts and its limits; everything else (invalid data, an unusable value, a
+  // file that is gone or forbidden) is about the file.
+  static constexpr int kSystemErrors[] = {EIO,       ENOMEM,    EMFILE,       ENFILE,    ENOBUFS,  ENXIO,
+                                          ENODEV,    ESTALE,    ETIMEDOUT,    EINTR,     EBUSY,    ENOLINK,
+                                          EREMOTEIO, ECOMM,     ENETDOWN,     ENETUNREACH, ECONNRESET,
+                                          ECONNABORTED, EHOSTDOWN, EHOSTUNREACH, ENOTCONN, EDEADLK,  ENOLCK};
+  return code < 0 && std::ranges::find(kSystemErrors, AVUNERROR(code)) != std::end(kSystemErrors);
 }
 
 std::string readErrorText(const std::string& path, int code) {
@@ -192,6 +239,8 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex, co
   PacketPtr packet = makePacket();
   std::optional<double> end;
   for (;;) {
+    // Packets served from FFmpeg's buffer never poll the interrupt callback.
+    if (interrupt.callback && interrupt.callback(interrupt.opaque)) throw MediaFrameworkError(AVERROR_EXIT);
     const int read = av_read_frame(format.get(), packet.get());
     if (read == AVERROR_EOF) break;
     // Data that stops early still ends where its last packet does; only a failing system stops the count.

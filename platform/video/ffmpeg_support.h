@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/video/format_log_watch.h"
 #include "platform/video/media_framework_error.h"
 
 #include <cstdint>
@@ -31,9 +32,10 @@ int checkFFmpeg(int result, const std::string& what);
 // Lowers FFmpeg's log level to errors only, once per process, so its notices never reach standard error.
 void quietFFmpegLogging();
 
-// An input context is freed with its log watch (stream_damage.h) forgotten.
+// An input context is freed, then its log watch ends: the watch lives exactly as long as the open that made it.
 struct InputFormatDeleter {
-  void operator()(AVFormatContext* format) const;
+  FormatLogWatchHandle logWatch;
+  void operator()(AVFormatContext* format);
 };
 // An output context is freed with its I/O context closed first.
 struct OutputFormatDeleter {
@@ -59,10 +61,11 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 
-// Opens a media file for reading and reads its stream information, its log watched from the start (stream_damage.h).
-// A file that is no video, or one this user may not read, throws UnreadableSourceError, whose message names the
-// file: "Could not open <path> as a video: <why>." (an MP4 or MOV whose index never got written says so in plain
-// words, FFmpeg's text after them). A read that fails for reasons outside the file (an I/O error, no memory, no
+// Opens a media file for reading and reads its stream information, its log watched from the start (the returned
+// owner's deleter holds the watch). A file that is no video, or one this user may not read, throws
+// UnreadableSourceError, whose message names the file: "Could not open <path> as a video: <why>." (an MP4 or MOV
+// whose index never got written says so in plain words, FFmpeg's text after them; an ISO media file of another
+// kind, such as a HEIC or AVIF still, is said to be no video). A read that fails for reasons outside the file (an I/O error, no memory, no
 // file handles left) throws MediaFrameworkError naming the file, since trying again may help.
 InputFormatPtr openInputFile(const std::string& path);
 // The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it
@@ -91,8 +94,8 @@ std::string cutShortText(const std::string& path, double dataEndSeconds, std::op
 std::string cutShortMidElementText(const std::string& path, double dataEndSeconds);
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail);
 
-// True for an error of the system beneath FFmpeg (EIO on a dropped mount, ENOMEM, EMFILE) rather than of the
-// file's data; such a read may succeed when tried again.
+// True for an error of the system beneath FFmpeg (EIO on a dropped mount, ENOMEM, EMFILE), named one by one; any
+// other code is what the file did. Such a read may succeed when tried again.
 bool isSystemReadError(int code);
 // "Could not read the source video <path>: <FFmpeg's text>."
 std::string readErrorText(const std::string& path, int code);
@@ -100,7 +103,8 @@ std::string readErrorText(const std::string& path, int code);
 // Where the data of stream `streamIndex` ends: the latest end of its packets (a packet without a duration lasts
 // one frame at the stream's average rate), in seconds on the stream's own timeline, as a context of its own reads
 // them through to the end. The duration of a file whose header declares none (Matroska written to a pipe, live
-// WebM). Absent when no packet has a time. Throws MediaFrameworkError when the file cannot be opened or read.
+// WebM). Absent when no packet has a time. Throws MediaFrameworkError when the file cannot be opened or read, and
+// MediaFrameworkError(AVERROR_EXIT) once `interrupt` answers non-zero (polled before every packet as well).
 std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
                                     const AVIOInterruptCB& interrupt = AVIOInterruptCB{nullptr, nullptr});
 

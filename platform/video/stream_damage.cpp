@@ -1,73 +1,16 @@
 #include "platform/video/stream_damage.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <algorithm>
-#include <atomic>
-#include <cstdarg>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "platform/util/number_format.h"
 
 namespace tarnwick::video {
 
 namespace {
-
-// A demuxer that meets garbage may log a line per byte it skips; a few lines place the gap well enough.
-constexpr std::size_t kKeptLinesPerContext = 16;
-
-// FFmpeg logs from its own threads too, so the watches sit behind a lock; the count keeps the common case (no
-// watch, or a line that is no error) off it.
-struct WatchRegistry {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<FormatLogWatch>> watches;
-  std::atomic<int> count{0};
-};
-
-WatchRegistry& registry() {
-  static WatchRegistry instance;
-  return instance;
-}
-
-std::string trimmedLine(const char* format, va_list arguments) {
-  char line[512] = {};
-  int printPrefix = 0;
-  av_log_format_line2(nullptr, AV_LOG_ERROR, format, arguments, line, sizeof line, &printPrefix);
-  std::string text(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
-  return text;
-}
-
-void routeLog(void* context, int level, const char* format, va_list arguments) {
-  WatchRegistry& watches = registry();
-
-  if (level <= AV_LOG_ERROR && context && watches.count.load(std::memory_order_acquire) > 0) {
-    std::lock_guard lock(watches.mutex);
-    for (const auto& watch : watches.watches) {
-      if (watch->context != context || watch->lines.size() >= kKeptLinesPerContext) continue;
-      // Only the thread that demuxes logs for a format context, so its I/O position is this thread's to read.
-      const auto* input = static_cast<const AVFormatContext*>(context);
-      va_list copy;
-      va_copy(copy, arguments);
-      watch->lines.push_back({trimmedLine(format, copy), input->pb ? avio_tell(input->pb) : -1});
-
-      va_end(copy);
-    }
-  }
-  av_log_default_callback(context, level, format, arguments);
-}
-
-void installLogRoute() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(&routeLog); });
-}
-
-double secondsOf(std::int64_t stamp, AVRational timeBase) { return static_cast<double>(stamp) * av_q2d(timeBase); }
 
 bool isMatroska(const AVFormatContext& format) {
   return format.iformat && std::string_view(format.iformat->name).find("matroska") != std::string_view::npos;
@@ -117,27 +60,6 @@ std::optional<EbmlNumber> readEbmlNumber(const std::string& bytes, std::size_t a
 
 }  // namespace
 
-std::shared_ptr<FormatLogWatch> watchFormatLog(const AVFormatContext* format) {
-  installLogRoute();
-  WatchRegistry& watches = registry();
-  std::lock_guard lock(watches.mutex);
-  for (const auto& watch : watches.watches) {
-    if (watch->context == format) return watch;
-  }
-  auto watch = std::make_shared<FormatLogWatch>();
-  watch->context = format;
-  watches.watches.push_back(watch);
-  watches.count.fetch_add(1, std::memory_order_release);
-  return watch;
-}
-
-void stopWatchingLog(const AVFormatContext* format) {
-  WatchRegistry& watches = registry();
-  std::lock_guard lock(watches.mutex);
-  const auto removed = std::erase_if(watches.watches, [format](const auto& watch) { return watch->context == format; });
-  watches.count.fetch_sub(static_cast<int>(removed), std::memory_order_release);
-}
-
 std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
   constexpr std::uint64_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067;
   std::size_t at = 0;
@@ -155,64 +77,142 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
   return static_cast<std::int64_t>(at + static_cast<std::size_t>(segmentSize->length) + segmentSize->value);
 }
 
-StreamDamageTracker::StreamDamageTracker(const AVFormatContext& format, const AVStream& stream, std::string path)
-    : watch_(watchFormatLog(&format)), path_(std::move(path)), timeBase_(stream.time_base) {
-  if (isMatroska(format)) segmentEnd_ = matroskaSegmentEnd(openingBytes(path_));
+StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVStream& stream, std::string path)
+    : watch_(format.get_deleter().logWatch.watch()), path_(std::move(path)), timeBase_(stream.time_base) {
+  if (isMatroska(*format)) segmentEnd_ = matroskaSegmentEnd(openingBytes(path_));
+  if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
+    frameStepTicks_ = std::llround(1.0 / (av_q2d(stream.avg_frame_rate) * av_q2d(timeBase_)));
+  }
+}
+
+std::int64_t StreamDamageTracker::ticksOf(double seconds) const { return std::llround(seconds / av_q2d(timeBase_)); }
+
+double StreamDamageTracker::secondsOf(std::int64_t ticks) const {
+  return static_cast<double>(ticks) * av_q2d(timeBase_);
 }
 
 void StreamDamageTracker::takeLogLines() {
-  std::lock_guard lock(registry().mutex);
-  while (!watch_->lines.empty()) {
-    pending_.push_back(std::move(watch_->lines.front()));
-    watch_->lines.pop_front();
-  }
+  if (watch_) watch_->takeLines(pending_);
+}
+
+const LostStretch* StreamDamageTracker::addLoss(LostStretch stretch) {
+  // The end may be looked at more than once (a failed read, then the end of the file).
+  const auto known = std::ranges::find_if(losses_, [&](const LostStretch& lost) {
+    return lost.kind == stretch.kind && lost.start == stretch.start && lost.text == stretch.text;
+  });
+  if (known != losses_.end()) return &*known;
+  losses_.push_back(std::move(stretch));
+  return &losses_.back();
+}
+
+const LostStretch* StreamDamageTracker::lossTouching(double from, double to) const {
+  const auto found = std::ranges::find_if(losses_, [&](const LostStretch& lost) { return lost.touches(from, to); });
+  return found == losses_.end() ? nullptr : &*found;
 }
 
 void StreamDamageTracker::notePacket(const AVPacket& packet) {
   takeLogLines();
 
-  // A line logged before the demuxer reached this packet's bytes tells of data lost before it. The demuxer's word
-  // that the file ended early is for the end.
+  // A line logged before the demuxer reached this packet's bytes tells of data lost before it; however many lines
+  // the demuxer logs for one gap, it is one stretch. The demuxer's word that the file ended early is for the end.
   while (!pending_.empty() && (packet.pos < 0 || pending_.front().position < 0 || pending_.front().position <= packet.pos)) {
     if (saysFileEndedEarly(pending_.front().text)) {
       endedEarly_ = true;
-    } else if (!lost_) {
-      lost_ = LostStretch{LostStretch::Kind::damagedData, dataEnd_, std::nullopt,
-                          damagedDataText(path_, dataEnd_, demuxerDamageDetail(pending_.front().text))};
+    } else if (!gapBeforeNextPacket_) {
+      const double start = secondsOf(dataEndTick_);
+      addLoss(LostStretch{LostStretch::Kind::damagedData, start, std::nullopt,
+                          damagedDataText(path_, start, demuxerDamageDetail(pending_.front().text)), dataEndTick_});
       gapBeforeNextPacket_ = true;
     }
     pending_.pop_front();
   }
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
-  const double shown = secondsOf(stamp, timeBase_);
+  const double shown = secondsOf(stamp);
   if (packet.flags & AV_PKT_FLAG_KEY) {
-    if (lost_ && !lost_->end && gapBeforeNextPacket_ && shown >= lost_->start) {
-      // The demuxer resumed on a keyframe where the data before the gap ended: the gap hid no shown time.
-      if (shown == lost_->start) {
-        lost_.reset();
-      } else {
-        lost_->end = shown;
-      }
-    } else if (lost_ && !lost_->end && shown > lost_->start) {
-      lost_->end = shown;
+    // The demuxer resumed on a keyframe exactly where the data before the gap ended: the gap hid no shown time.
+    // Muxers that count in milliseconds round each frame's duration, so the end of one frame and the start of the
+    // next may differ by a tick; no frame fits in that.
+    const std::int64_t slack = av_q2d(timeBase_) <= 0.001 ? 1 : 0;
+    if (gapBeforeNextPacket_ && !losses_.empty() && losses_.back().startTick &&
+        std::llabs(*losses_.back().startTick - stamp) <= slack) {
+      losses_.pop_back();
     }
-    recentKeyframes_.push_back(shown);
+    for (LostStretch& lost : losses_) {
+      if (!lost.end && shown > lost.start) lost.end = shown;
+    }
+    recentKeyframes_.push_back(stamp);
     if (recentKeyframes_.size() > kRecentKeyframes) recentKeyframes_.pop_front();
   }
   gapBeforeNextPacket_ = false;
-  const double length = packet.duration > 0 ? secondsOf(packet.duration, timeBase_) : 0;
-  dataEnd_ = std::max(dataEnd_, shown + length);
+  // A packet without a duration (Matroska written to a pipe) is taken to last one frame at the average rate.
+  dataEndTick_ = std::max(dataEndTick_, stamp + (packet.duration > 0 ? packet.duration : frameStepTicks_));
 }
 
 void StreamDamageTracker::noteDecodeLoss(double seconds, const std::string& detail) {
-  if (lost_) return;
-  lost_ = LostStretch{LostStretch::Kind::damagedData, seconds, std::nullopt, damagedDataText(path_, seconds, detail)};
+  const bool known = std::ranges::any_of(
+      losses_, [&](const LostStretch& lost) { return lost.start <= seconds && (!lost.end || seconds < *lost.end); });
+  if (known) return;
+  LostStretch lost{LostStretch::Kind::damagedData, seconds, std::nullopt, damagedDataText(path_, seconds, detail),
+                   std::nullopt};
   // The decoder reports a frame some packets after it was read, so the keyframe that ends the loss may be read
   // already.
-  for (const double key : recentKeyframes_) {
-    if (key > seconds && (!lost_->end || key < *lost_->end)) lost_->end = key;
+  for (const std::int64_t key : recentKeyframes_) {
+    const double keySeconds = secondsOf(key);
+    if (keySeconds > seconds && (!lost.end || keySeconds < *lost.end)) lost.end = keySeconds;
   }
+  addLoss(std::move(lost));
+}
+
+void StreamDamageTracker::notePacketSent(std::int64_t stamp) {
+  if (stamp == AV_NOPTS_VALUE) return;
+  const auto at = std::ranges::lower_bound(inFlight_, stamp);
+  if (at != inFlight_.end() && *at == stamp) return;
+  inFlight_.insert(at, stamp);
+  if (inFlight_.size() > kMostInFlight) inFlight_.erase(inFlight_.begin());
+}
+
+void StreamDamageTracker::noteDecoderError(const std::string& detail) {
+  if (inFlight_.empty()) {
+    // Nothing in flight to blame: the end of the data read so far.
+    noteDecodeLoss(secondsOf(dataEndTick_), detail);
+    return;
+  }
+  pendingErrors_.push_back(PendingError{detail, inFlight_, inFlight_.back()});
+}
+
+void StreamDamageTracker::datePendingError(const PendingError& error, std::int64_t stamp) {
+  noteDecodeLoss(secondsOf(stamp), error.detail);
+}
+
+void StreamDamageTracker::noteFrameOut(std::int64_t stamp) {
+  if (stamp == AV_NOPTS_VALUE) return;
+  // Frames come out in presentation order: one sent earlier that is still missing never will.
+  std::erase_if(inFlight_, [stamp](std::int64_t sent) { return sent <= stamp; });
+  std::erase_if(pendingErrors_, [&](PendingError& error) {
+    // Anything left in flight before this frame was skipped by the decoder.
+    if (!error.inFlight.empty() && error.inFlight.front() < stamp) {
+      datePendingError(error, error.inFlight.front());
+      return true;
+    }
+    std::erase_if(error.inFlight, [stamp](std::int64_t sent) { return sent <= stamp; });
+    if (!error.inFlight.empty()) return false;
+    datePendingError(error, error.latest);  // every frame came out: the error spoiled one of them, at worst the last
+    return true;
+  });
+}
+
+void StreamDamageTracker::noteDecoderDrained() {
+  for (const PendingError& error : pendingErrors_) {
+    datePendingError(error, error.inFlight.empty() ? error.latest : error.inFlight.front());
+  }
+  pendingErrors_.clear();
+  inFlight_.clear();
+}
+
+void StreamDamageTracker::noteDecoderFlushed() {
+  pendingErrors_.clear();
+  inFlight_.clear();
 }
 
 void StreamDamageTracker::restart(double seconds, bool atStreamStart) {
@@ -221,47 +221,53 @@ void StreamDamageTracker::restart(double seconds, bool atStreamStart) {
     takeLogLines();
     seconds = 0;
   } else {
-    std::lock_guard lock(registry().mutex);
-    watch_->lines.clear();
+    if (watch_) watch_->clearLines();
     pending_.clear();
   }
   recentKeyframes_.clear();
-  lost_.reset();
+  losses_.clear();
   gapBeforeNextPacket_ = false;
-  dataEnd_ = seconds;
+  dataEndTick_ = ticksOf(seconds);
 }
 
-void StreamDamageTracker::noteEnd(const AVFormatContext& format, AVStream& stream) {
+const LostStretch* StreamDamageTracker::noteEnd(const AVFormatContext& format, AVStream& stream) {
   takeLogLines();
   std::optional<double> declared;
   if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
     declared = static_cast<double>(format.duration) / AV_TIME_BASE;
   } else if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-    declared = secondsOf(stream.duration, stream.time_base);
+    declared = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   }
+  const double dataEnd = secondsOf(dataEndTick_);
+  const auto added = [this](LostStretch stretch) {
+    pending_.clear();
+    return addLoss(std::move(stretch));
+  };
   // An index that lists samples past the end of the file tells exactly where its data stops.
   if (const std::optional<double> indexed = indexedDataEnd(const_cast<AVFormatContext&>(format), stream)) {
-    lost_ = LostStretch{LostStretch::Kind::cutShort, *indexed, std::nullopt,
-                        cutShortText(path_, *indexed, declared, "its index")};
-    return;
+    return added(LostStretch{LostStretch::Kind::cutShort, *indexed, std::nullopt,
+                             cutShortText(path_, *indexed, declared, "its index"), std::nullopt});
   }
   const std::int64_t fileSize = format.pb ? avio_size(format.pb) : -1;
   if (segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize) {
-    lost_ = LostStretch{LostStretch::Kind::cutShort, dataEnd_, std::nullopt,
-                        cutShortText(path_, dataEnd_, declared, "its header")};
-    return;
+    return added(LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt,
+                             cutShortText(path_, dataEnd, declared, "its header"), std::nullopt});
   }
   const bool endedEarly =
       endedEarly_ || std::ranges::any_of(pending_, [](const auto& line) { return saysFileEndedEarly(line.text); });
   if (endedEarly) {
-    lost_ = LostStretch{LostStretch::Kind::cutShort, dataEnd_, std::nullopt, cutShortMidElementText(path_, dataEnd_)};
-    return;
+    return added(
+        LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt, cutShortMidElementText(path_, dataEnd), std::nullopt});
   }
-  if (!pending_.empty() && !lost_) {
-    lost_ = LostStretch{LostStretch::Kind::damagedData, dataEnd_, std::nullopt,
-                        damagedDataText(path_, dataEnd_, demuxerDamageDetail(pending_.front().text))};
+  // Data skipped after the last packet: the end of the stream is lost, unless a stretch already runs to the end.
+  const bool openAtEnd = std::ranges::any_of(losses_, [](const LostStretch& lost) { return !lost.end; });
+  if (!pending_.empty() && !openAtEnd) {
+    const std::string detail = demuxerDamageDetail(pending_.front().text);
+    return added(LostStretch{LostStretch::Kind::damagedData, dataEnd, std::nullopt,
+                             damagedDataText(path_, dataEnd, detail), std::nullopt});
   }
   pending_.clear();
+  return nullptr;
 }
 
 }  // namespace tarnwick::video

@@ -25,10 +25,13 @@ CGAffineTransform displayTransform(const AVStream& stream) {
   return CGAffineTransform{fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
 }
 
+int stopRequested(void* stop) { return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0; }
+
 }  // namespace
 
-VideoAssetInfo loadVideoAsset(const std::string& path) {
-  video::InputFormatPtr input = video::openInputFile(path);
+VideoAssetInfo loadVideoAsset(const std::string& path, std::stop_token stop) {
+  const AVIOInterruptCB interrupt{&stopRequested, &stop};
+  video::InputFormatPtr input = video::openInputFile(path, interrupt);
   VideoAssetInfo info;
   if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
     info.containerDuration = static_cast<double>(input->duration) / AV_TIME_BASE;
@@ -53,7 +56,7 @@ VideoAssetInfo loadVideoAsset(const std::string& path) {
     info.videoTrack = track;
   }
   if (info.videoTrack && !info.containerDuration && !info.videoTrack->trackDuration) {
-    info.videoTrack->packetsEnd = video::streamDataEnd(path, info.videoTrack->streamIndex);
+    info.videoTrack->packetsEnd = video::streamDataEnd(path, info.videoTrack->streamIndex, interrupt);
   }
   return info;
 }

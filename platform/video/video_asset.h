@@ -3,9 +3,11 @@
 // code, nominal rate, and whether it has audio. Loading fails with video::MediaFrameworkError carrying FFmpeg's text.
 #include "platform/geometry/affine_transform.h"
 #include "platform/geometry/geometry.h"
+#include "platform/util/cancellation.h"
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarnwick {
@@ -30,6 +32,8 @@ struct VideoAssetInfo {
   bool hasAudio = false;
 };
 
-VideoAssetInfo loadVideoAsset(const std::string& path);
+// Every read stops with video::MediaFrameworkError(AVERROR_EXIT) once `stop` is stopped: a render's deadline race
+// stops the token of the thread it abandons, so a file read through for its duration is not read on after it.
+VideoAssetInfo loadVideoAsset(const std::string& path, std::stop_token stop = currentStopToken());
 
 }  // namespace tarnwick

@@ -65,7 +65,7 @@ bool VideoFrameReader::startReading() {
     cause_ = VideoReaderFailureCause::decoderUnavailable;
     return false;
   }
-  damage_.emplace(*input_, *stream, path_);
+  damage_.emplace(input_, *stream, path_);
   if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
   // Only the video stream is read.
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -102,8 +102,7 @@ void VideoFrameReader::decodeLoop() {
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {
         damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
-        const std::optional<video::LostStretch>& lost = damage_->lost();
-        if (lost && needsTimesBetween(lost->start, std::numeric_limits<double>::infinity())) {
+        if (const video::LostStretch* lost = neededLoss()) {
           failOnLostData(*lost);
           return;
         }
@@ -117,8 +116,10 @@ void VideoFrameReader::decodeLoop() {
         fail(video::readErrorText(path_, read), VideoReaderFailureCause::readError);
         return;
       }
-      damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
-      if (const std::optional<video::LostStretch>& lost = damage_->lost()) {
+      // Nothing after this point can be read: the loss the end adds, or one found before, says why.
+      const video::LostStretch* lost = damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
+      if (!lost) lost = neededLoss();
+      if (lost) {
         failOnLostData(*lost);
       } else {
         fail(video::damagedDataText(path_, lastTime_, "the container could not be read on from there (" +
@@ -134,6 +135,7 @@ void VideoFrameReader::decodeLoop() {
     damage_->notePacket(*packet_);
     const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
+    damage_->notePacketSent(stamp);
     int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
       if (!receiveFrames()) return;
@@ -144,8 +146,7 @@ void VideoFrameReader::decodeLoop() {
     if (seekDue_) continue;
     // Refused data fails the read only where a frame the consumer shows depends on it (judged frame by frame).
     if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) {
-      damage_->noteDecodeLoss(packetTime,
-                              "the decoder refused the frame data (" + video::ffmpegErrorText(sent) + ")");
+      damage_->noteDecoderError("the decoder refused the frame data (" + video::ffmpegErrorText(sent) + ")");
     }
     if (!receiveFrames()) return;
   }
@@ -157,15 +158,20 @@ bool VideoFrameReader::receiveFrames() {
   int refusals = 0;  // a decoder that keeps refusing gets more packets before it is asked again
   for (;;) {
     const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-    const std::int64_t stamp = code < 0 ? AV_NOPTS_VALUE : decoded_->best_effort_timestamp;
-    const double time =
-        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
+    if (code == AVERROR(EAGAIN)) return true;
+    if (code == AVERROR_EOF) {
+      damage_->noteDecoderDrained();
+      return true;
+    }
     if (code < 0) {
-      damage_->noteDecodeLoss(time, "the decoder could not decode the frame (" + video::ffmpegErrorText(code) + ")");
+      damage_->noteDecoderError("the decoder could not decode the frame (" + video::ffmpegErrorText(code) + ")");
       if (++refusals > 16) return true;
       continue;
     }
+    const std::int64_t stamp = decoded_->best_effort_timestamp;
+    const double time =
+        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
+    damage_->noteFrameOut(stamp);
     lastTime_ = time;
     if (!admitsSample(time, true)) {
       av_frame_unref(decoded_.get());
@@ -177,7 +183,7 @@ bool VideoFrameReader::receiveFrames() {
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());
       if (verdict == LostVerdict::drop) continue;
-      failOnLostData(*damage_->lost());
+      failOnLostData(*failing_);
       return false;
     }
     if (!pushSample(time, true)) {
@@ -201,14 +207,27 @@ bool VideoFrameReader::needsTimesBetween(double from, double to) const {
 }
 
 VideoFrameReader::LostVerdict VideoFrameReader::judgeAgainstLostData(double time) {
-  const std::optional<video::LostStretch>& lost = damage_->lost();
-  if (!lost || time < lost->start) return LostVerdict::keep;
-  if (needsTimesBetween(lost->start, time)) return LostVerdict::fail;
-  if (lost->end && time >= *lost->end) {
-    damage_->forget();  // a clean keyframe: the stretch lay where nothing is shown
-    return LostVerdict::keep;
+  LostVerdict verdict = LostVerdict::keep;
+  for (const video::LostStretch& lost : damage_->losses()) {
+    if (time < lost.start) continue;
+    // Shown anywhere from the loss up to this frame (or up to the clean keyframe that ends it), the consumer
+    // would show lost data or a frame held across it.
+    if (needsTimesBetween(lost.start, lost.end ? std::min(time, *lost.end) : time)) {
+      failing_ = lost;
+      return LostVerdict::fail;
+    }
+    if (!lost.end || time < *lost.end) verdict = LostVerdict::drop;
   }
-  return LostVerdict::drop;
+  // A clean keyframe: the stretches it ends lay where nothing is shown.
+  damage_->forgetIf([time](const video::LostStretch& lost) { return lost.end && time >= *lost.end; });
+  return verdict;
+}
+
+const video::LostStretch* VideoFrameReader::neededLoss() const {
+  for (const video::LostStretch& lost : damage_->losses()) {
+    if (needsTimesBetween(lost.start, lost.end.value_or(std::numeric_limits<double>::infinity()))) return &lost;
+  }
+  return nullptr;
 }
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
@@ -283,6 +302,7 @@ bool VideoFrameReader::seek(bool toStart) {
     return false;
   }
   avcodec_flush_buffers(decoder_.get());
+  damage_->noteDecoderFlushed();
   double landing = seekFromStart_ ? streamStart_ : target;
   if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
   damage_->restart(std::min(landing, target), seekFromStart_);

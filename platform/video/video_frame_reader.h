@@ -93,6 +93,8 @@ class VideoFrameReader {
   // frame that still depends on it, "keep" otherwise.
   enum class LostVerdict { keep, drop, fail };
   LostVerdict judgeAgainstLostData(double time);
+  // The first lost stretch the consumer would show (the whole of it, to its end or the end of the file).
+  const video::LostStretch* neededLoss() const;
   void fail(const std::string& text, VideoReaderFailureCause cause);
   void failOnLostData(const video::LostStretch& lost);
   void finish(VideoReaderStatus status);
@@ -113,6 +115,7 @@ class VideoFrameReader {
   video::PacketPtr packet_;
   video::FramePtr decoded_;
   std::optional<video::StreamDamageTracker> damage_;
+  std::optional<video::LostStretch> failing_;  // the stretch judgeAgainstLostData last failed a frame on
   double lastTime_ = 0;
   double frameStep_ = 1.0 / 30;
 

@@ -35,7 +35,7 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   }
   if (videoIndex_ < 0) return;
   stream_ = format_->streams[videoIndex_];
-  damage_.emplace(*format_, *stream_, path_);
+  damage_.emplace(format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;
@@ -124,6 +124,7 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // compares presentation times and would land one keyframe early when frames are reordered.)
   checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
   avcodec_flush_buffers(decoder_.get());
+  damage_->noteDecoderFlushed();
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base),
                    first && key.timestamp <= first->timestamp);
@@ -148,13 +149,13 @@ bool VideoFrameSampler::sendNextPacket() {
       // the samples that reach past its end.
       damage_->noteEnd(*format_, *stream_);
       const int entries = avformat_index_get_entries_count(stream_);
-      if (!damage_->lost() && entries > 0 && started_ &&
+      if (damage_->losses().empty() && entries > 0 && started_ &&
           readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
         throw MediaFrameworkError(AVERROR_EOF);
       }
       // The decoder may only now report the torn last packet of a file cut short.
       if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
-        if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(drained, lost->text);
+        if (!damage_->losses().empty()) throw MediaFrameworkError(drained, damage_->losses().back().text);
         throwDamaged(drained, ffmpegErrorText(drained));
       }
       decoderDrained_ = true;
@@ -171,14 +172,12 @@ bool VideoFrameSampler::sendNextPacket() {
     // reordered: only a frame read to be shown after it, and still before the window, makes a frame needless.
     const bool replaced = packet_->pts != AV_NOPTS_VALUE && packet_->pts < latestBeforeWindow_;
     decoder_->skip_frame = replaced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    damage_->notePacketSent(packet_->pts);
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
     // frame it shows depends on it (frameNear's last check).
-    if (sent < 0) {
-      damage_->noteDecodeLoss(lastPacketSeconds(),
-                              "the decoder refused the frame data (" + ffmpegErrorText(sent) + ")");
-    }
+    if (sent < 0) damage_->noteDecoderError("the decoder refused the frame data (" + ffmpegErrorText(sent) + ")");
     decoderEmpty_ = false;
     return true;
   }
@@ -189,8 +188,9 @@ int VideoFrameSampler::readPacket() {
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
   if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
   // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut.
-  damage_->noteEnd(*format_, *stream_);
-  if (const std::optional<LostStretch>& lost = damage_->lost()) throw MediaFrameworkError(result, lost->text);
+  const LostStretch* lost = damage_->noteEnd(*format_, *stream_);
+  if (!lost && !damage_->losses().empty()) lost = &damage_->losses().back();
+  if (lost) throw MediaFrameworkError(result, lost->text);
   return result;
 }
 
@@ -219,13 +219,16 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
     const int result = avcodec_receive_frame(decoder_.get(), frame);
     if (result == 0) {
       ++decodedFrames_;
+      damage_->noteFrameOut(frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts);
       if (isDamagedFrame(*frame)) damage_->noteDecodeLoss(frameTime(*frame), "the decoder could not restore the frame");
       return true;
     }
-    if (result == AVERROR_EOF) return false;
+    if (result == AVERROR_EOF) {
+      damage_->noteDecoderDrained();
+      return false;
+    }
     if (result != AVERROR(EAGAIN)) {
-      damage_->noteDecodeLoss(lastPacketSeconds(),
-                              "the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
+      damage_->noteDecoderError("the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
     }
     if (!sendNextPacket()) return false;
   }
@@ -259,6 +262,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
                         (packet_->flags & AV_PKT_FLAG_KEY);
   decoder_->skip_frame = AVDISCARD_DEFAULT;
+  damage_->notePacketSent(packet_->pts);
   const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
   av_packet_unref(packet_.get());
   if (sent < 0) throwDamaged(sent, ffmpegErrorText(sent));
@@ -270,6 +274,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   if (got) keepCurrent(received_.get());
   // Ready for a later seek; the next sample needs a later keyframe, so nothing here is decoded again.
   avcodec_flush_buffers(decoder_.get());
+  damage_->noteDecoderFlushed();
   decoderDrained_ = false;
   decoderEmpty_ = true;
   return got;
@@ -308,9 +313,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
       havePending_ = false;
     } else if (!receiveFrame(received_.get())) {
       if (!haveCurrent_) {
-        if (const std::optional<LostStretch>& lost = damage_->lost()) {
-          throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
-        }
+        if (!damage_->losses().empty()) throw MediaFrameworkError(AVERROR_INVALIDDATA, damage_->losses().front().text);
         throw MediaFrameworkError(AVERROR_EOF);
       }
       break;  // past the end: the last frame
@@ -335,8 +338,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   }
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for.
   const double shown = frameTime(*current_);
-  if (const std::optional<LostStretch>& lost = damage_->lost();
-      lost && lost->touches(std::min(shown, time), std::max(shown, time))) {
+  if (const LostStretch* lost = damage_->lossTouching(std::min(shown, time), std::max(shown, time))) {
     throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   }
   convertCurrent();

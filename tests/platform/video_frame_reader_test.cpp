@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/video/video_frame_reader.h"
@@ -214,6 +216,55 @@ TEST(VideoFrameReaderConversion, FramesConvertedInBandsMatchAWholeFrameConversio
                              held.data + static_cast<std::ptrdiff_t>(y) * held.stride))
           << "row " << y << (hd ? " (BT.709)" : " (BT.601)");
     }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Where the video packet of a frame lies in the file, and how long it is.
+std::pair<std::int64_t, int> packetBytesAt(const fs::path& path, double seconds) {
+  const video::InputFormatPtr input = video::openInputFile(path.string());
+  const video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base);
+    const std::pair<std::int64_t, int> bytes{packet->pos, packet->size};
+    av_packet_unref(packet.get());
+    if (std::abs(shown - seconds) < 1e-6) return bytes;
+  }
+  return {-1, 0};
+}
+
+TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
+  // B-frames wait in the decoder's reorder buffer, and frame threads report an error packets late: the error of
+  // the frame at 3.0 s arrives before the frames shown just before it come out, and must not be put on them.
+  fixtures::ScratchFolder scratch("tarnwick-torn-packet-");
+  const fs::path whole = scratch / "whole.mp4", torn = scratch / "torn.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .bFrames = 2,
+                                      .moovFirst = true,
+                                      .movingTexture = true});
+  const auto [position, size] = packetBytesAt(whole, 3.0);
+  ASSERT_GT(position, 0);
+  fixtures::writeFile(torn, fixtures::readFile(whole).substr(0, static_cast<std::size_t>(position + size / 2)));
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " decoder threads");
+    VideoFrameReader reader(torn.string(), 0, threads);
+    reader.restrictToRanges({{0, 2.951}});
+    ASSERT_TRUE(reader.startReading());
+    double last = -1;
+    while (const auto sample = reader.copyNextSample()) last = sample->presentationTime;
+    EXPECT_EQ(reader.status(), VideoReaderStatus::completed) << reader.errorText().value_or("");
+    EXPECT_GE(last, 2.95);
+    // Asked for the torn frame itself, the reading fails.
+    VideoFrameReader whole(torn.string(), 0, threads);
+    ASSERT_TRUE(whole.startReading());
+    while (whole.copyNextSample()) {
+    }
+    EXPECT_EQ(whole.status(), VideoReaderStatus::failed);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
+#include "helpers/video_remux.h"
 #include "platform/video/ffmpeg_support.h"
 
 #include <gtest/gtest.h>
@@ -370,8 +371,11 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
       failing.callTool(3, "inspect_video", Json{{"source_path", source.string()}}, std::chrono::seconds(180)));
   ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
   EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
-  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(reason), std::string::npos) << inspected.dump(2);
-  EXPECT_EQ(inspected["error"]["retryable"], true);
+  // Every inspection failure is retryable; the message is what tells a failing read from damaged data.
+  const std::string inspectedMessage = inspected["error"]["message"].get<std::string>();
+  EXPECT_NE(inspectedMessage.find(reason), std::string::npos) << inspected.dump(2);
+  EXPECT_EQ(inspectedMessage.find(" is damaged at "), std::string::npos) << inspected.dump(2);
+  EXPECT_EQ(inspectedMessage.find("the file is cut short"), std::string::npos) << inspected.dump(2);
 }
 
 TEST_F(DamagedSources, AFileCutRightAfterItsIndexSaysSoAndIsNotRetryable) {
@@ -395,6 +399,106 @@ TEST_F(DamagedSources, AFileCutRightAfterItsIndexSaysSoAndIsNotRetryable) {
   const std::string suggestion = rendered["error"]["suggestions"][0].get<std::string>();
   EXPECT_NE(suggestion.find("cut short or damaged"), std::string::npos) << suggestion;
   EXPECT_EQ(suggestion.find("longer recording"), std::string::npos) << suggestion;
+}
+
+TEST_F(DamagedSources, FilesThatFailToOpenTaintNoLaterCallOfTheSameServer) {
+  // A host keeps one server all session; every failed open before an intact file must leave nothing behind.
+  const fs::path intactMp4 = scratch / "intact.mp4", intactMkv = scratch / "intact.mkv";
+  fixtures::writeVideoFixture(intactMp4, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
+  fixtures::writeVideoFixture(intactMkv, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
+  const std::string mp4 = fixtures::readFile(intactMp4);
+  const fs::path stoppedEarly = scratch / "stopped early.mp4";
+  fixtures::writeFile(stoppedEarly, mp4.substr(0, mp4.find("moov") / 2));
+  const fs::path notes = scratch / "notes.mov";
+  fixtures::writeFile(notes, "these are notes, not a video\n");
+  const std::string mkv = fixtures::readFile(intactMkv);
+  const fs::path cutMkv = scratch / "cut.mkv";
+  fixtures::writeFile(cutMkv, mkv.substr(0, mkv.size() * 6 / 10));
+  const fs::path missing = scratch / "missing.mp4";
+
+  const fs::path failing[] = {stoppedEarly, notes, cutMkv, missing};
+  int failures = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Mostly the shape seen in the field: an unfinished recording, then an intact file twice.
+    EXPECT_FALSE(inspect(round % 2 ? stoppedEarly : failing[(round / 2) % 4], 2)["ok"].get<bool>());
+    for (const fs::path& intact : {intactMkv, intactMkv, round % 3 ? intactMkv : intactMp4}) {
+      const Json inspected = inspect(intact, 3);
+      EXPECT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
+      failures += inspected["ok"].get<bool>() ? 0 : 1;
+    }
+    if (round % 10 == 0) {
+      EXPECT_FALSE(style(stoppedEarly, out / "stopped early styled.mp4")["ok"].get<bool>());
+      const Json rendered = style(intactMkv, out / ("intact " + std::to_string(round) + ".mp4"));
+      EXPECT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    }
+    if (failures > 3) break;  // one message is enough to tell the fault
+  }
+}
+
+TEST_F(DamagedSources, AnIsoMediaFileThatIsNoMovieIsNotCalledAnIncompleteRecording) {
+  // A HEIC still's opening: an ISO file type box of an image brand and no movie box.
+  std::string heic("\0\0\0\x18" "ftypheic" "\0\0\0\0" "mif1heic", 24);
+  heic += std::string("\0\0\0\x10" "meta", 8) + std::string(8, '\0');
+  const fs::path still = scratch / "photo.mov";
+  fixtures::writeFile(still, heic);
+  const std::string expected = "Could not open " + still.string() +
+                               " as a video: the file is not a video: its type is \"heic\", not a movie (Invalid "
+                               "data found when processing input).";
+  const Json inspected = inspect(still);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["message"], expected);
+  const Json rendered = style(still, out / "photo styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["message"], expected);
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+}
+
+TEST_F(DamagedSources, PaddingInFrontOfAMatroskaClusterHidesNoFrameWhereverTheClusterStarts) {
+  // Matroska as a pipe gets it, with a keyframe every 0.3 s: 64 zero bytes in front of a cluster that starts on a
+  // keyframe make the demuxer skip to it, but it resumes exactly where the frames before it end.
+  const fs::path encoded = scratch / "encoded.mp4", piped = scratch / "piped.mkv";
+  fixtures::writeVideoFixture(encoded, {.frameTimes = fixtures::regularFrameTimes(150, 30),
+                                        .keyframeInterval = 9,
+                                        .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, piped, {.throughPipe = true});
+  const std::string bytes = fixtures::readFile(piped);
+  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+  // The clusters whose first packet is a keyframe, and its time.
+  struct Packet {
+    std::int64_t position;
+    double shown;
+    bool key;
+  };
+  std::vector<Packet> packets;
+  {
+    const video::InputFormatPtr input = video::openInputFile(piped.string());
+    const video::PacketPtr packet = video::makePacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      packets.push_back({packet->pos, static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
+      av_packet_unref(packet.get());
+    }
+  }
+  std::vector<std::pair<std::size_t, double>> keyClusters;
+  for (std::size_t c = 1; c < clusters.size(); ++c) {
+    const auto first = std::ranges::find_if(
+        packets, [&](const Packet& packet) { return packet.position > static_cast<std::int64_t>(clusters[c]); });
+    if (first != packets.end() && first->key) keyClusters.emplace_back(clusters[c], first->shown);
+  }
+  ASSERT_GE(keyClusters.size(), 6u) << "clusters that start on a keyframe";
+  for (std::size_t i = 0; i < keyClusters.size() && i < 8; ++i) {
+    const auto [offset, start] = keyClusters[i];
+    SCOPED_TRACE("padding in front of the cluster at " + std::to_string(start) + " s");
+    const fs::path padded = scratch / ("padded " + std::to_string(i) + ".mkv");
+    fixtures::writeFile(padded, bytes.substr(0, offset) + std::string(64, '\0') + bytes.substr(offset));
+    const Json inspected = inspect(padded, 5);
+    EXPECT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
+    if (i % 3 == 0) {
+      const Json rendered = style(padded, out / ("padded " + std::to_string(i) + " styled.mp4"));
+      EXPECT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    }
+  }
 }
 
 }  // namespace
