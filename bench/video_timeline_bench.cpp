@@ -1,5 +1,6 @@
 // Per-frame timeline work of the video frame loop: the inverse time map and the zoom state of each frame.
 #include "TarnwickCore/video/edit_plan_resolution.h"
+#include "TarnwickCore/video/video_retiming.h"
 #include "TarnwickCore/video/video_zoom_cue_policy.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +25,8 @@ std::vector<VideoStyler::ZoomCue> manyCues() {
 
 void BM_FrameTimeline(benchmark::State& state) {
   const auto edit = busyEdit();
-  const auto cues = manyCues();
+  // The frame loop asks for the zoom of cues already moved onto the output timeline.
+  const auto cues = retimedZoomCues(manyCues(), edit.segments, edit.outputDuration);
   const double frameRate = 30;
   std::int64_t frame = 0;
   const std::int64_t total = outputFrameCount(edit.outputDuration, frameRate);
