@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -48,6 +50,33 @@ class StyleVideoCutsEndToEnd : public ::testing::Test {
     return McpProcess::envelopeOf(server_.callTool(nextId_++, "style_video", arguments, std::chrono::seconds(180)));
   }
   fs::path output(const std::string& name) const { return out_ / (name + ".mp4"); }
+
+  // A source with frames only at `frameTimes`, written once with a keyframe at every frame (the reader seeks over
+  // the cut) and once with one every 30 (it reads through), styled with each of `edits`: every output frame shows
+  // the source frame `wanted` names for it.
+  void expectEveryEditShows(const std::string& sourceName, const std::vector<double>& frameTimes,
+                            std::optional<double> lastFrameDuration,
+                            const std::vector<std::pair<const char*, Json>>& edits, std::size_t leastFrames,
+                            const std::function<int(std::size_t)>& wanted) {
+    const std::pair<const char*, int> readings[] = {{", seeks.mp4", 1}, {", reads through.mp4", 30}};
+    for (const auto& [reading, keyframeInterval] : readings) {
+      const std::string fileName = sourceName + reading;
+      const fs::path path = scratch_ / fileName;
+      fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = frameTimes,
+                                         .lastFrameDuration = lastFrameDuration,
+                                         .keyframeInterval = keyframeInterval});
+      for (const auto& [edit, arguments] : edits) {
+        SCOPED_TRACE(fileName + ", " + edit);
+        const std::string name = fileName + " " + edit;
+        const Json envelope = style(path, name, arguments);
+        ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
+        const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
+        ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
+        ASSERT_GE(shown.size(), leastFrames);
+        for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], wanted(i)) << "output frame " << i;
+      }
+    }
+  }
 
   fixtures::ScratchFolder scratch_{"tarnwick-style-video-cuts-"};
   fs::path out_ = scratch_ / "out";
@@ -95,60 +124,25 @@ TEST_F(StyleVideoCutsEndToEnd, ACutShowsNoDeletedFrame) {
 TEST_F(StyleVideoCutsEndToEnd, AScreenHeldAcrossACutShowsUntilItChanges) {
   // A recorder that writes a frame only when the screen changes: frame 0 from 0 s, 1 from 10 s, 2 from 15 s and 3
   // from 16 s to the end (21.3 s). Cutting 8-11 s leaves frame 1 on screen from 11 s to 15 s, output 8 s to 12 s.
-  // Every frame a keyframe lets the reader seek over the cut; one keyframe makes it read through.
-  const std::pair<const char*, int> sources[] = {{"sparse, seeks.mp4", 1}, {"sparse, reads through.mp4", 30}};
   const Json deleted = {{"delete_ranges", Json::array({{{"start", 8}, {"end", 11}}})}};
   const Json sliced = {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 8}},
                                                      {{"source_start", 11}, {"source_end", 20}}})}};
-  for (const auto& [sourceName, keyframeInterval] : sources) {
-    const fs::path path = scratch_ / sourceName;
-    fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = {0, 10, 15, 16},
-                                       .keyframeInterval = keyframeInterval});
-    for (const auto& [edit, edits] :
-         {std::pair{"delete 8-11 s", deleted}, std::pair{"slices 0-8 s and 11-20 s", sliced}}) {
-      SCOPED_TRACE(std::string(sourceName) + ", " + edit);
-      const std::string name = std::string(sourceName) + " " + edit;
-      const Json envelope = style(path, name, edits);
-      ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-      const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
-      ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
-      ASSERT_GE(shown.size(), 510u);
-      for (std::size_t i = 0; i < shown.size(); ++i) {
-        const int wanted = i < 240 ? 0 : i < 360 ? 1 : i < 390 ? 2 : 3;  // output 8 s, 12 s, 13 s at 30 fps
-        EXPECT_EQ(shown[i], wanted) << "output frame " << i;
-      }
-    }
-  }
+  // Output 8 s, 12 s and 13 s at 30 fps.
+  expectEveryEditShows("sparse", {0, 10, 15, 16}, std::nullopt,
+                       {{"delete 8-11 s", deleted}, {"slices 0-8 s and 11-20 s", sliced}}, 510,
+                       [](std::size_t i) { return i < 240 ? 0 : i < 360 ? 1 : i < 390 ? 2 : 3; });
 }
 
 TEST_F(StyleVideoCutsEndToEnd, ADeletedFrameShownAtACutStaysUntilTheNextChange) {
   // Frames only at changes: frame 0 from 0 s, 1 from 2 s (inside the cut) and 2 from 3.05 s to 4 s. Cutting
   // 1.5-3 s puts frame 1 on screen at the cut (output frame 45, source 3 s) and there it stays until 3.05 s: output
   // frame 46 is at 3.033 s, 47 at 3.067 s.
-  const std::pair<const char*, int> sources[] = {{"changes only, seeks.mp4", 1},
-                                                 {"changes only, reads through.mp4", 30}};
   const Json deleted = {{"delete_ranges", Json::array({{{"start", 1.5}, {"end", 3}}})}};
   const Json sliced = {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 1.5}},
                                                      {{"source_start", 3}, {"source_end", 4}}})}};
-  for (const auto& [sourceName, keyframeInterval] : sources) {
-    const fs::path path = scratch_ / sourceName;
-    fixtures::writeVideoFixture(path, {.width = 402, .height = 874, .frameTimes = {0, 2, 3.05},
-                                       .lastFrameDuration = 0.95, .keyframeInterval = keyframeInterval});
-    for (const auto& [edit, edits] :
-         {std::pair{"delete 1.5-3 s", deleted}, std::pair{"slices 0-1.5 s and 3-4 s", sliced}}) {
-      SCOPED_TRACE(std::string(sourceName) + ", " + edit);
-      const std::string name = std::string(sourceName) + " " + edit;
-      const Json envelope = style(path, name, edits);
-      ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump(2);
-      const std::vector<int> shown = fixtures::shownFrameIndices(output(name));
-      ASSERT_EQ(static_cast<std::int64_t>(shown.size()), envelope["data"]["frameCount"].get<std::int64_t>());
-      ASSERT_GE(shown.size(), 75u);
-      for (std::size_t i = 0; i < shown.size(); ++i) {
-        const int wanted = i < 45 ? 0 : i < 47 ? 1 : 2;
-        EXPECT_EQ(shown[i], wanted) << "output frame " << i;
-      }
-    }
-  }
+  expectEveryEditShows("changes only", {0, 2, 3.05}, 0.95,
+                       {{"delete 1.5-3 s", deleted}, {"slices 0-1.5 s and 3-4 s", sliced}}, 75,
+                       [](std::size_t i) { return i < 45 ? 0 : i < 47 ? 1 : 2; });
 }
 
 TEST_F(StyleVideoCutsEndToEnd, AnEditsLengthGivesItsFrames) {
