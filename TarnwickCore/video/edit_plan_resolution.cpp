@@ -225,9 +225,7 @@ bool nextFrameReplacesHeld(const std::vector<EditSegment>& segments, const Outpu
   const double cutEnd = segments[index].sourceStartTime;
   if (!(heldFrameTime > cutStart + kEditTolerance && heldFrameTime < cutEnd - kEditTolerance)) return false;
   // Past the frame at the cut, a deleted frame held now was shown there: it is what is on screen.
-  double segmentOutputStart = 0;
-  for (std::size_t i = 0; i < index; ++i) segmentOutputStart += segments[i].duration();
-  if (!(previousOutputTime < segmentOutputStart - kEditTolerance)) return false;
+  if (placeOutputFrame(segments, previousOutputTime, outputDuration).segment == index) return false;
   // A next output frame in a later segment is due where this one's source ends: what lies after is cut away.
   const OutputFramePlacement next = placeOutputFrame(segments, nextOutputTime, outputDuration);
   const double due = next.segment == index ? next.sourceTime : segments[index].sourceEndTime;

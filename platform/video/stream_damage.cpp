@@ -181,10 +181,6 @@ void StreamDamageTracker::noteDecoderError(const std::string& detail) {
   pendingErrors_.push_back(PendingError{detail, inFlight_, inFlight_.back()});
 }
 
-void StreamDamageTracker::datePendingError(const PendingError& error, std::int64_t stamp) {
-  noteDecodeLoss(secondsOf(stamp), error.detail);
-}
-
 void StreamDamageTracker::noteFrameOut(std::int64_t stamp) {
   if (stamp == AV_NOPTS_VALUE) return;
   // Frames come out in presentation order: one sent earlier that is still missing never will.
@@ -192,19 +188,21 @@ void StreamDamageTracker::noteFrameOut(std::int64_t stamp) {
   std::erase_if(pendingErrors_, [&](PendingError& error) {
     // Anything left in flight before this frame was skipped by the decoder.
     if (!error.inFlight.empty() && error.inFlight.front() < stamp) {
-      datePendingError(error, error.inFlight.front());
+      noteDecodeLoss(secondsOf(error.inFlight.front()), error.detail);
       return true;
     }
     std::erase_if(error.inFlight, [stamp](std::int64_t sent) { return sent <= stamp; });
     if (!error.inFlight.empty()) return false;
-    datePendingError(error, error.latest);  // every frame came out: the error spoiled one of them, at worst the last
+    // Every frame came out: the error spoiled one of them, at worst the last.
+    noteDecodeLoss(secondsOf(error.latest), error.detail);
     return true;
   });
 }
 
 void StreamDamageTracker::noteDecoderDrained() {
   for (const PendingError& error : pendingErrors_) {
-    datePendingError(error, error.inFlight.empty() ? error.latest : error.inFlight.front());
+    const std::int64_t missing = error.inFlight.empty() ? error.latest : error.inFlight.front();
+    noteDecodeLoss(secondsOf(missing), error.detail);
   }
   pendingErrors_.clear();
   inFlight_.clear();

@@ -105,7 +105,6 @@ class StreamDamageTracker {
     std::vector<std::int64_t> inFlight;  // ascending; shrinks as frames come out
     std::int64_t latest = 0;             // the latest of them
   };
-  void datePendingError(const PendingError& error, std::int64_t stamp);
   static constexpr std::size_t kMostInFlight = 256;
   std::vector<std::int64_t> inFlight_;  // sent and not yet out, ascending
   std::vector<PendingError> pendingErrors_;
