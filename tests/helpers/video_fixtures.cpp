@@ -1,5 +1,7 @@
 #include "tests/helpers/video_fixtures.h"
 
+#include "tests/helpers/scratch_folder.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
@@ -343,6 +345,15 @@ class FixtureWriter {
 };
 
 }  // namespace
+
+void writeUnfinishedRecording(const std::filesystem::path& finished, const std::filesystem::path& to) {
+  const std::string bytes = readFile(finished);
+  const std::size_t index = bytes.find("moov");
+  if (index == std::string::npos || index < bytes.find("mdat")) {
+    throw std::runtime_error("no index after the media data in " + finished.string());
+  }
+  writeFile(to, bytes.substr(0, index / 2));
+}
 
 std::vector<double> regularFrameTimes(int count, double frameRate, double start) {
   std::vector<double> times;

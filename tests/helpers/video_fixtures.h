@@ -54,6 +54,10 @@ struct VideoFixtureSpec {
   bool bt709Colours = false;
 };
 
+// The MP4 `finished` (whose index the fixture writer puts last) as a recorder leaves it when it stops before it
+// writes the index: cut half way to the index, at `to`.
+void writeUnfinishedRecording(const std::filesystem::path& finished, const std::filesystem::path& to);
+
 // `count` frame times at a regular `frameRate` from `start`.
 std::vector<double> regularFrameTimes(int count, double frameRate, double start = 0);
 

@@ -36,9 +36,8 @@ TEST(FormatLogWatches, AFailedOpenTaintsNoLaterFileAndLeavesNoWatch) {
   fixtures::writeVideoFixture(intactMp4, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
   fixtures::writeVideoFixture(intactMkv, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
   // An MP4 whose recorder stopped before writing its index, a text file, and a file that is not there.
-  const std::string mp4 = fixtures::readFile(intactMp4);
   const fs::path stoppedEarly = scratch / "stopped early.mp4";
-  fixtures::writeFile(stoppedEarly, mp4.substr(0, mp4.find("moov") / 2));
+  fixtures::writeUnfinishedRecording(intactMp4, stoppedEarly);
   const fs::path notes = scratch / "notes.mp4";
   fixtures::writeFile(notes, "these are notes, not a video\n");
   const fs::path missing = scratch / "missing.mkv";

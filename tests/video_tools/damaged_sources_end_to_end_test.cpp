@@ -406,9 +406,8 @@ TEST_F(DamagedSources, FilesThatFailToOpenTaintNoLaterCallOfTheSameServer) {
   const fs::path intactMp4 = scratch / "intact.mp4", intactMkv = scratch / "intact.mkv";
   fixtures::writeVideoFixture(intactMp4, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
   fixtures::writeVideoFixture(intactMkv, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
-  const std::string mp4 = fixtures::readFile(intactMp4);
   const fs::path stoppedEarly = scratch / "stopped early.mp4";
-  fixtures::writeFile(stoppedEarly, mp4.substr(0, mp4.find("moov") / 2));
+  fixtures::writeUnfinishedRecording(intactMp4, stoppedEarly);
   const fs::path notes = scratch / "notes.mov";
   fixtures::writeFile(notes, "these are notes, not a video\n");
   const std::string mkv = fixtures::readFile(intactMkv);
