@@ -126,7 +126,7 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   bool corrupt = false;  // libjpeg fills in damaged or missing data and only warns; we refuse the image
-  bool inHeader = false;  // inside jpeg_read_header, which stops at the first SOS: no scan data read yet
+  bool headerFillOnly = false;  // inside jpeg_read_header, on a header whose gaps hold fill bytes alone
 };
 
 // The warnings libjpeg gives for damaged or missing entropy-coded data, after which it goes on with zeros (grey)
@@ -140,7 +140,7 @@ bool isCorruptDataWarning(int code) {
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:      // a marker other than the next restart marker
-    case JWRN_EXTRANEOUS_DATA:  // bytes left over after a scan, which a decode that went astray leaves
+    case JWRN_EXTRANEOUS_DATA:  // bytes before a marker: what a decode gone astray leaves, or a segment's body
       return true;
     default:
       return false;
@@ -158,11 +158,30 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   ++manager->pub.num_warnings;
-  // Before the first scan, stray bytes can only be padding between header segments, which some writers leave
-  // and every reader skips; no pixel depends on them. After it, they are what a scan decoded wrongly leaves.
+  // Fill bytes between header segments are padding some writers leave and every reader skips; no pixel depends
+  // on them. Any other stray bytes are a segment that lost its marker, or what a scan decoded wrongly leaves.
   const int code = manager->pub.msg_code;
-  if (code == JWRN_EXTRANEOUS_DATA && manager->inHeader) return;
+  if (code == JWRN_EXTRANEOUS_DATA && manager->headerFillOnly) return;
   if (isCorruptDataWarning(code)) manager->corrupt = true;
+}
+
+// Whether every byte libjpeg would skip between the segments before the first scan is fill, 0x00 or 0xFF. Its
+// warning says only how many bytes it skipped, not what they were, so the gaps are looked at here. Anything else
+// there is a segment whose FF was lost (a table, the Adobe segment, the first scan), which libjpeg steps over.
+bool headerGapsHoldOnlyFill(const unsigned char* data, std::size_t size) {
+  std::size_t at = 2;  // past SOI
+  while (at < size) {
+    const std::size_t gap = at;
+    while (at < size && (data[at] == 0x00 || data[at] == 0xFF)) ++at;
+    if (at == size) break;  // cut short, which libjpeg reports itself
+    if (at == gap || data[at - 1] != 0xFF) return false;  // a byte other than fill, not a marker's code
+    const unsigned marker = data[at++];
+    if (marker == 0xDA) break;  // the first scan, where jpeg_read_header stops
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // RSTn and TEM have no length
+    if (at + 1 >= size) break;
+    at += std::size_t{data[at]} << 8 | data[at + 1];
+  }
+  return true;
 }
 
 class JpegDecoder {
@@ -186,9 +205,9 @@ class JpegDecoder {
     jpeg_create_decompress(&info_);
     created_ = true;
     jpeg_mem_src(&info_, data, static_cast<unsigned long>(size));
-    errors_.inHeader = true;
+    errors_.headerFillOnly = headerGapsHoldOnlyFill(data, size);
     jpeg_read_header(&info_, TRUE);
-    errors_.inHeader = false;
+    errors_.headerFillOnly = false;
     chooseOutput();
     return true;
   }

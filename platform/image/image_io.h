@@ -30,9 +30,9 @@ class ImageWriteError : public std::runtime_error {
 
 // A file that holds no decodable PNG or JPEG: missing, unreadable, another format, corrupt or truncated. A JPEG
 // counts as corrupt when libjpeg reports damaged entropy-coded data (a bad code, a segment or the file ending
-// early, a wrong restart marker, stray bytes before a marker), which it would otherwise patch over with grey or
-// garbage; its notes on odd but intact streams (an unknown Adobe transform or JFIF version, unusual SOS
-// parameters) are not failures.
+// early, a wrong restart marker, stray bytes before a marker other than fill between header segments), which it
+// would otherwise patch over with grey or garbage; its notes on odd but intact streams (an unknown Adobe
+// transform or JFIF version, unusual SOS parameters) are not failures.
 class ImageDecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

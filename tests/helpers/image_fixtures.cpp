@@ -45,7 +45,7 @@ std::string encodeJPEG(const Image& image, const JpegEncoding& encoding) {
   info.image_width = static_cast<JDIMENSION>(image.width());
   info.image_height = static_cast<JDIMENSION>(image.height());
   info.input_components = grey ? 1 : 4;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+  info.in_color_space = grey ? JCS_GRAYSCALE : encoding.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, encoding.quality, TRUE);
   if (encoding.fullChroma && !grey) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
@@ -55,7 +55,7 @@ std::string encodeJPEG(const Image& image, const JpegEncoding& encoding) {
   info.restart_in_rows = encoding.restartRows;
   info.restart_interval = static_cast<unsigned>(encoding.restartMCUs);
   info.JFIF_major_version = static_cast<UINT8>(encoding.jfifMajorVersion);
-  info.write_Adobe_marker = FALSE;
+  info.write_Adobe_marker = FALSE;  // written below, after any COM, when asked for
   // libjpeg reads the transform code only when no JFIF segment settles the colour space.
   if (encoding.adobeTransform >= 0) info.write_JFIF_header = FALSE;
   jpeg_start_compress(&info, TRUE);
@@ -64,17 +64,28 @@ std::string encodeJPEG(const Image& image, const JpegEncoding& encoding) {
   };
   if (!encoding.app1.empty()) marker(JPEG_APP0 + 1, encoding.app1);
   if (!encoding.comment.empty()) marker(JPEG_COM, encoding.comment);
-  if (encoding.adobeTransform >= 0) {
+  // CMYK without the segment reads as not inverted. Its transform code 0 says no colour transform.
+  const int adobeTransform = encoding.cmyk ? 0 : encoding.adobeTransform;
+  if (adobeTransform >= 0) {
     // "Adobe", version 100, two flag words, the transform code.
-    marker(JPEG_APP0 + 14, std::string("Adobe\0\x64\0\0\0\0", 11) + static_cast<char>(encoding.adobeTransform));
+    marker(JPEG_APP0 + 14, std::string("Adobe\0\x64\0\0\0\0", 11) + static_cast<char>(adobeTransform));
   }
-  std::vector<std::uint8_t> greyRow(static_cast<std::size_t>(image.width()));
+  std::vector<std::uint8_t> convertedRow(static_cast<std::size_t>(image.width()) * 4);
   while (info.next_scanline < info.image_height) {
     const int y = static_cast<int>(info.next_scanline);
-    JSAMPROW row;
+    JSAMPROW row = convertedRow.data();
     if (grey) {
-      for (int x = 0; x < image.width(); ++x) greyRow[x] = image.pixel(x, y)[1];
-      row = greyRow.data();
+      for (int x = 0; x < image.width(); ++x) convertedRow[x] = image.pixel(x, y)[1];
+    } else if (encoding.cmyk) {
+      // Inverted CMYK without black: each byte is the light an ink lets through, so simply R, G, B and no black.
+      for (int x = 0; x < image.width(); ++x) {
+        const std::uint8_t* p = image.pixel(x, y);
+        std::uint8_t* q = &convertedRow[static_cast<std::size_t>(x) * 4];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = 255;
+      }
     } else {
       row = const_cast<std::uint8_t*>(image.row(y));
     }
@@ -112,6 +123,30 @@ std::size_t findFrameHeader(const std::string& jpeg) {
   return std::string::npos;
 }
 
+// Where the FF of the nth marker with this code is, found as withBytesBeforeMarker describes.
+std::size_t findMarker(const std::string& jpeg, int code, int nth) {
+  auto byte = [&](std::size_t at) { return at < jpeg.size() ? static_cast<unsigned char>(jpeg[at]) : 0u; };
+  // Entropy-coded data ends at the first FF not followed by a stuffed zero: a restart marker or the next segment.
+  auto endOfScanData = [&](std::size_t at) {
+    while (at + 1 < jpeg.size() && !(byte(at) == 0xFF && byte(at + 1) != 0)) ++at;
+    return at;
+  };
+  std::size_t at = 2;  // past SOI
+  while (at + 1 < jpeg.size() && byte(at) == 0xFF) {
+    while (byte(at + 1) == 0xFF) ++at;  // fill bytes
+    const unsigned marker = byte(at + 1);
+    if (static_cast<int>(marker) == code && nth-- == 0) return at;
+    if (marker == 0xD9) break;
+    if (marker >= 0xD0 && marker <= 0xD7) {
+      at = endOfScanData(at + 2);
+      continue;
+    }
+    const std::size_t next = at + 2 + (byte(at + 2) << 8 | byte(at + 3));
+    at = marker == 0xDA ? endOfScanData(next) : next;
+  }
+  throw std::invalid_argument("no such JPEG marker");
+}
+
 }  // namespace
 
 std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
@@ -137,29 +172,13 @@ std::string withJpegFrameSize(std::string jpeg, int width, int height) {
 }
 
 std::string withBytesBeforeMarker(std::string jpeg, int code, const std::string& bytes, int nth) {
-  auto byte = [&](std::size_t at) { return at < jpeg.size() ? static_cast<unsigned char>(jpeg[at]) : 0u; };
-  // Entropy-coded data ends at the first FF not followed by a stuffed zero: a restart marker or the next segment.
-  auto endOfScanData = [&](std::size_t at) {
-    while (at + 1 < jpeg.size() && !(byte(at) == 0xFF && byte(at + 1) != 0)) ++at;
-    return at;
-  };
-  std::size_t at = 2;  // past SOI
-  while (at + 1 < jpeg.size() && byte(at) == 0xFF) {
-    while (byte(at + 1) == 0xFF) ++at;  // fill bytes
-    const unsigned marker = byte(at + 1);
-    if (static_cast<int>(marker) == code && nth-- == 0) {
-      jpeg.insert(at, bytes);
-      return jpeg;
-    }
-    if (marker == 0xD9) break;
-    if (marker >= 0xD0 && marker <= 0xD7) {
-      at = endOfScanData(at + 2);
-      continue;
-    }
-    const std::size_t next = at + 2 + (byte(at + 2) << 8 | byte(at + 3));
-    at = marker == 0xDA ? endOfScanData(next) : next;
-  }
-  throw std::invalid_argument("no such JPEG marker");
+  jpeg.insert(findMarker(jpeg, code, nth), bytes);
+  return jpeg;
+}
+
+std::string withMarkerFFLost(std::string jpeg, int code, int nth) {
+  jpeg.erase(findMarker(jpeg, code, nth), 1);
+  return jpeg;
 }
 
 std::vector<DamagedFile> damagedJpegs(const std::string& jpeg) {

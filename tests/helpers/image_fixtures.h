@@ -31,6 +31,7 @@ struct JpegEncoding {
   std::string app1 = {};       // an APP1 segment's bytes (an Exif block, say), after the JFIF segment
   std::string comment = {};    // a COM segment
   int adobeTransform = -1;     // an Adobe APP14 segment with this transform code (0...2 are known), no JFIF one
+  bool cmyk = false;           // CMYK as Adobe writes it: inverted, with an APP14 segment (after any COM)
 };
 std::string encodeJPEG(const Image& image, const JpegEncoding& encoding);
 
@@ -45,6 +46,10 @@ std::string withJpegFrameSize(std::string jpeg, int width, int height);
 // for a restart marker, ...), found segment by segment and over scan data, so a code's bytes inside a segment or
 // inside scan data are not taken for it.
 std::string withBytesBeforeMarker(std::string jpeg, int code, const std::string& bytes, int nth = 0);
+
+// The JPEG with the FF of that marker taken out, as if the byte were lost: libjpeg then skips the segment as
+// stray bytes up to the next marker.
+std::string withMarkerFFLost(std::string jpeg, int code, int nth = 0);
 
 // A valid JPEG damaged the ways users' files are: each with a short name.
 struct DamagedFile {

@@ -215,6 +215,7 @@ TEST(ImageIO, IntactJpegsDecode) {
       {"Exif and comment", fixtures::encodeJPEG(picture, {.app1 = exif, .comment = "made by a test"}), &picture},
       {"JFIF 2.01", fixtures::encodeJPEG(picture, {.jfifMajorVersion = 2}), &picture},
       {"unknown Adobe transform", fixtures::encodeJPEG(picture, {.adobeTransform = 7}), &picture},
+      {"Adobe CMYK", fixtures::encodeJPEG(picture, {.cmyk = true}), &picture},
       {"SOS fields for a progressive scan", oddSos, &picture},
       {"bytes after the end marker", fixtures::encodeJPEG(picture) + std::string(300, '\x42'), &picture},
   };
@@ -230,40 +231,74 @@ TEST(ImageIO, IntactJpegsDecode) {
   }
 }
 
-// Bytes between header segments, before any scan, are padding some writers leave; libjpeg skips them with a
-// warning and every viewer shows the image. The pixels are those of the file without them.
+// Bytes between header segments, before any scan, are padding some writers leave: zeros or FF fill, which libjpeg
+// skips with a warning and every viewer shows through. The pixels are those of the file without them. Any other
+// bytes skipped there are a segment whose marker lost its FF, and with it a table, the Adobe colour convention or
+// the first scan: damage, refused like any other.
 TEST(ImageIO, PaddingBetweenHeaderSegmentsIsNotDamage) {
+  using fixtures::withBytesBeforeMarker;
+  using fixtures::withMarkerFFLost;
   const Image picture = fixtures::makePatternImage(120, 90);
   const std::string baseline = fixtures::encodeJPEG(picture, {.comment = "made by a test"});
   const std::string progressive = fixtures::encodeJPEG(picture, {.progressive = true, .comment = "made by a test"});
+  const std::string cmyk = fixtures::encodeJPEG(picture, {.comment = "made by a test", .cmyk = true});
   const std::string zeros(3, '\0');
+  // The first DHT marker's FF turned to a zero: what libjpeg skips starts as fill does.
+  std::string dhtFFZeroed = baseline;
+  dhtFFZeroed[dhtFFZeroed.find("\xFF\xC4")] = '\0';
+  enum class Reads { asIntact, asDamaged };
   struct Case {
     std::string name;
-    const std::string* jpeg;
-    int marker;  // the padding goes just before it
-    std::string padding;
+    std::string bytes;
+    const std::string* intact;
+    Reads reads;
   };
   const Case cases[] = {
-      {"zeros between APP0 and COM", &baseline, 0xFE, zeros},
-      {"fill bytes between APP0 and COM", &baseline, 0xFE, std::string(5, '\xFF')},
-      {"a stuffed FF 00 pair before COM", &baseline, 0xFE, std::string("\xFF\0", 2)},
-      {"zeros before DQT", &baseline, 0xDB, zeros},
-      {"text before SOF", &baseline, 0xC0, "padding"},
-      {"zeros before DHT", &baseline, 0xC4, zeros},
-      {"zeros before the scan", &baseline, 0xDA, zeros},
-      {"progressive, zeros before SOF", &progressive, 0xC2, zeros},
-      {"progressive, zeros before the first scan", &progressive, 0xDA, zeros},
+      {"zeros between APP0 and COM", withBytesBeforeMarker(baseline, 0xFE, zeros), &baseline, Reads::asIntact},
+      {"fill bytes between APP0 and COM", withBytesBeforeMarker(baseline, 0xFE, std::string(5, '\xFF')), &baseline,
+       Reads::asIntact},
+      {"a stuffed FF 00 pair before COM", withBytesBeforeMarker(baseline, 0xFE, std::string("\xFF\0", 2)), &baseline,
+       Reads::asIntact},
+      {"zeros before DQT", withBytesBeforeMarker(baseline, 0xDB, zeros), &baseline, Reads::asIntact},
+      {"zeros before DHT", withBytesBeforeMarker(baseline, 0xC4, zeros), &baseline, Reads::asIntact},
+      {"zeros before the scan", withBytesBeforeMarker(baseline, 0xDA, zeros), &baseline, Reads::asIntact},
+      {"progressive, zeros before SOF", withBytesBeforeMarker(progressive, 0xC2, zeros), &progressive,
+       Reads::asIntact},
+      {"progressive, zeros before the first scan", withBytesBeforeMarker(progressive, 0xDA, zeros), &progressive,
+       Reads::asIntact},
+      {"CMYK, zeros between COM and APP14", withBytesBeforeMarker(cmyk, 0xEE, zeros), &cmyk, Reads::asIntact},
+      {"text before SOF", withBytesBeforeMarker(baseline, 0xC0, "padding"), &baseline, Reads::asDamaged},
+      {"DQT without its FF", withMarkerFFLost(baseline, 0xDB), &baseline, Reads::asDamaged},
+      {"DHT without its FF", withMarkerFFLost(baseline, 0xC4), &baseline, Reads::asDamaged},
+      {"DHT whose FF became 00", dhtFFZeroed, &baseline, Reads::asDamaged},
+      {"progressive, first scan without its FF", withMarkerFFLost(progressive, 0xDA), &progressive, Reads::asDamaged},
+      {"CMYK, APP14 without its FF", withMarkerFFLost(cmyk, 0xEE), &cmyk, Reads::asDamaged},
   };
   ScratchFolder folder;
+  const fs::path file = folder / "padded.jpg";
   for (const auto& c : cases) {
-    const auto unpadded = decodeImage(c.jpeg->data(), c.jpeg->size());
-    ASSERT_TRUE(unpadded) << c.name;
-    const std::string padded = fixtures::withBytesBeforeMarker(*c.jpeg, c.marker, c.padding);
-    fixtures::writeFile(folder / "padded.jpg", padded);
-    const auto image = readImageFile(folder / "padded.jpg");
-    ASSERT_TRUE(image) << c.name;
-    EXPECT_EQ(fixtures::maxByteDifference(*image, *unpadded), 0) << c.name;
-    EXPECT_EQ(imageFilePixelSize(folder / "padded.jpg"), (PixelSize{120, 90})) << c.name;
+    const auto intact = decodeImage(c.intact->data(), c.intact->size());
+    ASSERT_TRUE(intact) << c.name;
+    fixtures::writeFile(file, c.bytes);
+    if (c.reads == Reads::asIntact) {
+      const auto image = readImageFile(file);
+      EXPECT_TRUE(image) << c.name;
+      if (image) {
+        EXPECT_EQ(fixtures::maxByteDifference(*image, *intact), 0) << c.name;
+      }
+      EXPECT_EQ(imageFilePixelSize(file), (PixelSize{120, 90})) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(readImageFile(file)) << c.name;
+    EXPECT_FALSE(decodeImage(c.bytes.data(), c.bytes.size())) << c.name;
+    try {
+      const Image image = decodeImageFile(file);
+      ADD_FAILURE() << c.name << " decoded, its colours off the intact file's by "
+                    << meanColourDifference(image, *intact) << " on average";
+    } catch (const ImageTooLargeError&) {
+      ADD_FAILURE() << c.name << " taken for too large";
+    } catch (const ImageDecodeError&) {
+    }
   }
 }
 
