@@ -310,6 +310,16 @@ class StyledVideoRender {
         throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
       }
     }
+    // The verdict on the source waits for the reader to finish what the render may show (a cut right at the end
+    // is found only there), never on how far the reader got while the last frames were encoded.
+    {
+      StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
+      while (pending) {
+        pending = reader.copyNextSample();
+        throwIfCancelled();
+        deadline_.check("reading the end of the source video");
+      }
+    }
     throwIfReaderFailed();
     writer.markAsFinished();
     renderLifecycleEvent("finalizing", Json{{"frames", done}}, lifecycle_);

@@ -45,8 +45,8 @@ void quietFFmpegLogging() {
 }
 
 void InputFormatDeleter::operator()(AVFormatContext* format) {
-  avformat_close_input(&format);
   logWatch.reset();
+  avformat_close_input(&format);
 }
 
 void OutputFormatDeleter::operator()(AVFormatContext* format) const {
@@ -153,7 +153,10 @@ InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& int
     throw UnreadableSourceError(result, "Could not open " + path + " as a video: " + why + ".");
   };
   // On failure avformat_open_input frees the context itself.
-  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr));
+  if (const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); opened < 0) {
+    logWatch.reset();
+    check(opened);
+  }
   InputFormatPtr format(raw, InputFormatDeleter{std::move(logWatch)});
   check(avformat_find_stream_info(format.get(), nullptr));
   return format;

@@ -32,7 +32,7 @@ int checkFFmpeg(int result, const std::string& what);
 // Lowers FFmpeg's log level to errors only, once per process, so its notices never reach standard error.
 void quietFFmpegLogging();
 
-// An input context is freed, then its log watch ends: the watch lives exactly as long as the open that made it.
+// An input context's log watch ends, then the context is freed: the watch lives no longer than the open that made it.
 struct InputFormatDeleter {
   FormatLogWatchHandle logWatch;
   void operator()(AVFormatContext* format);

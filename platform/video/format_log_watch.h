@@ -1,9 +1,11 @@
 #pragma once
-// The error lines FFmpeg logs for one input context. Some damage reaches a reader only as a log line (the Matroska
-// demuxer skips garbage to the next element it can parse), so every input context is watched from before its
-// probe. A watch belongs to the open that made it: the handle registers it and takes it away again when it goes,
-// however the open ends. Watches are never looked up by the context's address, which FFmpeg frees on a failed
-// open and malloc hands to the next context.
+// The error lines FFmpeg logs for one input context or one decoder. Some damage reaches a reader only as a log line
+// (the Matroska demuxer skips garbage to the next element it can parse; a decoder conceals a broken slice), so every
+// input context is watched from before its probe and every decoder from its first packet. A watch is found through
+// an id the owner writes into the context's `opaque`, never by the context's address, which FFmpeg frees on a failed
+// open and malloc hands to the next context. Frame threads decode on copies of the decoder's context that take its
+// `opaque` with every packet they are handed, so a decoder's line names the packet whose decoding logged it, however
+// many threads decode.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +14,8 @@
 
 extern "C" {
 struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
 }
 
 namespace tarnwick::video {
@@ -22,7 +26,6 @@ struct FormatLogWatch {
     std::string text;
     std::int64_t position = -1;  // the demuxer's byte position when it logged; -1 when unknown
   };
-  const AVFormatContext* context = nullptr;
   std::deque<Line> lines;
 
   // Moves the lines logged so far into `into`, under the registry's lock (FFmpeg logs from its own threads).
@@ -34,7 +37,7 @@ class FormatLogWatchHandle {
  public:
   FormatLogWatchHandle() = default;
   // Starts keeping the error lines FFmpeg logs for `context` (before avformat_open_input, so the probe's count too).
-  explicit FormatLogWatchHandle(const AVFormatContext* context);
+  explicit FormatLogWatchHandle(AVFormatContext* context);
   ~FormatLogWatchHandle() { reset(); }
   FormatLogWatchHandle(FormatLogWatchHandle&& other) noexcept;
   FormatLogWatchHandle& operator=(FormatLogWatchHandle&& other) noexcept;
@@ -48,10 +51,47 @@ class FormatLogWatchHandle {
 
  private:
   std::shared_ptr<FormatLogWatch> watch_;
-  bool registered_ = false;
+  std::uint32_t id_ = 0;  // 0: not registered
 };
 
-// How many contexts are watched right now: 0 once every opened input has been closed.
+// The log's side of one decoder: its error lines, each with the packet (a number its owner chose) being decoded.
+struct DecoderLogWatch {
+  struct Line {
+    std::string text;
+    std::uint32_t packet = 0;
+  };
+  std::deque<Line> lines;
+
+  void takeLines(std::deque<Line>& into);
+};
+
+class DecoderLogWatchHandle {
+ public:
+  DecoderLogWatchHandle() = default;
+  // Starts keeping the error lines `decoder` logs (it must not be opened with a `get_buffer2` that reads `opaque`).
+  explicit DecoderLogWatchHandle(AVCodecContext& decoder);
+  ~DecoderLogWatchHandle() { reset(); }
+  DecoderLogWatchHandle(DecoderLogWatchHandle&& other) noexcept;
+  DecoderLogWatchHandle& operator=(DecoderLogWatchHandle&& other) noexcept;
+  DecoderLogWatchHandle(const DecoderLogWatchHandle&) = delete;
+  DecoderLogWatchHandle& operator=(const DecoderLogWatchHandle&) = delete;
+
+  // The lines `decoder` logs while it decodes the packet it takes next are laid to `packet`.
+  void stamp(AVCodecContext& decoder, std::uint32_t packet) const;
+  void reset();
+  const std::shared_ptr<DecoderLogWatch>& watch() const { return watch_; }
+
+ private:
+  std::shared_ptr<DecoderLogWatch> watch_;
+  std::uint32_t id_ = 0;
+};
+
+// av_read_frame, with the lines FFmpeg logs without a context meanwhile (a packet cut to what the file holds) laid to
+// `format`'s watch: they come from this read.
+int readFrameWatched(AVFormatContext* format, AVPacket* packet);
+
+// How many contexts and decoders are watched right now: 0 once every opened input and decoder has been closed.
 std::size_t watchedFormatCount();
+std::size_t watchedDecoderCount();
 
 }  // namespace tarnwick::video

@@ -66,6 +66,7 @@ bool VideoFrameReader::startReading() {
     return false;
   }
   damage_.emplace(input_, *stream, path_);
+  damage_->watchDecoder(*decoder_);
   if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
   // Only the video stream is read.
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -96,12 +97,12 @@ void VideoFrameReader::decodeLoop() {
       if (cancelled_) return;
     }
     if (seekDue_ && !seek()) return;
-    const int read = av_read_frame(input_.get(), packet_.get());
+    const int read = video::readFrameWatched(input_.get(), packet_.get());
     if (read == AVERROR_EOF) {
       avcodec_send_packet(decoder_.get(), nullptr);
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {
-        damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
+        damage_->noteEnd();
         if (const video::LostStretch* lost = neededLoss()) {
           failOnLostData(*lost);
           return;
@@ -117,7 +118,7 @@ void VideoFrameReader::decodeLoop() {
         return;
       }
       // Nothing after this point can be read: the loss the end adds, or one found before, says why.
-      const video::LostStretch* lost = damage_->noteEnd(*input_, *input_->streams[streamIndex_]);
+      const video::LostStretch* lost = damage_->noteEnd();
       if (!lost) lost = neededLoss();
       if (lost) {
         failOnLostData(*lost);
@@ -135,11 +136,13 @@ void VideoFrameReader::decodeLoop() {
     damage_->notePacket(*packet_);
     const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
-    damage_->notePacketSent(stamp);
+    damage_->notePacketSent(*decoder_, *packet_);
     int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
+      damage_->notePacketDeferred(*decoder_);
       if (!receiveFrames()) return;
       if (seekDue_) break;
+      damage_->notePacketResent(*decoder_);
       sent = avcodec_send_packet(decoder_.get(), packet_.get());
     }
     av_packet_unref(packet_.get());
@@ -171,7 +174,9 @@ bool VideoFrameReader::receiveFrames() {
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time =
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
-    damage_->noteFrameOut(stamp);
+    // The packet's own time, passed through the reorder buffer: the best-effort guess switches to decoding times
+    // when damage makes presentation times look wrong.
+    damage_->noteFrameOut(decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : stamp);
     lastTime_ = time;
     if (!admitsSample(time, true)) {
       av_frame_unref(decoded_.get());
@@ -190,9 +195,16 @@ bool VideoFrameReader::receiveFrames() {
       av_frame_unref(decoded_.get());
       return false;
     }
-    // Past the last range nothing more is shown: damage after it must not fail a trimmed render.
+    // Past the last range nothing more is shown: damage after it must not fail a trimmed render. Every packet
+    // decoded before this frame has had its say by now (frame threads hand frames back in decoding order); a gap
+    // the demuxer skipped is judged by the packets read.
     if (!ranges_.empty() && time > ranges_.back().end) {
-      finish(VideoReaderStatus::completed);
+      damage_->settle(true);
+      if (const video::LostStretch* lost = neededLoss()) {
+        failOnLostData(*lost);
+      } else {
+        finish(VideoReaderStatus::completed);
+      }
       return false;
     }
     seekPastGapAfter(time);
@@ -303,6 +315,12 @@ bool VideoFrameReader::seek(bool toStart) {
   }
   avcodec_flush_buffers(decoder_.get());
   damage_->noteDecoderFlushed();
+  // What the decoder said of the frames before the seek is settled before the tracker forgets it.
+  damage_->settle(true);
+  if (const video::LostStretch* lost = neededLoss()) {
+    failOnLostData(*lost);
+    return false;
+  }
   double landing = seekFromStart_ ? streamStart_ : target;
   if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
   damage_->restart(std::min(landing, target), seekFromStart_);

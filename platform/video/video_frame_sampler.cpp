@@ -7,8 +7,6 @@
 namespace tarnwick::video {
 namespace {
 
-constexpr int kDecoderThreads = 2;
-
 CGAffineTransform transformFromDisplayMatrix(const std::int32_t* m) {
   constexpr double fixed = 65536.0;
   return {m[0] / fixed, m[1] / fixed, m[3] / fixed, m[4] / fixed, m[6] / fixed, m[7] / fixed};
@@ -22,8 +20,9 @@ int stopRequested(void* stop) { return static_cast<const std::stop_token*>(stop)
 
 }  // namespace
 
-VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop)
-    : stop_(std::move(stop)),
+VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop, int decoderThreads)
+    : decoderThreads_(decoderThreads),
+      stop_(std::move(stop)),
       path_(path.string()),
       format_(openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_})) {
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -147,7 +146,7 @@ bool VideoFrameSampler::sendNextPacket() {
     if (result == AVERROR_EOF) {
       // A file whose data stops before its index or its header says is cut short, not finished: frameNear fails
       // the samples that reach past its end.
-      damage_->noteEnd(*format_, *stream_);
+      damage_->noteEnd();
       const int entries = avformat_index_get_entries_count(stream_);
       if (damage_->losses().empty() && entries > 0 && started_ &&
           readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
@@ -172,7 +171,7 @@ bool VideoFrameSampler::sendNextPacket() {
     // reordered: only a frame read to be shown after it, and still before the window, makes a frame needless.
     const bool replaced = packet_->pts != AV_NOPTS_VALUE && packet_->pts < latestBeforeWindow_;
     decoder_->skip_frame = replaced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    damage_->notePacketSent(packet_->pts);
+    damage_->notePacketSent(*decoder_, *packet_, replaced);
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
@@ -184,11 +183,11 @@ bool VideoFrameSampler::sendNextPacket() {
 }
 
 int VideoFrameSampler::readPacket() {
-  const int result = av_read_frame(format_.get(), packet_.get());
+  const int result = readFrameWatched(format_.get(), packet_.get());
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
   if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
   // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut.
-  const LostStretch* lost = damage_->noteEnd(*format_, *stream_);
+  const LostStretch* lost = damage_->noteEnd();
   if (!lost && !damage_->losses().empty()) lost = &damage_->losses().back();
   if (lost) throw MediaFrameworkError(result, lost->text);
   return result;
@@ -219,7 +218,7 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
     const int result = avcodec_receive_frame(decoder_.get(), frame);
     if (result == 0) {
       ++decodedFrames_;
-      damage_->noteFrameOut(frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts);
+      damage_->noteFrameOut(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp);
       if (isDamagedFrame(*frame)) damage_->noteDecodeLoss(frameTime(*frame), "the decoder could not restore the frame");
       return true;
     }
@@ -262,7 +261,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
                         (packet_->flags & AV_PKT_FLAG_KEY);
   decoder_->skip_frame = AVDISCARD_DEFAULT;
-  damage_->notePacketSent(packet_->pts);
+  damage_->notePacketSent(*decoder_, *packet_);
   const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
   av_packet_unref(packet_.get());
   if (sent < 0) throwDamaged(sent, ffmpegErrorText(sent));
@@ -282,7 +281,8 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
 
 VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolerance, std::optional<double> nextTime) {
   if (!decoder_) {
-    decoder_ = openDecoder(*stream_, kDecoderThreads);
+    decoder_ = openDecoder(*stream_, decoderThreads_);
+    damage_->watchDecoder(*decoder_);
     packet_ = makePacket();
     received_ = makeFrame();
     current_ = makeFrame();
@@ -337,6 +337,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
     chosen = shown >= windowStart;
   }
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for.
+  damage_->settle(false);
   const double shown = frameTime(*current_);
   if (const LostStretch* lost = damage_->lossTouching(std::min(shown, time), std::max(shown, time))) {
     throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);

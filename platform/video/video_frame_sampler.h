@@ -33,7 +33,10 @@ class VideoFrameSampler {
  public:
   // Opens the file and reads its stream information. Throws MediaFrameworkError. Once `stop` is stopped, every
   // read (FFmpeg's interrupt callback) and every packet fails with MediaFrameworkError(AVERROR_EXIT).
-  explicit VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop = {});
+  // `decoderThreads` 0 lets FFmpeg choose.
+  explicit VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop = {},
+                             int decoderThreads = kDefaultDecoderThreads);
+  static constexpr int kDefaultDecoderThreads = 2;
   ~VideoFrameSampler();
   VideoFrameSampler(const VideoFrameSampler&) = delete;
   VideoFrameSampler& operator=(const VideoFrameSampler&) = delete;
@@ -86,6 +89,7 @@ class VideoFrameSampler {
   void keepCurrent(AVFrame* frame);
   void convertCurrent();
 
+  int decoderThreads_;
   std::stop_token stop_;  // before format_: its interrupt callback reads it
   std::string path_;
   InputFormatPtr format_;

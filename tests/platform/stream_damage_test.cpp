@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "tests/helpers/scratch_folder.h"
@@ -107,35 +109,102 @@ TEST_F(DamageBookkeeping, EveryLossIsKeptAndJudgedOnItsOwn) {
   EXPECT_EQ(lossStarts(), (std::vector<double>{2.5}));
 }
 
-TEST_F(DamageBookkeeping, ADecoderErrorIsDatedByThePacketsInFlight) {
+// Decoding order with B-frames, as x264 writes it: each entry is a presentation time in frames of 1/30 s; keyframes
+// at 0 and 9.
+constexpr int kDecodingOrder[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+
+TEST_F(DamageBookkeeping, ADecoderLineDatesTheLossByThePacketThatLoggedIt) {
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  tracker->watchDecoder(*decoder);
   struct Case {
     const char* name;
-    std::vector<double> sent;     // presentation seconds, in decoding order
-    std::vector<double> outBefore;  // frames out before the error
-    std::vector<double> outAfter;   // frames out after it
-    bool drained;
-    double dated;
+    int loggedWhileDecoding;  // the packet (presentation frame) being decoded when the decoder logs
+    double dated;             // where the loss starts: the earliest frame decoded from it on up to the next keyframe
   };
   const Case cases[] = {
-      // Eight frame threads and a reorder delay: the torn last packet's error arrives before the frames that
-      // precede it leave the reorder buffer.
-      {"a torn last packet under frame threads", {2.8, 2.833, 2.9, 2.867, 2.967, 2.933, 3.0}, {2.8, 2.833, 2.867, 2.9},
-       {2.933, 2.967}, true, 3.0},
-      {"a frame the decoder skips", {1.0, 1.033, 1.067, 1.1}, {1.0}, {1.067, 1.1}, false, 1.033},
-      {"every frame came out after all", {1.0, 1.033}, {}, {1.0, 1.033}, false, 1.033},
+      {"a broken keyframe spoils its whole group", 0, 0.0},
+      {"a reference frame spoils the frames reordered before it", 3, 1 / 30.0},
+      {"a frame shown last in its group", 5, 5 / 30.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tracker->restart(0, true);
-    tracker->noteDecoderFlushed();
-    for (const double sent : c.sent) tracker->notePacketSent(ticks(sent));
-    for (const double out : c.outBefore) tracker->noteFrameOut(ticks(out));
-    tracker->noteDecoderError("the decoder could not decode the frame");
-    EXPECT_TRUE(tracker->losses().empty()) << "dated before the frames in flight have told";
-    for (const double out : c.outAfter) tracker->noteFrameOut(ticks(out));
-    if (c.drained) tracker->noteDecoderDrained();
-    EXPECT_EQ(lossStarts(), (std::vector<double>{c.dated}));
+    for (const int frame : kDecodingOrder) {
+      PacketPtr sent = makePacket();
+      sent->pts = sent->dts = ticks(frame / 30.0);
+      sent->flags = frame % 9 == 0 ? AV_PKT_FLAG_KEY : 0;
+      sent->pos = -1;
+      tracker->notePacket(*sent);
+      tracker->notePacketSent(*decoder, *sent);
+      // Logged on the decoder's context, as frame threads do on the copy that decodes this packet.
+      if (frame == c.loggedWhileDecoding) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
+    }
+    for (int frame = 0; frame < 9; ++frame) tracker->noteFrameOut(ticks(frame / 30.0));
+    ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.dated * 1000) / 1000}));
+    EXPECT_NEAR(tracker->losses().front().end.value_or(-1), 9 / 30.0, 1e-6);
+    EXPECT_NE(tracker->losses().front().text.find("(corrupted macroblock)"), std::string::npos)
+        << tracker->losses().front().text;
   }
+}
+
+TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeShown) {
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  tracker->watchDecoder(*decoder);
+  struct Case {
+    const char* name;
+    bool afterSeek;        // the decoder started on the keyframe at 3, which frames 1 and 2 follow but lead
+    std::vector<int> out;  // frames out, in order
+    std::vector<double> lost;
+  };
+  const Case cases[] = {
+      {"every frame comes out", false, {0, 1, 2, 3, 4, 5, 6}, {}},
+      {"a B-frame never comes out", false, {0, 1, 3, 4, 5, 6}, {2 / 30.0}},
+      {"leading frames after a seek", true, {3, 4, 5, 6}, {}},
+      {"a frame after the seek's keyframe never comes out", true, {3, 5, 6}, {4 / 30.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker->restart(c.afterSeek ? 3 / 30.0 : 0, !c.afterSeek);
+    tracker->noteDecoderFlushed();
+    const std::vector<int> order =
+        c.afterSeek ? std::vector<int>{3, 1, 2, 6, 4, 5} : std::vector<int>{0, 3, 1, 2, 6, 4, 5};
+    for (const int frame : order) {
+      PacketPtr sent = makePacket();
+      sent->pts = sent->dts = ticks(frame / 30.0);
+      sent->flags = frame == order.front() ? AV_PKT_FLAG_KEY : 0;
+      sent->pos = -1;
+      tracker->notePacket(*sent);
+      tracker->notePacketSent(*decoder, *sent);
+    }
+    for (const int frame : c.out) tracker->noteFrameOut(ticks(frame / 30.0));
+    tracker->noteDecoderDrained();
+    std::vector<double> expected;
+    for (const double lost : c.lost) expected.push_back(std::round(lost * 1000) / 1000);
+    EXPECT_EQ(lossStarts(), expected);
+  }
+}
+
+TEST_F(DamageBookkeeping, TickArithmeticHoldsAtTheLimits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(saturatedAdd(kMax - 5, 10), kMax);
+  EXPECT_EQ(saturatedAdd(kMin + 5, -10), kMin);
+  EXPECT_EQ(saturatedAdd(40, 2), 42);
+  EXPECT_EQ(saturatedSub(kMax, -1), kMax);
+  EXPECT_EQ(saturatedSub(kMin, 1), kMin);
+  EXPECT_EQ(saturatedSub(kMin, kMax), kMin);
+  // Crafted packets at both edges of the timeline, with a duration, and a gap between them.
+  for (const std::int64_t stamp : {kMax - 1, kMin + 1, kMax - 1}) {
+    PacketPtr crafted = makePacket();
+    crafted->pts = crafted->dts = stamp;
+    crafted->duration = 1000;
+    crafted->flags = AV_PKT_FLAG_KEY;
+    crafted->pos = -1;
+    tracker->notePacket(*crafted);
+    format.get_deleter().logWatch.watch()->lines.push_back({"Invalid data found when processing input", -1});
+  }
+  tracker->settle(true);
+  for (const LostStretch& lost : tracker->losses()) EXPECT_TRUE(std::isfinite(lost.start)) << lost.text;
 }
 
 TEST_F(DamageBookkeeping, AGapThatHidesNoFrameIsNoLossWhereverItFalls) {
@@ -148,8 +217,51 @@ TEST_F(DamageBookkeeping, AGapThatHidesNoFrameIsNoLossWhereverItFalls) {
     // A skipped stretch of bytes, as the demuxer's log reports it.
     FormatLogWatch& watch = *format.get_deleter().logWatch.watch();
     watch.lines.push_back({"Invalid data found when processing input", -1});
-    packet(frame / 30.0, true);
+    for (int i = frame; i < frame + 40; ++i) packet(i / 30.0, i == frame);
+    tracker->settle(true);
     EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
+  }
+}
+
+TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
+  struct Case {
+    const char* name;
+    std::vector<int> skipped;  // frames (1/30 s each, B-frames two to a P-frame) the gap took
+    bool keyAfter;             // the packet after the gap is a keyframe
+    std::optional<double> lost;
+  };
+  std::vector<int> aSecond;
+  for (int frame = 25; frame < 55; ++frame) aSecond.push_back(frame);
+  const Case cases[] = {
+      {"nothing missing, a P-frame after it", {}, false, std::nullopt},
+      {"nothing missing, a keyframe after it", {}, true, std::nullopt},
+      {"one B-frame", {26}, false, 26 / 30.0},
+      {"a reference frame and its B-frames", {27, 25, 26}, false, 25 / 30.0},
+      {"a second of frames", aSecond, true, 25 / 30.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker.emplace(format, *stream, path.string());
+    // Decoding order: each P-frame first, then the two B-frames shown before it.
+    std::vector<int> order{0};
+    for (int p = 3; p < 90; p += 3) order.insert(order.end(), {p, p - 2, p - 1});
+    bool gapLogged = false;
+    for (const int frame : order) {
+      if (std::ranges::find(c.skipped, frame) != c.skipped.end()) continue;
+      const bool afterGap = frame >= 27 && !gapLogged;
+      if (afterGap) {
+        format.get_deleter().logWatch.watch()->lines.push_back({"Invalid data found when processing input", -1});
+        gapLogged = true;
+      }
+      packet(frame / 30.0, frame == 0 || (afterGap && c.keyAfter));
+    }
+    tracker->settle(true);
+    if (c.lost) {
+      ASSERT_EQ(tracker->losses().size(), 1u);
+      EXPECT_NEAR(tracker->losses().front().start, *c.lost, 1e-3);
+    } else {
+      EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
+    }
   }
 }
 

@@ -240,7 +240,9 @@ std::pair<std::int64_t, int> packetBytesAt(const fs::path& path, double seconds)
 
 TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
   // B-frames wait in the decoder's reorder buffer, and frame threads report an error packets late: the error of
-  // the frame at 3.0 s arrives before the frames shown just before it come out, and must not be put on them.
+  // the frame at 3.0 s arrives before the frames shown just before it come out, and must not be put on them. The
+  // B-frames shown at 2.933 s and 2.967 s come after it in the file, so they are gone with the cut: a reading
+  // that needs them fails, one that ends before them does not.
   fixtures::ScratchFolder scratch("tarnwick-torn-packet-");
   const fs::path whole = scratch / "whole.mp4", torn = scratch / "torn.mp4";
   fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
@@ -253,12 +255,20 @@ TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
   for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " decoder threads");
     VideoFrameReader reader(torn.string(), 0, threads);
-    reader.restrictToRanges({{0, 2.951}});
+    reader.restrictToRanges({{0, 2.89}});
     ASSERT_TRUE(reader.startReading());
     double last = -1;
     while (const auto sample = reader.copyNextSample()) last = sample->presentationTime;
     EXPECT_EQ(reader.status(), VideoReaderStatus::completed) << reader.errorText().value_or("");
-    EXPECT_GE(last, 2.95);
+    EXPECT_GE(last, 2.89);
+    VideoFrameReader held(torn.string(), 0, threads);
+    held.restrictToRanges({{0, 2.951}});
+    ASSERT_TRUE(held.startReading());
+    while (held.copyNextSample()) {
+    }
+    EXPECT_EQ(held.status(), VideoReaderStatus::failed) << "2.9 s held in place of the lost 2.933 s";
+    EXPECT_NE(held.errorText().value_or("").find("the file is cut short"), std::string::npos)
+        << held.errorText().value_or("");
     // Asked for the torn frame itself, the reading fails.
     VideoFrameReader whole(torn.string(), 0, threads);
     ASSERT_TRUE(whole.startReading());
