@@ -143,23 +143,34 @@ void StreamDamageTracker::takeLogLines() {
 
 void StreamDamageTracker::refreshView() {
   // Earliest first, so that the first stretch a consumer's range touches is where its lost data begins.
-  std::ranges::stable_sort(losses_, {}, [](const Kept& kept) { return kept.stretch.start; });
+  std::ranges::stable_sort(losses_, {}, [](const Kept& kept) { return std::pair(kept.stretch.start, kept.origin); });
   view_.clear();
   for (const Kept& kept : losses_) view_.push_back(kept.stretch);
 }
 
 void StreamDamageTracker::addLoss(LostStretch::Kind kind, std::int64_t startTick, std::optional<std::int64_t> endTick,
-                                  const std::string& detail, std::optional<std::uint32_t> spreadsFrom) {
+                                  const std::string& detail, std::optional<std::uint32_t> spreadsFrom,
+                                  std::uint32_t origin) {
   const double start = secondsOf(startTick);
   // A loss inside a stretch already kept is the same loss.
-  const bool known = std::ranges::any_of(losses_, [&](const Kept& kept) {
+  const auto known = std::ranges::find_if(losses_, [&](const Kept& kept) {
     return kept.stretch.kind == kind && kept.stretch.start <= start &&
            (!kept.stretch.end || start < *kept.stretch.end);
   });
-  if (known) return;
+  if (known != losses_.end()) {
+    if (known->stretch.start == start && origin < known->origin) {
+      known->origin = origin;
+      known->detail = detail;
+      known->stretch.text = damagedDataText(path_, start, detail);
+      refreshView();
+    }
+    return;
+  }
   LostStretch stretch{kind, start, std::nullopt, damagedDataText(path_, start, detail)};
   if (endTick && *endTick > startTick) stretch.end = secondsOf(*endTick);
-  losses_.push_back(Kept{std::move(stretch), detail, spreadsFrom});
+  Kept kept{std::move(stretch), detail, spreadsFrom};
+  kept.origin = origin;
+  losses_.push_back(std::move(kept));
   refreshView();
 }
 
@@ -213,7 +224,8 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
   }
   if (start == AV_NOPTS_VALUE) return;
   addLoss(LostStretch::Kind::damagedData, start, keyAfter, detail,
-          keyAfter ? std::nullopt : std::optional<std::uint32_t>(recent_[index].ticket));
+          keyAfter ? std::nullopt : std::optional<std::uint32_t>(recent_[index].ticket),
+          recent_[index].ticket != 0 ? recent_[index].ticket : std::numeric_limits<std::uint32_t>::max());
 }
 
 void StreamDamageTracker::takeDecoderLines() {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ class StreamDamageTracker {
   // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
+  // A gap the demuxer skipped still waits for the packets after it.
+  bool gapPending() const { return gap_.has_value(); }
   // At the end of the file: a file whose data stops before its own structure says it ends is cut short. Returns
   // the stretch the end adds, if any (valid until the tracker changes).
   const LostStretch* noteEnd();
@@ -109,6 +112,9 @@ class StreamDamageTracker {
     std::optional<std::uint32_t> spreadsFrom;
     // Packets missing where the demuxer skipped bytes: a fact of the file, whatever the decoder started from.
     bool missingPackets = false;
+    // The packet the loss was laid to, in decoding order; of two losses that start together, the earlier packet's
+    // says what happened (frame threads report them in either order).
+    std::uint32_t origin = std::numeric_limits<std::uint32_t>::max();
   };
   // Bytes the demuxer skipped between two packets: judged once the packets around it tell.
   struct Gap {
@@ -133,7 +139,8 @@ class StreamDamageTracker {
   // The stretch a file cut short loses, when its own structure or the demuxer says it is.
   std::optional<LostStretch> cutShortStretch();
   void addLoss(LostStretch::Kind kind, std::int64_t startTick, std::optional<std::int64_t> endTick,
-               const std::string& detail, std::optional<std::uint32_t> spreadsFrom = std::nullopt);
+               const std::string& detail, std::optional<std::uint32_t> spreadsFrom = std::nullopt,
+               std::uint32_t origin = std::numeric_limits<std::uint32_t>::max());
   const LostStretch* addCutShort(LostStretch stretch);
   const PacketNote* packetByTicket(std::uint32_t ticket, std::size_t* index = nullptr) const;
   void refreshView();

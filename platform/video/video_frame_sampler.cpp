@@ -339,7 +339,18 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for.
   damage_->settle(false);
   const double shown = frameTime(*current_);
-  if (const LostStretch* lost = damage_->lossTouching(std::min(shown, time), std::max(shown, time))) {
+  const double from = std::min(shown, time), to = std::max(shown, time);
+  if (damage_->lossTouching(from, to) && damage_->gapPending()) {
+    // The sample fails either way: a gap skipped before it is judged with the packets after it, so that the
+    // earliest loss is named whatever the decoder's threads had read ahead.
+    for (int packets = 0; damage_->gapPending() && packets < 64; ++packets) {
+      if (readFrameWatched(format_.get(), packet_.get()) < 0) break;
+      if (packet_->stream_index == videoIndex_) damage_->notePacket(*packet_);
+      av_packet_unref(packet_.get());
+    }
+    damage_->settle(true);
+  }
+  if (const LostStretch* lost = damage_->lossTouching(from, to)) {
     throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   }
   convertCurrent();

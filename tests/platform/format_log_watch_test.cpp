@@ -63,6 +63,7 @@ TEST(FormatLogWatches, AFailedOpenTaintsNoLaterFileAndLeavesNoWatch) {
     EXPECT_TRUE(readsThrough(intact, failure)) << failure;
   }
   EXPECT_EQ(watchedFormatCount(), 0u);
+  EXPECT_EQ(watchedDecoderCount(), 0u);
 }
 
 }  // namespace

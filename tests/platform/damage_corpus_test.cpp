@@ -1,0 +1,420 @@
+// The frame reader and the frame sampler on damaged copies of small recordings, judged against the intact
+// originals by a plain one-thread FFmpeg decode (tests/helpers/damage_corpus.h). A reading of every frame
+// completes exactly when the copy still holds every frame of its original; whatever either reader shows is the
+// original's picture at that time; the sampler's outcome is the same for any number of decoder threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/video/video_frame_reader.h"
+#include "platform/video/video_frame_sampler.h"
+#include "tests/helpers/damage_corpus.h"
+#include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_remux.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Damage;
+
+constexpr std::uint32_t kSeed = 0x7a4e1c;
+constexpr std::array kThreadCounts{1, 2, 8};
+constexpr int kSampleCount = 6;
+constexpr double kSampleTolerance = 0.02;
+constexpr int kMaximumSide = 320;  // the sources' own size: samples are not scaled
+
+std::uint64_t hashPixels(const std::uint8_t* data, int width, int height, int stride) {
+  const std::hash<std::string_view> rowHash;
+  std::uint64_t hash = static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const char*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    hash = hash * 0x100000001b3ULL ^ rowHash(std::string_view(row, static_cast<std::size_t>(width) * 4));
+  }
+  return hash;
+}
+
+std::string seconds(double time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", time);
+  return text;
+}
+
+// ---- The sources -------------------------------------------------------------------------------------------------
+
+struct Source {
+  std::string name;
+  fs::path path;
+  bool matroska = false;
+};
+
+// How a source is made: encoded to MP4 (index in front, so a cut copy still declares the whole length) or WebM,
+// then for Matroska remuxed as `ffmpeg -c copy` would.
+struct Recipe {
+  std::string name;
+  std::string file;
+  std::string encoder = "libx264";
+  int keyframeInterval = 30;
+  int bFrames = 2;
+  std::vector<double> frameTimes = fixtures::regularFrameTimes(90, 30);
+  bool throughPipe = false;  // no index, no duration, a Segment of unknown size
+  std::vector<std::pair<std::string, std::string>> muxerOptions{};
+};
+
+std::vector<double> thirtyThenSixty() {
+  std::vector<double> times = fixtures::regularFrameTimes(45, 30);
+  for (double t : fixtures::regularFrameTimes(90, 60, 1.5)) times.push_back(t);
+  return times;
+}
+
+std::vector<Recipe> sourceRecipes() {
+  std::vector<Recipe> all{
+      {.name = "H.264 B-frames MP4", .file = "h264.mp4"},
+      {.name = "H.264 piped Matroska", .file = "piped.mkv", .keyframeInterval = 15, .throughPipe = true},
+      // Clusters of 250 ms against keyframes every 9 frames: most clusters open on a frame other than a keyframe.
+      {.name = "H.264 Matroska short clusters", .file = "short.mkv", .keyframeInterval = 9,
+       .muxerOptions = {{"cluster_time_limit", "250"}}},
+  };
+  if (fixtures::videoEncoderAvailable("libx265")) {
+    all.push_back({.name = "HEVC MP4", .file = "hevc.mp4", .encoder = "libx265"});
+  }
+  if (fixtures::videoEncoderAvailable("libvpx-vp9")) {
+    all.push_back({.name = "VP9 WebM", .file = "vp9.webm", .encoder = "libvpx-vp9", .keyframeInterval = 15,
+                   .bFrames = 0});
+  }
+  all.push_back({.name = "H.264 VFR MP4", .file = "vfr.mp4", .frameTimes = thirtyThenSixty()});
+  return all;
+}
+
+// About 3 s of 320 x 240 each, detail moving in every frame so that no two frames look alike.
+Source writeSource(const Recipe& recipe, const fs::path& folder) {
+  Source source{recipe.name, folder / recipe.file};
+  source.matroska = source.path.extension() != ".mp4";
+  const bool remuxed = source.path.extension() == ".mkv";
+  const fs::path encoded = remuxed ? fs::path(source.path).replace_extension(".mp4") : source.path;
+  fixtures::writeVideoFixture(encoded, {.frameTimes = recipe.frameTimes,
+                                        .keyframeInterval = recipe.keyframeInterval,
+                                        .bFrames = recipe.bFrames,
+                                        .encoder = recipe.encoder,
+                                        .moovFirst = true,
+                                        .movingTexture = true});
+  if (remuxed) {
+    fixtures::remuxVideoFixture(encoded, source.path,
+                                {.throughPipe = recipe.throughPipe, .muxerOptions = recipe.muxerOptions});
+  }
+  return source;
+}
+
+// ---- What the readers do -----------------------------------------------------------------------------------------
+
+struct ReaderRun {
+  VideoReaderStatus status = VideoReaderStatus::unknown;
+  bool opened = true;
+  std::optional<VideoReaderFailureCause> cause;
+  std::string error;
+  std::vector<std::pair<double, std::uint64_t>> frames;  // each delivered image: its time and a hash of its BGRA
+};
+
+ReaderRun readEveryFrame(const fs::path& path, int threads) {
+  ReaderRun run;
+  try {
+    VideoFrameReader reader(path.string(), 0, threads);
+    if (reader.startReading()) {
+      while (const auto sample = reader.copyNextSample()) {
+        if (!sample->hasImage) continue;
+        reader.holdLastSampleImage();
+        const image::ConstPixelsView view = reader.heldImage();
+        run.frames.emplace_back(sample->presentationTime, hashPixels(view.data, view.width, view.height, view.stride));
+      }
+    }
+    run.status = reader.status();
+    run.cause = reader.failureCause();
+    run.error = reader.errorText().value_or("");
+  } catch (const video::MediaFrameworkError& error) {
+    run.status = VideoReaderStatus::failed;
+    run.opened = false;
+    run.error = error.what();
+  }
+  return run;
+}
+
+struct SampledFrame {
+  double time = 0;
+  std::uint64_t pixels = 0;
+};
+
+struct SamplerRun {
+  std::vector<std::string> outcome;  // each sample's time, then the error that ended the run, if any
+  std::vector<SampledFrame> frames;
+  std::optional<std::string> error;
+  bool frameworkError = true;  // the error was a MediaFrameworkError
+};
+
+// Samples asked for in time order, as a consumer of the sampler asks them, until the first error.
+SamplerRun sample(const fs::path& path, const std::vector<double>& times, int threads, double tolerance) {
+  SamplerRun run;
+  const auto fail = [&run](std::string text, bool framework) {
+    run.outcome.push_back("error: " + text);
+    run.error = std::move(text);
+    run.frameworkError = framework;
+  };
+  try {
+    video::VideoFrameSampler sampler(path, {}, threads);
+    if (!sampler.hasVideoTrack()) {
+      fail("no video track", false);
+      return run;
+    }
+    sampler.setMaximumSide(kMaximumSide);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto next = i + 1 < times.size() ? std::optional(times[i + 1]) : std::nullopt;
+      const auto frame = sampler.frameNear(times[i], tolerance, next);
+      const Image& image = frame.image;
+      run.frames.push_back({frame.time, hashPixels(image.data(), image.width(), image.height(), image.stride())});
+      run.outcome.push_back(seconds(frame.time));
+    }
+  } catch (const video::MediaFrameworkError& error) {
+    fail(error.what(), true);
+  } catch (const std::exception& error) {
+    fail(error.what(), false);
+  }
+  return run;
+}
+
+// ---- The table ---------------------------------------------------------------------------------------------------
+
+struct Row {
+  const Source* source = nullptr;
+  Damage damage = Damage::none;
+  // FFmpeg logs nothing for this copy, yet its frames differ: no reader can know, so only determinism is checked.
+  bool silent = false;
+  std::string name() const { return source->name + " / " + std::string(fixtures::damageName(damage)); }
+};
+
+// Copies whose loss FFmpeg never reports (`ffmpeg -v error -threads 1 -i copy -f null -` prints nothing while
+// frames differ): zeros or noise over VP9 frame data decode as other pictures without a complaint.
+bool silentLoss(const Source& source, Damage damage) {
+  return source.path.extension() == ".webm" && (damage == Damage::zeroedBlock || damage == Damage::randomBytes);
+}
+
+struct Reference {  // one per source
+  fixtures::JudgedDecode judged;
+  std::vector<double> sampleTimes;
+  std::array<ReaderRun, kThreadCounts.size()> readers;
+  std::array<SamplerRun, kThreadCounts.size()> samplers;
+};
+
+struct RowResult {
+  fs::path path;
+  std::optional<std::string> setupError;
+  fixtures::JudgedDecode judged;
+  bool intact = false;
+  std::array<ReaderRun, kThreadCounts.size()> readers;
+  std::array<std::array<SamplerRun, 2>, kThreadCounts.size()> samplers;
+  std::map<double, SampledFrame> original;  // the sampler on the original, at each time a copy's sampler returned
+};
+
+Reference referenceOf(const Source& source) {
+  Reference reference;
+  reference.judged = fixtures::decodeEveryFrame(source.path);
+  if (reference.judged.frames.empty()) return reference;
+  const double end = static_cast<double>(reference.judged.frames.back().pts) * reference.judged.secondsPerTick;
+  for (int i = 0; i < kSampleCount; ++i) reference.sampleTimes.push_back(end * (i + 0.5) / kSampleCount);
+  for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
+    reference.readers[t] = readEveryFrame(source.path, kThreadCounts[t]);
+    reference.samplers[t] = sample(source.path, reference.sampleTimes, kThreadCounts[t], kSampleTolerance);
+  }
+  return reference;
+}
+
+RowResult runRow(const Row& row, const Reference& reference, const fs::path& folder, int rowNumber) {
+  RowResult result;
+  result.path = folder / ("copy-" + std::to_string(rowNumber) + row.source->path.extension().string());
+  try {
+    std::seed_seq seed{kSeed, static_cast<std::uint32_t>(rowNumber)};
+    std::mt19937 random(seed);
+    fixtures::writeFile(result.path,
+                        fixtures::damagedCopy(fixtures::readFile(row.source->path), row.damage, random));
+  } catch (const std::exception& error) {
+    result.setupError = error.what();
+    return result;
+  }
+  result.judged = fixtures::decodeEveryFrame(result.path);
+  result.intact = result.judged == reference.judged;
+  std::set<double> returned;
+  for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
+    result.readers[t] = readEveryFrame(result.path, kThreadCounts[t]);
+    for (auto& run : result.samplers[t]) {
+      run = sample(result.path, reference.sampleTimes, kThreadCounts[t], kSampleTolerance);
+      for (const SampledFrame& frame : run.frames) returned.insert(frame.time);
+    }
+  }
+  // The original's frame at each of those times, asked with next to no tolerance.
+  const std::vector<double> times(returned.begin(), returned.end());
+  const SamplerRun original = sample(row.source->path, times, 1, 1e-4);
+  for (std::size_t i = 0; i < original.frames.size(); ++i) result.original[times[i]] = original.frames[i];
+  return result;
+}
+
+// Runs `work(i)` for i in [0, count) on every core; `work` must not use gtest's assertions.
+void onEveryCore(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> workers;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t item = next++; item < count; item = next++) work(item);
+    });
+  }
+}
+
+const char* causeName(const std::optional<VideoReaderFailureCause>& cause) {
+  if (!cause) return "none";
+  switch (*cause) {
+    case VideoReaderFailureCause::sourceCutShort: return "sourceCutShort";
+    case VideoReaderFailureCause::sourceDamaged: return "sourceDamaged";
+    case VideoReaderFailureCause::readError: return "readError";
+    case VideoReaderFailureCause::decoderUnavailable: return "decoderUnavailable";
+    case VideoReaderFailureCause::internalError: return "internalError";
+  }
+  return "?";
+}
+
+void checkReader(const Row& row, const RowResult& result, const ReaderRun& run, const ReaderRun& original) {
+  const std::string path = result.path.string();
+  const bool completed = run.status == VideoReaderStatus::completed;
+  if (!row.silent) {
+    if (result.intact) {
+      EXPECT_TRUE(completed) << "reader failed on an intact copy: " << run.error;
+    } else {
+      EXPECT_FALSE(completed) << "reader completed on a damaged copy (" << run.frames.size() << " frames)";
+    }
+  }
+  if (completed && !row.silent) {
+    const std::map<double, std::uint64_t> shown(original.frames.begin(), original.frames.end());
+    for (const auto& [time, pixels] : run.frames) {
+      const auto found = shown.find(time);
+      if (found == shown.end()) {
+        ADD_FAILURE() << "reader delivered a frame at " << seconds(time) << " s, a time the original has no frame at";
+      } else if (found->second != pixels) {
+        ADD_FAILURE() << "reader delivered " << seconds(time) << " s showing other pixels than the original";
+      }
+    }
+    if (result.intact) {
+      EXPECT_EQ(run.frames.size(), original.frames.size()) << "reader left frames out";
+    }
+  }
+  if (!completed) {
+    EXPECT_EQ(run.status, VideoReaderStatus::failed);
+    if (run.opened) {
+      EXPECT_TRUE(run.cause == VideoReaderFailureCause::sourceCutShort ||
+                  run.cause == VideoReaderFailureCause::sourceDamaged)
+          << "reader failed with cause " << causeName(run.cause) << ": " << run.error;
+    }
+    EXPECT_NE(run.error.find(path), std::string::npos) << "reader's error does not name the file: " << run.error;
+  }
+}
+
+void checkSampler(const Row& row, const RowResult& result, const SamplerRun& run, const SamplerRun& original) {
+  const std::string path = result.path.string();
+  if (run.error) {
+    EXPECT_TRUE(run.frameworkError) << "sampler threw something other than a MediaFrameworkError: " << *run.error;
+    EXPECT_NE(run.error->find(path), std::string::npos) << "sampler's error does not name the file: " << *run.error;
+  }
+  if (result.intact) {
+    EXPECT_FALSE(run.error.has_value()) << "sampler failed on an intact copy: " << run.error.value_or("");
+    EXPECT_EQ(run.outcome, original.outcome) << "sampler chose other frames than on the original";
+  }
+  if (row.silent) return;
+  for (const SampledFrame& frame : run.frames) {
+    const auto found = result.original.find(frame.time);
+    const bool sameFrame = found != result.original.end() && found->second.time == frame.time;
+    if (!sameFrame) {
+      ADD_FAILURE() << "sampler returned " << seconds(frame.time) << " s, a time the original has no frame at";
+    } else if (found->second.pixels != frame.pixels) {
+      ADD_FAILURE() << "sampler returned " << seconds(frame.time) << " s showing other pixels than the original";
+    }
+  }
+}
+
+TEST(DamageCorpus, ReadersFailOnLostFramesAndNeverShowOthers) {
+  fixtures::ScratchFolder folder("tarnwick-damage-corpus-");
+  const std::vector<Recipe> recipes = sourceRecipes();
+  std::vector<Source> sources(recipes.size());
+  std::vector<std::string> writeErrors(recipes.size());
+  onEveryCore(recipes.size(), [&](std::size_t i) {
+    try {
+      sources[i] = writeSource(recipes[i], folder.path());
+    } catch (const std::exception& error) {
+      writeErrors[i] = error.what();
+    }
+  });
+  for (const std::string& error : writeErrors) ASSERT_EQ(error, "");
+
+  std::vector<Row> rows;
+  for (const Source& source : sources) {
+    for (const Damage damage : {Damage::none, Damage::cutShort, Damage::zeroedBlock, Damage::randomBytes,
+                                Damage::zerosBeforeCluster, Damage::noiseBeforeCluster, Damage::clusterHeaderNoise}) {
+      if (fixtures::onlyForMatroska(damage) && !source.matroska) continue;
+      rows.push_back({&source, damage, silentLoss(source, damage)});
+    }
+  }
+
+  std::vector<Reference> references(sources.size());
+  onEveryCore(sources.size(), [&](std::size_t i) { references[i] = referenceOf(sources[i]); });
+  std::vector<RowResult> results(rows.size());
+  onEveryCore(rows.size(), [&](std::size_t i) {
+    const auto source = static_cast<std::size_t>(rows[i].source - sources.data());
+    results[i] = runRow(rows[i], references[source], folder.path(), static_cast<int>(i));
+  });
+
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    SCOPED_TRACE(sources[s].name);
+    ASSERT_TRUE(references[s].judged.opened);
+    ASSERT_GT(references[s].judged.frames.size(), 60u);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const RowResult& result = results[i];
+    const std::size_t s = static_cast<std::size_t>(row.source - sources.data());
+    SCOPED_TRACE(row.name() + (result.intact ? " (intact)" : " (damaged)") + (row.silent ? " (silent loss)" : ""));
+    if (result.setupError) {
+      ADD_FAILURE() << "could not damage the copy: " << *result.setupError;
+      continue;
+    }
+    if (row.damage == Damage::none) {
+      EXPECT_TRUE(result.intact) << "the judge differs from itself";
+    }
+    for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
+      SCOPED_TRACE(std::to_string(kThreadCounts[t]) + " decoder threads");
+      if (row.damage == Damage::none) {
+        EXPECT_EQ(result.readers[t].frames.size(), result.judged.frames.size()) << "reader left frames out";
+      }
+      checkReader(row, result, result.readers[t], references[s].readers[t]);
+      EXPECT_EQ(result.readers[t].status, result.readers[0].status) << "reader verdict differs from 1 thread";
+      EXPECT_EQ(result.readers[t].error, result.readers[0].error) << "reader's error differs from 1 thread";
+      for (const SamplerRun& run : result.samplers[t]) checkSampler(row, result, run, references[s].samplers[t]);
+      for (std::size_t r = 0; r < result.samplers[t].size(); ++r) {
+        EXPECT_EQ(result.samplers[t][r].outcome, result.samplers[0][0].outcome)
+            << "sampler outcome differs: 1 thread (first run) vs " << kThreadCounts[t] << " threads (run " << r + 1
+            << ")";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
