@@ -500,5 +500,64 @@ TEST_F(DamagedSources, PaddingInFrontOfAMatroskaClusterHidesNoFrameWhereverTheCl
   }
 }
 
+TEST_F(DamagedSources, OneServerGivesTheSameAnswerEveryTimeItIsAsked) {
+  // B-frames and noise over the keyframe at 3 s, which the decoder can only conceal; and a piped Matroska copy
+  // with padding in front of a cluster that starts on a P-frame, which hides nothing.
+  const fs::path whole = scratch / "b-frames.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(180, 30),
+                                      .keyframeInterval = 30,
+                                      .bFrames = 3,
+                                      .moovFirst = true,
+                                      .movingTexture = true});
+  std::string bytes = fixtures::readFile(whole);
+  std::mt19937 noise(55);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = static_cast<char>(noise());
+  const fs::path damaged = scratch / "noise over a keyframe.mp4";
+  fixtures::writeFile(damaged, bytes);
+
+  const fs::path piped = scratch / "piped.mkv";
+  const fs::path gop15 = scratch / "gop15.mp4";
+  fixtures::writeVideoFixture(gop15, {.frameTimes = fixtures::regularFrameTimes(180, 30),
+                                      .keyframeInterval = 15,
+                                      .bFrames = 3,
+                                      .movingTexture = true});
+  fixtures::remuxVideoFixture(gop15, piped, {.throughPipe = true, .muxerOptions = {{"cluster_time_limit", "250"}}});
+  std::string pipedBytes = fixtures::readFile(piped);
+  const std::vector<std::size_t> clusters = clusterOffsets(pipedBytes);
+  ASSERT_GE(clusters.size(), 8u);
+  pipedBytes.insert(clusters[clusters.size() / 2 + 1], std::string(64, '\0'));
+  const fs::path padded = scratch / "padded.mkv";
+  fixtures::writeFile(padded, pipedBytes);
+
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+  std::optional<std::string> styleAnswer, inspectAnswer;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Json rendered = call("style_video", {{"source_path", damaged.string()},
+                                               {"output_path", (out / "damaged styled.mp4").string()},
+                                               {"max_dimension", 320},
+                                               {"frame_rate", 15}});
+    ASSERT_FALSE(rendered["ok"].get<bool>()) << "concealed frames shown: " << rendered.dump(2);
+    const std::string message = rendered["error"]["message"].get<std::string>();
+    EXPECT_NE(message.find(lead), std::string::npos) << message;
+    EXPECT_EQ(message, styleAnswer.value_or(message));
+    styleAnswer = message;
+
+    const Json inspected = inspect(damaged, 8);
+    ASSERT_FALSE(inspected["ok"].get<bool>()) << "a sample shows a concealed frame: " << inspected.dump(2);
+    const std::string sampled = inspected["error"]["message"].get<std::string>();
+    EXPECT_EQ(sampled, inspectAnswer.value_or(sampled));
+    inspectAnswer = sampled;
+
+    const Json intact = call("style_video", {{"source_path", padded.string()},
+                                             {"output_path", (out / "padded styled.mp4").string()},
+                                             {"max_dimension", 320},
+                                             {"frame_rate", 15}});
+    EXPECT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    const Json sampledIntact = inspect(padded, 12);
+    EXPECT_TRUE(sampledIntact["ok"].get<bool>()) << sampledIntact.dump(2);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
