@@ -8,16 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/cpu_spinners.h"
+#include "bench/server_call_figures.h"
 #include "bench/server_executable.h"
 #include "platform/image/image_io.h"
 #include "tests/helpers/mcp_process.h"
@@ -29,6 +27,8 @@ namespace fs = std::filesystem;
 using tarnwick::json::Json;
 using tarnwick::testing::McpProcess;
 using Clock = std::chrono::steady_clock;
+using tarnwick::bench::CallFigures;
+using tarnwick::bench::ProcessUsage;
 
 struct StillFolder : tarnwick::bench::SampleScreenFolder {
   StillFolder() : SampleScreenFolder("tarnwick-server-still-") {}
@@ -38,28 +38,6 @@ const StillFolder& folder() {
   static const StillFolder instance;
   return instance;
 }
-
-// CPU seconds and page faults a process has used so far, its ended threads included.
-struct ProcessUsage {
-  double cpuSeconds = 0;
-  double faults = 0;
-
-  static ProcessUsage of(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ProcessUsage usage;
-    const auto end = text.rfind(')');
-    if (end == std::string::npos) return usage;
-    // From the state (field 3) on: minflt is field 10, majflt 12, utime 14 and stime 15.
-    std::istringstream fields(text.substr(end + 2));
-    std::string field[13];
-    for (auto& f : field) fields >> f;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    usage.faults = std::stod(field[7]) + std::stod(field[9]);
-    usage.cpuSeconds = (std::stod(field[11]) + std::stod(field[12])) / tick;
-    return usage;
-  }
-};
 
 class StillServer {
  public:
@@ -96,30 +74,6 @@ class StillServer {
 
   McpProcess process_;
   int nextId_ = 10;
-};
-
-// Sums the calls of a run and reports them per call, with the median call beside the mean of the Time column.
-struct CallFigures {
-  double wall = 0, cpu = 0, faults = 0;
-  int calls = 0;
-  std::vector<double> walls;
-
-  void add(double seconds, const ProcessUsage& before, const ProcessUsage& after) {
-    wall += seconds;
-    cpu += after.cpuSeconds - before.cpuSeconds;
-    faults += after.faults - before.faults;
-    ++calls;
-    walls.push_back(seconds);
-  }
-  void report(benchmark::State& state) {
-    if (calls == 0) return;
-    std::nth_element(walls.begin(), walls.begin() + calls / 2, walls.end());
-    state.counters["median_ms"] = walls[calls / 2] * 1000;
-    state.counters["cpu_ms_per_call"] = cpu * 1000 / calls;
-    state.counters["faults_per_call"] = faults / calls;
-    state.counters["cores"] = wall > 0 ? cpu / wall : 0;
-    state.counters["load"] = tarnwick::bench::loadAverage();
-  }
 };
 
 std::vector<std::string> threadEnvironment(std::int64_t threads) {

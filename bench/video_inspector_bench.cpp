@@ -5,41 +5,20 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <map>
 
 #include "TarnwickCore/video/video_inspector.h"
+#include "bench/inspector_source.h"
 #include "tests/helpers/scratch_folder.h"
-#include "tests/helpers/video_fixtures.h"
 
 namespace {
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 1800;
-
-const fs::path& benchVideo(int keyframeInterval) {
-  static std::map<int, fs::path> made;
-  auto found = made.find(keyframeInterval);
-  if (found != made.end()) return found->second;
-  const fs::path path = fs::path(TARNWICK_BENCH_CACHE_DIR) /
-                        ("inspector-1080x1920-30fps-60s-key" + std::to_string(keyframeInterval) + ".mp4");
-  if (!fs::exists(path)) {
-    fs::create_directories(path.parent_path());
-    const fs::path partial = path.string() + ".partial";
-    fixtures::writeVideoFixture(partial, {.width = 1080, .height = 1920,
-                                          .frameTimes = fixtures::regularFrameTimes(kFrames, 30),
-                                          .keyframeInterval = keyframeInterval, .bFrames = 3,
-                                          .x264Preset = "veryfast", .movingTexture = true});
-    fs::rename(partial, path);
-  }
-  return made.emplace(keyframeInterval, path).first->second;
-}
-
 void BM_InspectVideo(benchmark::State& state) {
   const int keyframeInterval = static_cast<int>(state.range(0));
   const int samples = static_cast<int>(state.range(1));
-  const fs::path& source = benchVideo(keyframeInterval);
+  const fs::path& source = bench::inspectorSource(keyframeInterval);
   fixtures::ScratchFolder scratch("tarnwick-bench-");
   int run = 0;
   VideoInspector::Statistics statistics;
@@ -48,7 +27,7 @@ void BM_InspectVideo(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.counters["decoded"] = static_cast<double>(statistics.decodedFrames);
-  state.counters["file_frames"] = kFrames;
+  state.counters["file_frames"] = bench::kInspectorSourceFrames;
 }
 BENCHMARK(BM_InspectVideo)
     ->ArgNames({"keyframe_every", "samples"})

@@ -378,6 +378,15 @@ void StreamDamageTracker::watchForCutHole(std::int64_t stamp, bool key) {
   cutWindowFromStart_ = false;
 }
 
+void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, AVPacket& packet) {
+  for (std::size_t packets = 0; gap_ && packets < 2 * kGapPackets; ++packets) {
+    if (readFrameWatched(&format, &packet) < 0) break;
+    if (packet.stream_index == stream_.index) notePacket(packet);
+    av_packet_unref(&packet);
+  }
+  settle(true);
+}
+
 void StreamDamageTracker::settle(bool final) {
   takeDecoderLines();
   judgeGap(final);

@@ -79,6 +79,10 @@ class StreamDamageTracker {
   void settle(bool final);
   // A gap the demuxer skipped still waits for the packets after it.
   bool gapPending() const { return gap_.has_value(); }
+  // For a consumer that fails anyway: reads on through `format` (this stream's packets noted, none decoded) until
+  // such a gap is judged or the data ends. How far the demuxer had read ahead of the decoder depends on the
+  // threads; the earliest loss must not.
+  void judgeGapReadingAhead(AVFormatContext& format, AVPacket& packet);
   // At the end of the file: a file whose data stops before its own structure says it ends is cut short. Returns
   // the stretch the end adds, if any (valid until the tracker changes).
   const LostStretch* noteEnd();

@@ -19,7 +19,6 @@ namespace {
 constexpr double kSeekGapKeyframeIntervals = 3;
 constexpr double kMinimumSeekGap = 1.0;
 constexpr double kUnknownKeyframeGap = 10.0;  // assumed for a stream without an index
-constexpr int kPacketsToJudgeAGap = 64;
 
 }  // namespace
 
@@ -389,17 +388,10 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
 }
 
 void VideoFrameReader::failOnLostData(const video::LostStretch& found) {
-  // How far the demuxer has read ahead of the decoder depends on the threads: a gap it skipped before the loss
-  // found is judged with the packets after it read now, so that the earliest loss is named every time.
+  // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
   if (damage_->gapPending()) {
-    for (int packets = 0; damage_->gapPending() && packets < kPacketsToJudgeAGap; ++packets) {
-      const int read = video::readFrameWatched(input_.get(), packet_.get());
-      if (read < 0) break;
-      if (packet_->stream_index == streamIndex_) damage_->notePacket(*packet_);
-      av_packet_unref(packet_.get());
-    }
-    damage_->settle(true);
+    damage_->judgeGapReadingAhead(*input_, *packet_);
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }
   switch (lost.kind) {

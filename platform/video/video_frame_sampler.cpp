@@ -340,16 +340,8 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   damage_->settle(false);
   const double shown = frameTime(*current_);
   const double from = std::min(shown, time), to = std::max(shown, time);
-  if (damage_->lossTouching(from, to) && damage_->gapPending()) {
-    // The sample fails either way: a gap skipped before it is judged with the packets after it, so that the
-    // earliest loss is named whatever the decoder's threads had read ahead.
-    for (int packets = 0; damage_->gapPending() && packets < 64; ++packets) {
-      if (readFrameWatched(format_.get(), packet_.get()) < 0) break;
-      if (packet_->stream_index == videoIndex_) damage_->notePacket(*packet_);
-      av_packet_unref(packet_.get());
-    }
-    damage_->settle(true);
-  }
+  // The sample fails either way: a gap skipped before it is judged now, so that the earliest loss is named.
+  if (damage_->lossTouching(from, to) && damage_->gapPending()) damage_->judgeGapReadingAhead(*format_, *packet_);
   if (const LostStretch* lost = damage_->lossTouching(from, to)) {
     throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   }
