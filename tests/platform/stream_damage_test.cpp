@@ -45,17 +45,57 @@ TEST(MatroskaSegmentEnd, ReadsTheSegmentSizeAfterTheHeader) {
   }
 }
 
-TEST(SystemReadErrors, AreTheSystemsFailuresNotTheFilesData) {
-  for (const int code : {AVERROR(EIO), AVERROR(ENOMEM), AVERROR(EMFILE), AVERROR(ENFILE), AVERROR(ESTALE),
-                         AVERROR(ETIMEDOUT), AVERROR(ENXIO), AVERROR(ENOBUFS)}) {
-    EXPECT_TRUE(isSystemReadError(code)) << ffmpegErrorText(code);
+TEST(SystemReadErrors, WhatFFmpegSaysOfABrokenFileIsTheFilesNotTheSystems) {
+  // A retry cannot mend a broken file, so nothing FFmpeg answers for one may count as the system's: every code
+  // here comes from FFmpeg itself, opening, reading or decoding a real broken file.
+  fixtures::ScratchFolder scratch("tarnwick-read-errors-");
+  const std::filesystem::path whole = scratch / "whole.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(30, 30), .movingTexture = true});
+  const std::string bytes = fixtures::readFile(whole);
+  auto openCode = [&](const std::string& name, const std::string& content) {
+    const std::filesystem::path path = scratch / name;
+    fixtures::writeFile(path, content);
+    AVFormatContext* raw = nullptr;
+    const int code = avformat_open_input(&raw, path.string().c_str(), nullptr, nullptr);
+    avformat_close_input(&raw);
+    return code;
+  };
+  struct Case {
+    const char* name;
+    int code;
+  };
+  std::vector<Case> cases{
+      {"text, not a video", openCode("notes.mp4", "these are notes, not a video\n")},
+      {"an empty file", openCode("empty.mp4", "")},
+      {"a file that is not there", [&] {
+         AVFormatContext* raw = nullptr;
+         return avformat_open_input(&raw, (scratch / "missing.mp4").string().c_str(), nullptr, nullptr);
+       }()},
+      {"an MP4 cut before its index", openCode("cut.mp4", bytes.substr(0, bytes.size() / 3))},
+  };
+  // A packet whose data was zeroed, handed to the decoder.
+  InputFormatPtr format = openInputFile(whole.string());
+  CodecContextPtr decoder = openDecoder(*format->streams[0], 1);
+  PacketPtr packet = makePacket();
+  int refused = 0;
+  for (int read = 0; read < 8 && refused >= 0; ++read) {
+    if (av_read_frame(format.get(), packet.get()) < 0) break;
+    if (read >= 2) std::fill(packet->data, packet->data + packet->size, 0);
+    refused = avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    FramePtr frame = makeFrame();
+    while (refused >= 0 && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+    }
   }
-  // What a demuxer or a decoder says of the file's data, even in errno's words.
-  for (const int code : {AVERROR_INVALIDDATA, AVERROR_EOF, AVERROR(EINVAL), AVERROR(ENOENT), AVERROR(EACCES),
-                         AVERROR_PATCHWELCOME, AVERROR_EXIT, 0, AVERROR(ERANGE), AVERROR(EOVERFLOW),
-                         AVERROR(EDOM), AVERROR(ENOTSUP), AVERROR(EFBIG), AVERROR(EILSEQ), AVERROR(ENOEXEC),
-                         AVERROR(EBADMSG), AVERROR(EPROTO)}) {
-    EXPECT_FALSE(isSystemReadError(code)) << ffmpegErrorText(code);
+  cases.push_back({"a decoder refusing zeroed frame data", refused});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.code, 0) << "FFmpeg took it";
+    EXPECT_FALSE(isSystemReadError(c.code)) << ffmpegErrorText(c.code);
+  }
+  // What a mount that went away, a stale network handle or an exhausted machine answers may pass on a retry.
+  for (const int code : {AVERROR(EIO), AVERROR(ESTALE), AVERROR(ETIMEDOUT), AVERROR(ENOMEM), AVERROR(EMFILE)}) {
+    EXPECT_TRUE(isSystemReadError(code)) << ffmpegErrorText(code);
   }
 }
 
