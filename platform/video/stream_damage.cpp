@@ -123,6 +123,12 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
   if (isMatroska(*format)) segmentEnd_ = matroskaSegmentEnd(openingBytes(path_));
   const std::int64_t fileSize = format->pb ? avio_size(format->pb) : -1;
   segmentCut_ = segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize;
+  if (segmentCut_) {
+    scanForCutHole();
+    if (cutHole_) {
+      if (std::optional<LostStretch> cut = cutShortStretch()) addCutShort(std::move(*cut));
+    }
+  }
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
     frameStepTicks_ = std::llround(1.0 / (av_q2d(stream.avg_frame_rate) * av_q2d(timeBase_)));
   }
@@ -180,7 +186,11 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
     return kept.stretch.kind == stretch.kind && kept.stretch.start == stretch.start && kept.stretch.text == stretch.text;
   });
   const LostStretch wanted = known == losses_.end() ? stretch : known->stretch;
-  if (known == losses_.end()) losses_.push_back(Kept{std::move(stretch), {}, std::nullopt});
+  if (known == losses_.end()) {
+    Kept kept{std::move(stretch), {}, std::nullopt};
+    kept.missingPackets = cutHole_.has_value();  // bytes missing from the middle stay missing after a seek
+    losses_.push_back(std::move(kept));
+  }
   refreshView();
   const auto found = std::ranges::find_if(
       view_, [&](const LostStretch& lost) { return lost.start == wanted.start && lost.text == wanted.text; });
@@ -346,6 +356,29 @@ void StreamDamageTracker::judgeGap(bool decide, bool atEnd) {
   if (decide || atEnd || gap_->after.size() >= kGapPackets) gap_.reset();
 }
 
+// Where such a file's data stops is known before the first frame, from its packets alone (read, not decoded): a
+// reader that seeks through its index would land where the clusters no longer are.
+void StreamDamageTracker::scanForCutHole() {
+  try {
+    InputFormatPtr format = openInputFile(path_);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (static_cast<int>(i) != stream_.index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    PacketPtr packet = makePacket();
+    while (!cutHole_ && av_read_frame(format.get(), packet.get()) >= 0) {
+      if (packet->stream_index == stream_.index) {
+        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp != AV_NOPTS_VALUE) watchForCutHole(stamp, packet->flags & AV_PKT_FLAG_KEY);
+      }
+      av_packet_unref(packet.get());
+    }
+  } catch (const MediaFrameworkError&) {
+    // The reading itself reports what keeps the file from being read.
+  }
+  cutWindow_.clear();
+  cutWindowFromStart_ = true;
+}
+
 // A Matroska file whose Segment is larger than the file lost bytes somewhere, perhaps a whole cluster from the
 // middle, which the demuxer passes over without a word: the first hole in the packets' times says where.
 void StreamDamageTracker::watchForCutHole(std::int64_t stamp, bool key) {
@@ -371,7 +404,6 @@ void StreamDamageTracker::watchForCutHole(std::int64_t stamp, bool key) {
       }
     }
     cutHole_ = {holeStart, resumes};
-    if (std::optional<LostStretch> cut = cutShortStretch()) addCutShort(std::move(*cut));
     return;
   }
   cutWindow_.erase(cutWindow_.begin(), cutWindow_.begin() + kGapPackets);
@@ -599,7 +631,7 @@ std::optional<LostStretch> StreamDamageTracker::cutShortStretch() {
   const std::int64_t fileSize = format_.pb ? avio_size(format_.pb) : -1;
   if (segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize) {
     // Bytes missing from the middle leave a hole in the times where the data stops.
-    const double stops = cutHole_ ? std::min(secondsOf(cutHole_->first), dataEnd) : dataEnd;
+    const double stops = cutHole_ ? secondsOf(cutHole_->first) : dataEnd;
     std::optional<double> resumes;
     if (cutHole_ && cutHole_->second) resumes = secondsOf(*cutHole_->second);
     return LostStretch{LostStretch::Kind::cutShort, stops, resumes, cutShortText(path_, stops, declared, "its header")};

@@ -77,6 +77,8 @@ class StreamDamageTracker {
   // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
+  // False for a file whose structure says bytes are missing from it: its index points past what moved.
+  bool indexTrustworthy() const { return !segmentCut_; }
   // A gap the demuxer skipped still waits for the packets after it.
   bool gapPending() const { return gap_.has_value(); }
   // For a consumer that fails anyway: reads on through `format` (this stream's packets noted, none decoded) until
@@ -136,6 +138,7 @@ class StreamDamageTracker {
   void takeDecoderLines();
   void openGap(const std::string& line);
   void watchForCutHole(std::int64_t stamp, bool key);
+  void scanForCutHole();
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   HoleVerdict findHole(const Gap& gap, bool atEnd, std::int64_t& holeStart) const;

@@ -117,9 +117,21 @@ void VideoFrameReader::decodeLoop() {
         fail(video::readErrorText(path_, read), VideoReaderFailureCause::readError);
         return;
       }
-      // Nothing after this point can be read: the loss the end adds, or one found before, says why.
+      // Nothing after this point can be read: the loss the end adds, or one found before, says why. Bytes missing
+      // from the middle of a file whose structure counts them make the demuxer stop at the true end.
       const video::LostStretch* lost = damage_->noteEnd();
+      const bool dataMissedEarlier = lost && lost->end && !needsTimesBetween(lost->start, *lost->end);
+      if (dataMissedEarlier) lost = nullptr;
       if (!lost) lost = neededLoss();
+      if (!lost && dataMissedEarlier) {
+        avcodec_send_packet(decoder_.get(), nullptr);
+        if (!receiveFrames()) return;
+        if (const video::LostStretch* needed = neededLoss()) {
+          failOnLostData(*needed);
+          return;
+        }
+        break;
+      }
       if (lost) {
         failOnLostData(*lost);
       } else {
@@ -246,6 +258,10 @@ void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_
 
 void VideoFrameReader::prepareSeeking() {
   if (ranges_.empty()) return;
+  if (!damage_->indexTrustworthy()) {
+    seekingUsable_ = false;  // read through: a seek would land where the data no longer is
+    return;
+  }
   AVStream* stream = input_->streams[streamIndex_];
   const double unit = av_q2d(stream->time_base);
   if (stream->start_time != AV_NOPTS_VALUE) streamStart_ = static_cast<double>(stream->start_time) * unit;

@@ -86,7 +86,7 @@ void VideoFrameSampler::setMaximumSide(int maxSide) {
 }
 
 const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
-  if (avformat_index_get_entries_count(stream_) == 0) return nullptr;
+  if (avformat_index_get_entries_count(stream_) == 0 || !damage_->indexTrustworthy()) return nullptr;
   // The index holds decoding times; a keyframe is shown `reorderDelay_` later.
   const std::int64_t target = toStreamTime(windowEnd, stream_->time_base) - reorderDelay_;
   int entry = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);

@@ -202,6 +202,15 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
       return damaged;
     };
   };
+  // A cluster cut out with the Segment's size left as it was: the demuxer passes over the hole without a word and
+  // only says at the end that the file stopped early.
+  auto cutOutCluster = [](std::size_t index) {
+    return [index](const std::string& bytes) {
+      const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+      if (clusters.size() < index + 2) return bytes;
+      return bytes.substr(0, clusters[index]) + bytes.substr(clusters[index + 1]);
+    };
+  };
   auto noiseAtHalf = [](const std::string& bytes) {
     std::string damaged = bytes;
     std::mt19937 noise(41);
@@ -216,6 +225,7 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
       {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5,
        "no_video_frames_read"},
       {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
+      {"a cluster cut out", cutOutCluster(3), " ends at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
   };
   for (const Container& container : containers) {
     // Six seconds with a keyframe (and so a cluster) a second.
