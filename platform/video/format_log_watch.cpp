@@ -86,6 +86,7 @@ void keepLine(WatchRegistry& watches, void* context, int level, const char* form
     const auto found = watches.decoders.find(id);
     if (found == watches.decoders.end() || found->second->lines.size() >= kKeptLinesPerDecoder) return;
     found->second->lines.push_back({trimmedLine(format, arguments), static_cast<std::uint32_t>(ticket)});
+    found->second->waiting.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -123,7 +124,15 @@ void FormatLogWatch::clearLines() {
   lines.clear();
 }
 
-void DecoderLogWatch::takeLines(std::deque<Line>& into) { moveLines(lines, into); }
+void DecoderLogWatch::takeLines(std::deque<Line>& into) {
+  if (waiting.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(registry().mutex);
+  while (!lines.empty()) {
+    into.push_back(std::move(lines.front()));
+    lines.pop_front();
+  }
+  waiting.store(0, std::memory_order_relaxed);
+}
 
 FormatLogWatchHandle::FormatLogWatchHandle(AVFormatContext* context) : watch_(std::make_shared<FormatLogWatch>()) {
   installLogRoute();

@@ -6,6 +6,7 @@
 // open and malloc hands to the next context. Frame threads decode on copies of the decoder's context that take its
 // `opaque` with every packet they are handed, so a decoder's line names the packet whose decoding logged it, however
 // many threads decode.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,8 @@ struct DecoderLogWatch {
     std::uint32_t packet = 0;
   };
   std::deque<Line> lines;
+  // How many lines wait: a decoder is asked after every packet, and almost always has nothing to say.
+  std::atomic<std::size_t> waiting{0};
 
   void takeLines(std::deque<Line>& into);
 };
