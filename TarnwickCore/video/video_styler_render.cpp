@@ -303,10 +303,12 @@ class StyledVideoRender {
     // A source of which no frame decodes at all reads as having none, whatever the decoder said of its data; when
     // the data was cut short or damaged, the message says so.
     if (done == 0) {
-      if (sourceDataFailed(reader.failureCause())) {
+      const bool dataFailed = sourceDataFailed(reader.failureCause());
+      // Frames that decode but stand on lost data are the loss's to name (below), not a source without frames.
+      if (dataFailed && !reader.decodedAnyFrame()) {
         throw VideoStylerFailure::fromDamagedSource(Kind::noFramesRead, sourcePath, reader.errorText().value_or(""));
       }
-      if (reader.failureCause() != VideoReaderFailureCause::readError) {
+      if (!dataFailed && reader.failureCause() != VideoReaderFailureCause::readError) {
         throw VideoStylerFailure(Kind::noFramesRead, sourcePath);
       }
     }

@@ -6,6 +6,16 @@
 // open and malloc hands to the next context. Frame threads decode on copies of the decoder's context that take its
 // `opaque` with every packet they are handed, so a decoder's line names the packet whose decoding logged it, however
 // many threads decode.
+// Three sources stay unwatched. In every damaged H.264 and HEVC file tried, none was the only sign of a loss, and
+// keeping their lines would report losses nobody is shown:
+// - the parser that av_read_frame runs on H.264 (MP4 and Matroska alike). It reads only headers and passes the
+//   packet on unchanged. Every fault it logs (a NAL length past the packet, a missing PPS, a broken reference list
+//   or MMCO) the decoder meets again in the same bytes and logs for that packet. The parser also reads packets the
+//   decoder is told to skip. The HEVC parser logs nothing at all;
+// - a decoder's private context: the H.264, HEVC, VP8, VP9 and ProRes decoders log through their codec context only,
+//   even at debug level and with frame threads;
+// - the decoders avformat_find_stream_info opens. They decode the first packets, which the reader decodes again
+//   and logs again under its own watch, or never shows after a seek.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -20,11 +20,13 @@ constexpr double kSeekGapKeyframeIntervals = 3;
 constexpr double kMinimumSeekGap = 1.0;
 constexpr double kUnknownKeyframeGap = 10.0;  // assumed for a stream without an index
 
+int stopRequested(void* stopping) { return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
+
 }  // namespace
 
 VideoFrameReader::VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads, int ringSize)
     : path_(path), streamIndex_(streamIndex), decoderThreads_(decoderThreads) {
-  input_ = video::openInputFile(path);
+  input_ = video::openInputFile(path, AVIOInterruptCB{&stopRequested, &stopping_});
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
     throw video::MediaFrameworkError("The source has no video stream " + std::to_string(streamIndex) + ".");
   }
@@ -112,6 +114,7 @@ void VideoFrameReader::decodeLoop() {
       if (!seekDue_) seekEarlier();  // the seek landed past the last frame
       continue;
     }
+    if (read == AVERROR_EXIT) return;  // cancelled
     if (read < 0) {
       if (video::isSystemReadError(read)) {
         fail(video::readErrorText(path_, read), VideoReaderFailureCause::readError);
@@ -183,6 +186,7 @@ bool VideoFrameReader::receiveFrames() {
       if (++refusals > 16) return true;
       continue;
     }
+    decodedAnyFrame_ = true;
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time =
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
@@ -407,7 +411,7 @@ void VideoFrameReader::failOnLostData(const video::LostStretch& found) {
   // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
   if (damage_->gapPending()) {
-    damage_->judgeGapReadingAhead(*input_, *packet_);
+    damage_->judgeGapReadingAhead(*input_);
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }
   switch (lost.kind) {
@@ -540,6 +544,7 @@ std::optional<VideoReaderFailureCause> VideoFrameReader::failureCause() const {
 }
 
 void VideoFrameReader::cancelReading() {
+  stopping_ = true;
   std::lock_guard lock(mutex_);
   cancelled_ = true;
   if (status_ == VideoReaderStatus::reading || status_ == VideoReaderStatus::unknown) {

@@ -11,6 +11,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class VideoFrameReader {
 
   VideoReaderStatus status() const;
   std::optional<std::string> errorText() const;
+  // Whether the decoder gave any frame at all, shown or not: a source whose frames decode but stand on lost data is
+  // not one without frames.
+  bool decodedAnyFrame() const { return decodedAnyFrame_; }
   // Why the reader failed; absent unless its status is failed.
   std::optional<VideoReaderFailureCause> failureCause() const;
   // Stops the reader thread; later samples are absent.
@@ -135,6 +139,9 @@ class VideoFrameReader {
   bool settling_ = false;         // a seek was made and no frame has shown yet where it landed
   std::optional<double> delivered_;  // the latest image time delivered before a seek: later samples must pass it
 
+  // Polled by FFmpeg during reads, so that a cancel stops a read that blocks or runs long.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> decodedAnyFrame_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> ring_;

@@ -129,6 +129,7 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
                    first && key.timestamp <= first->timestamp);
   haveCurrent_ = havePending_ = false;
   started_ = false;
+  furthestByte_ = -1;
   decoderDrained_ = false;
   decoderEmpty_ = true;
   latestBeforeWindow_ = INT64_MIN;
@@ -147,10 +148,9 @@ bool VideoFrameSampler::sendNextPacket() {
       // A file whose data stops before its index or its header says is cut short, not finished: frameNear fails
       // the samples that reach past its end.
       damage_->noteEnd();
-      const int entries = avformat_index_get_entries_count(stream_);
-      if (damage_->losses().empty() && entries > 0 && started_ &&
-          readPosition_ < avformat_index_get_entry(stream_, entries - 1)->timestamp) {
-        throw MediaFrameworkError(AVERROR_EOF);
+      if (damage_->losses().empty() && started_ && indexListsUnreadPackets()) {
+        throw MediaFrameworkError(AVERROR_EOF,
+                                  cutShortText(path_, lastPacketSeconds(), containerDuration(), "its index"));
       }
       // The decoder may only now report the torn last packet of a file cut short.
       if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
@@ -193,9 +193,20 @@ int VideoFrameSampler::readPacket() {
   return result;
 }
 
+bool VideoFrameSampler::indexListsUnreadPackets() const {
+  const int entries = avformat_index_get_entries_count(stream_);
+  if (entries == 0) return false;
+  const AVIndexEntry& last = *avformat_index_get_entry(stream_, entries - 1);
+  // By file position where both have one: Matroska's index holds presentation times and MP4's decoding times, and
+  // a frame held through a pause is shown long after it is decoded.
+  if (last.pos >= 0 && furthestByte_ >= 0) return last.pos > furthestByte_;
+  return readPosition_ < last.timestamp;
+}
+
 void VideoFrameSampler::notePacketRead() {
   damage_->notePacket(*packet_);
   started_ = true;
+  if (packet_->pos >= 0) furthestByte_ = std::max(furthestByte_, packet_->pos);
   readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
   if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
 }
@@ -312,6 +323,15 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
       av_frame_move_ref(received_.get(), pending_.get());
       havePending_ = false;
     } else if (!receiveFrame(received_.get())) {
+      if (!haveCurrent_ && sought) {
+        // A decoder that landed on a recovery point gives nothing until its picture is whole, which the data may
+        // end before: start from the keyframe before.
+        if (const std::optional<AVIndexEntry> earlier = keyframeBefore(*sought)) {
+          sought = earlier;
+          seekTo(*earlier);
+          continue;
+        }
+      }
       if (!haveCurrent_) {
         if (!damage_->losses().empty()) throw MediaFrameworkError(AVERROR_INVALIDDATA, damage_->losses().front().text);
         throw MediaFrameworkError(AVERROR_EOF);
@@ -336,13 +356,19 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
     keepCurrent(received_.get());
     chosen = shown >= windowStart;
   }
-  // Neither a frame that depends on lost data nor one held across it in place of the time asked for.
+  // Neither a frame that depends on lost data nor one held across it in place of the time asked for. A frame inside
+  // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
+  // window; one from before the window stands for the time asked.
   damage_->settle(false);
   const double shown = frameTime(*current_);
-  const double from = std::min(shown, time), to = std::max(shown, time);
+  const bool inWindow = shown >= windowStart && shown <= windowEnd;
+  const double from = inWindow ? shown : std::min(shown, time), to = inWindow ? shown : std::max(shown, time);
+  const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
   // The sample fails either way: a gap skipped before it is judged now, so that the earliest loss is named.
-  if (damage_->lossTouching(from, to) && damage_->gapPending()) damage_->judgeGapReadingAhead(*format_, *packet_);
-  if (const LostStretch* lost = damage_->lossTouching(from, to)) {
+  if (damage_->lossShownBetween(from, to, decodedFrom) && damage_->gapPending()) {
+    damage_->judgeGapReadingAhead(*format_);
+  }
+  if (const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom)) {
     throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   }
   convertCurrent();

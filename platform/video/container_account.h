@@ -1,0 +1,84 @@
+#pragma once
+// What a container's own structure says of the data it holds, as facts rather than guesses:
+// - a Matroska Segment declares its size: one larger than the file lost bytes, at the end or from the middle (a
+//   whole cluster cut out, which the demuxer passes over without a word), and its index points past what moved;
+// - an MP4 gives every sample an exact duration, and each fragment of a fragmented file states where its samples
+//   start: a jump between where one fragment's samples end and where the next one's start is a fragment lost;
+// - an index that lists samples past the end of the file tells exactly where its data stops.
+// A duration alone never says data is missing: muxers round it, hold the last frame, or take it from other tracks.
+#include "platform/video/ffmpeg_support.h"
+#include "platform/video/lost_stretches.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::video {
+
+class ContainerAccount {
+ public:
+  ContainerAccount(const AVFormatContext& format, const AVStream& stream, std::string path);
+
+  // False for a file whose structure says bytes are missing from its middle or end: seeking through its index
+  // would land where the data no longer is.
+  bool indexTrustworthy() const { return !segmentCut_; }
+
+  // Where such a Matroska file's data first stops (a hole in its packets' times) and the keyframe after it. Found
+  // once, by reading the file's packets without decoding them, when first asked: a call that decodes nothing
+  // reads no more of the file than for an intact one. The read polls `interrupt`.
+  struct Hole {
+    std::int64_t start = 0;
+    std::optional<std::int64_t> resumesAt;
+  };
+  const std::optional<Hole>& segmentHole(const AVIOInterruptCB& interrupt);
+  bool segmentCut() const { return segmentCut_; }
+  // The hole, if the file has been looked through for one.
+  const std::optional<Hole>& segmentHoleFound() const { return segmentHole_; }
+
+  // Every packet of the stream read, in decoding order, since the last restart. Returns the presentation tick
+  // where data missing right before it starts, when the file's own timing says some is (a fragment lost).
+  std::optional<std::int64_t> notePacket(const AVPacket& packet);
+  void restart();
+
+  // The stretch a file cut short loses, from what its index or its Segment says against where its data stops
+  // (`dataEndTick`, the end of the latest packet read) and whether the demuxer said the file stops inside an
+  // element. Absent for a file that holds all its structure says it does.
+  std::optional<LostStretch> cutShortStretch(std::int64_t dataEndTick, bool endedEarly, std::int64_t frameStepTicks);
+  // Whether the data read reaches the duration the file declares, give or take half a frame of rounding: bytes
+  // missing after that (an index, tags) cost no frame. False when it declares none.
+  bool reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const;
+
+ private:
+  std::optional<double> declaredDuration() const;
+  void scanForSegmentHole(const AVIOInterruptCB& interrupt);
+  double secondsOf(std::int64_t ticks) const;
+
+  const AVFormatContext& format_;
+  const AVStream& stream_;
+  std::string path_;
+  // Where a Matroska file's Segment says its data ends, in bytes; absent for other containers and for a Segment
+  // of unknown size (live and piped recordings).
+  std::optional<std::int64_t> segmentEnd_;
+  bool segmentCut_ = false;
+  bool scanned_ = false;
+  std::optional<Hole> segmentHole_;
+  bool fragmented_ = false;  // an MP4 whose samples come in movie fragments
+  // The end, in decoding ticks, of the packet read last, and the latest presentation tick read, since a restart.
+  std::optional<std::int64_t> decodeEnd_;
+  std::optional<std::int64_t> latestShown_;
+  std::int64_t lastDuration_ = 0;
+  std::optional<std::int64_t> lastDts_;
+  std::vector<std::int64_t> steps_;  // the latest run of equal decoding steps
+  static constexpr std::size_t kSteadySteps = 8;
+};
+
+// Where a Matroska file's first Segment ends by its declared size, from the file's opening bytes; absent when the
+// bytes are no Matroska header or the Segment's size is unknown.
+std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
+
+// Whether an MP4 file's movie box announces movie fragments (an `mvex` box), read from its box headers alone.
+bool mp4HasMovieFragments(const std::string& path);
+
+}  // namespace tarnwick::video

@@ -1,0 +1,102 @@
+#include "platform/video/gap_judge.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/video/tick_math.h"
+
+namespace tarnwick::video {
+
+std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted) {
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < sorted.size(); ++i) steps.push_back(saturatedSub(sorted[i], sorted[i - 1]));
+  std::ranges::sort(steps);
+  for (std::size_t i = steps.size(); i-- > 1;) {
+    const std::int64_t tolerance = std::max<std::int64_t>(1, steps[i] / 10);
+    if (steps[i] > 0 && saturatedSub(steps[i], steps[i - 1]) <= tolerance) return steps[i];
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, std::int64_t& holeStart) {
+  using Kind = GapVerdict::Kind;
+  if (gap.after.empty() && !atEnd) return Kind::unknown;
+  // How far frames are reordered: what the stream declares, or what its packets show when that is more. A packet
+  // read well before the window is shown before every time inside it, and one read well after it after them.
+  std::size_t depth = static_cast<std::size_t>(std::max(reorderDepth, 0));
+  for (std::size_t i = 0; i < gap.before.size(); ++i) {
+    std::size_t later = 0;
+    for (std::size_t j = 0; j < i; ++j) later += gap.before[j] > gap.before[i] ? 1 : 0;
+    depth = std::max(depth, later);
+  }
+  // Only times that every packet shown near them has been read for count: reordered frames read just before the
+  // window or after it would otherwise look like holes.
+  const std::size_t margin = std::max<std::size_t>(8, 2 * (depth + 1));
+  std::int64_t low = kTickMin, high = kTickMax;
+  if (gap.before.size() > margin && !gap.atStreamStart) {
+    low = *std::max_element(gap.before.begin(), gap.before.end() - static_cast<std::ptrdiff_t>(gap.before.size() / 2));
+  }
+  if (!atEnd) {
+    high = gap.after.size() > margin
+               ? *std::min_element(gap.after.end() - static_cast<std::ptrdiff_t>(margin), gap.after.end())
+               : kTickMin;
+  }
+  auto within = [&](const std::vector<std::int64_t>& times) {
+    std::vector<std::int64_t> kept;
+    for (const std::int64_t time : times) {
+      if (time >= low && time <= high) kept.push_back(time);
+    }
+    std::ranges::sort(kept);
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept;
+  };
+  const std::vector<std::int64_t> before = within(gap.before), after = within(gap.after);
+  std::vector<std::int64_t> all = before;
+  all.insert(all.end(), after.begin(), after.end());
+  std::ranges::sort(all);
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  const std::optional<std::int64_t> stepBefore = steadyStep(before), stepAfter = steadyStep(after);
+
+  if (gap.startedAt) {
+    // Data lost in front of the first packet read leaves the stream, or the stretch a seek went to, starting late.
+    if (gap.after.empty()) return Kind::unknown;
+    const std::int64_t first = *std::ranges::min_element(gap.after);
+    const std::int64_t allowed = stepAfter ? *stepAfter / 2 : 0;
+    if (saturatedSub(first, *gap.startedAt) > allowed) {
+      holeStart = *gap.startedAt;
+      return Kind::hole;
+    }
+    return gap.after.size() >= kGapPackets || atEnd ? Kind::none : Kind::unknown;
+  }
+  if (!stepBefore && !stepAfter) return Kind::unknown;
+  const std::int64_t step = std::max(stepBefore.value_or(0), stepAfter.value_or(0));
+  const std::int64_t smallest = std::min(stepBefore.value_or(kTickMax), stepAfter.value_or(kTickMax));
+  // A step and a half, computed so that steps near the int64 limit cannot overflow.
+  const std::int64_t longest = saturatedAdd(step, step / 2);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (saturatedSub(all[i], all[i - 1]) > longest) {
+      holeStart = saturatedAdd(all[i - 1], smallest);
+      return Kind::hole;
+    }
+  }
+  return Kind::none;
+}
+
+}  // namespace
+
+GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd) {
+  GapVerdict verdict;
+  verdict.kind = findHole(gap, reorderDepth, atEnd, verdict.holeStart);
+  if (verdict.kind != GapVerdict::Kind::hole) return verdict;
+  for (std::size_t i = 0; i < gap.after.size() && i < gap.afterKey.size(); ++i) {
+    if (gap.afterKey[i] && gap.after[i] > verdict.holeStart) {
+      verdict.resumesAt = gap.after[i];
+      break;
+    }
+  }
+  return verdict;
+}
+
+}  // namespace tarnwick::video

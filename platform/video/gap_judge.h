@@ -1,0 +1,39 @@
+#pragma once
+// Whether packets are missing where the demuxer skipped bytes, told by the presentation times of the packets read
+// around the gap: they go on in steady steps when nothing is missing, B-frames and a change of rate included. Pure:
+// times in, a verdict out.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnwick::video {
+
+// Packets each side of a gap its verdict looks at.
+constexpr std::size_t kGapPackets = 24;
+
+struct SkippedGap {
+  std::vector<std::int64_t> before{};  // presentation ticks of the packets read before it, in decoding order
+  std::vector<std::int64_t> after{};
+  std::vector<bool> afterKey{};        // per `after`: a keyframe
+  bool atStreamStart = false;        // every packet since the stream's start is in `before`
+  // Nothing was read before it since the reading started (at the stream's start or a seek) at this tick.
+  std::optional<std::int64_t> startedAt{};
+};
+
+struct GapVerdict {
+  enum class Kind { none, hole, unknown };
+  Kind kind = Kind::unknown;
+  std::int64_t holeStart = 0;             // for a hole: the first tick missing
+  std::optional<std::int64_t> resumesAt;  // for a hole: the first keyframe read after it, if any
+};
+
+// `reorderDepth`: frames the decoder may hold back to reorder them (the stream's video delay). `atEnd`: no packet
+// will follow `after`.
+GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd);
+
+// The longest step between neighbouring sorted times that occurs more than once (within a tenth): the frame step of
+// a steady stretch. A hole occurs once; a sparse recording's pauses rarely repeat. Absent when none repeats.
+std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted);
+
+}  // namespace tarnwick::video

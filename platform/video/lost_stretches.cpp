@@ -1,0 +1,98 @@
+#include "platform/video/lost_stretches.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/video/ffmpeg_support.h"
+
+namespace tarnwick::video {
+
+const LostStretches::Entry& LostStretches::addDamage(double start, std::optional<double> end,
+                                                     const std::string& detail, std::uint32_t origin, bool spreading,
+                                                     bool missingPackets) {
+  const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
+    return entry.stretch.kind == LostStretch::Kind::damagedData && entry.stretch.start <= start &&
+           (!entry.stretch.end || start < *entry.stretch.end);
+  });
+  if (known != entries_.end()) {
+    if (known->stretch.start == start && origin < known->origin) {
+      known->origin = origin;
+      known->detail = detail;
+      known->stretch.text = damagedDataText(path_, start, detail);
+    }
+    if (known->stretch.start == start && known->detail == detail) {
+      known->missingPackets = known->missingPackets || missingPackets;
+    }
+    const LostStretch kept = known->stretch;
+    refresh();
+    return *std::ranges::find_if(entries_, [&](const Entry& entry) {
+      return entry.stretch.start == kept.start && entry.stretch.text == kept.text;
+    });
+  }
+  Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail)},
+              detail, origin, spreading, missingPackets};
+  if (end && *end > start) entry.stretch.end = end;
+  const LostStretch added = entry.stretch;
+  entries_.push_back(std::move(entry));
+  refresh();
+  return *std::ranges::find_if(entries_, [&](const Entry& kept) {
+    return kept.stretch.start == added.start && kept.stretch.text == added.text;
+  });
+}
+
+const LostStretch& LostStretches::addCut(LostStretch stretch, bool missingPackets) {
+  const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
+    return entry.stretch.kind == stretch.kind && entry.stretch.start == stretch.start &&
+           entry.stretch.text == stretch.text;
+  });
+  const LostStretch wanted = known == entries_.end() ? stretch : known->stretch;
+  if (known == entries_.end()) {
+    Entry entry{std::move(stretch), {}};
+    entry.missingPackets = missingPackets;
+    entries_.push_back(std::move(entry));
+  }
+  refresh();
+  return *std::ranges::find_if(
+      view_, [&](const LostStretch& lost) { return lost.start == wanted.start && lost.text == wanted.text; });
+}
+
+void LostStretches::notePacket(double seconds, bool key) {
+  bool changed = false;
+  for (Entry& entry : entries_) {
+    if (key) {
+      entry.spreading = false;
+      if (!entry.stretch.end && seconds > entry.stretch.start) {
+        entry.stretch.end = seconds;
+        changed = true;
+      }
+    } else if (entry.spreading && seconds < entry.stretch.start) {
+      entry.stretch.start = seconds;
+      entry.stretch.text = damagedDataText(path_, seconds, entry.detail);
+      changed = true;
+    }
+  }
+  if (changed) refresh();
+}
+
+void LostStretches::keepOnlyMissingFrom(double from) {
+  std::erase_if(entries_, [&](const Entry& entry) { return !entry.missingPackets || entry.stretch.start < from; });
+  refresh();
+}
+
+const LostStretch* LostStretches::touching(double from, double to) const {
+  const auto found = std::ranges::find_if(view_, [&](const LostStretch& lost) { return lost.touches(from, to); });
+  return found == view_.end() ? nullptr : &*found;
+}
+
+bool LostStretches::anyOpen() const {
+  return std::ranges::any_of(entries_, [](const Entry& entry) { return !entry.stretch.end; });
+}
+
+void LostStretches::refresh() {
+  // Earliest first, so that the first stretch a consumer's range touches is where its lost data begins.
+  std::ranges::stable_sort(entries_, {}, [](const Entry& entry) { return std::pair(entry.stretch.start, entry.origin); });
+  view_.clear();
+  for (const Entry& entry : entries_) view_.push_back(entry.stretch);
+}
+
+}  // namespace tarnwick::video

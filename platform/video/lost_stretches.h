@@ -1,0 +1,77 @@
+#pragma once
+// The source seconds a reader cannot show faithfully, kept earliest first; each is judged on its own against what
+// the consumer shows.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::video {
+
+// From the first frame lost to the first keyframe read after it (absent while none has come, or when the data never
+// resumes).
+struct LostStretch {
+  enum class Kind { cutShort, damagedData };
+  Kind kind = Kind::damagedData;
+  double start = 0;
+  std::optional<double> end;
+  std::string text;  // names the file and the time (cutShortText or damagedDataText)
+
+  // True when a frame shown anywhere in [from, to] would stand in for lost data.
+  bool touches(double from, double to) const { return from < end.value_or(from + 1) && to >= start; }
+};
+
+class LostStretches {
+ public:
+  static constexpr std::uint32_t kNoPacket = std::numeric_limits<std::uint32_t>::max();
+
+  // One stretch and what it came from.
+  struct Entry {
+    LostStretch stretch;
+    std::string detail;  // what happened, for the text
+    // The packet (decoder ticket) the loss was laid to; of two losses that start together, the earlier packet's
+    // says what happened (frame threads report them in either order).
+    std::uint32_t origin = kNoPacket;
+    // While no keyframe has been read after the spoiling packet: frames read after it in its group may refer to it
+    // and be shown earlier, moving the start.
+    bool spreading = false;
+    // Packets missing from the file: a fact of the file, whatever the decoder started from.
+    bool missingPackets = false;
+  };
+
+  explicit LostStretches(std::string path) : path_(std::move(path)) {}
+
+  // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss. Returns the entry kept.
+  const Entry& addDamage(double start, std::optional<double> end, const std::string& detail,
+                         std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false);
+  // A cut; the end may be looked at more than once (a failed read, then the end of the file).
+  const LostStretch& addCut(LostStretch stretch, bool missingPackets);
+
+  // A packet read at `seconds`: a keyframe ends the open stretches before it; a frame of a spreading stretch's
+  // group shown earlier moves its start.
+  void notePacket(double seconds, bool key);
+  // Forgets every stretch except packets found missing at or after `from` (a new reading starts there).
+  void keepOnlyMissingFrom(double from);
+
+  const std::vector<LostStretch>& all() const { return view_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  // The first stretch that a frame shown anywhere in [from, to] would stand in for.
+  const LostStretch* touching(double from, double to) const;
+  bool anyOpen() const;
+
+  template <class Predicate>
+  void forgetIf(Predicate settled) {
+    std::erase_if(entries_, [&](const Entry& entry) { return settled(entry.stretch); });
+    refresh();
+  }
+
+ private:
+  void refresh();
+  std::string path_;
+  std::vector<Entry> entries_;  // earliest first
+  std::vector<LostStretch> view_;
+};
+
+}  // namespace tarnwick::video
