@@ -6,19 +6,34 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/video/ffmpeg_support.h"
+#include "tests/helpers/scratch_folder.h"
 
 namespace tarnwick::fixtures {
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* input) const { avformat_close_input(&input); }
-};
-using PlainInputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+// A plain open, its log watched from before the probe so that what the demuxer says of the file is heard.
+video::InputFormatPtr openWatched(const std::filesystem::path& path) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return nullptr;
+  video::FormatLogWatchHandle watch(raw);
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;  // the context is freed
+  return video::InputFormatPtr(raw, video::InputFormatDeleter{std::move(watch)});
+}
+
+template <class Line>
+void keepErrors(std::deque<Line>& lines, std::vector<std::string>& into) {
+  for (Line& line : lines) {
+    // Concealment is reported at information level: `ffmpeg -v error` leaves it out.
+    if (!line.text.starts_with("concealing ")) into.push_back(std::move(line.text));
+  }
+  lines.clear();
+}
 
 std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -119,7 +134,16 @@ std::optional<bool> firstBlockIsKey(std::string_view bytes, std::size_t at, std:
   return std::nullopt;
 }
 
-std::optional<ByteSpan> mp4MediaData(std::string_view bytes) {
+struct Mp4Box {
+  std::string_view type;
+  std::size_t position = 0;
+  std::size_t headerSize = 0;
+  std::size_t end = 0;  // held at the end of the file
+};
+
+// The top-level boxes of an MP4, up to the first that does not parse.
+std::vector<Mp4Box> mp4Boxes(std::string_view bytes) {
+  std::vector<Mp4Box> boxes;
   std::size_t at = 0;
   while (at + 8 <= bytes.size()) {
     std::uint64_t size = 0;
@@ -132,11 +156,123 @@ std::optional<ByteSpan> mp4MediaData(std::string_view bytes) {
     } else if (size == 0) {
       size = bytes.size() - at;
     }
-    if (size < header) return std::nullopt;
-    if (bytes.substr(at + 4, 4) == "mdat") return ByteSpan{at + header, std::min<std::size_t>(at + size, bytes.size())};
-    at += size;
+    if (size < header) break;
+    const std::size_t end = size > bytes.size() - at ? bytes.size() : at + size;
+    boxes.push_back({bytes.substr(at + 4, 4), at, header, end});
+    at = end;
+  }
+  return boxes;
+}
+
+std::optional<ByteSpan> mp4MediaData(std::string_view bytes) {
+  for (const Mp4Box& box : mp4Boxes(bytes)) {
+    if (box.type == "mdat") return ByteSpan{box.position + box.headerSize, box.end};
   }
   return std::nullopt;
+}
+
+Mp4Box secondFragment(std::string_view bytes) {
+  int seen = 0;
+  for (const Mp4Box& box : mp4Boxes(bytes)) {
+    if (box.type == "moof" && ++seen == 2) return box;
+  }
+  throw std::runtime_error("damage: no second fragment");
+}
+
+constexpr std::uint64_t kSegmentId = 0x18538067, kClusterId = 0x1F43B675;
+
+struct MatroskaElement {
+  std::uint64_t id = 0;
+  std::size_t position = 0;
+  std::size_t end = 0;
+};
+
+// The children of a Matroska file's Segment in file order, up to one of unknown size (which runs to the end).
+std::vector<MatroskaElement> matroskaSegmentChildren(std::string_view bytes) {
+  const auto headerId = readId(bytes, 0);
+  const auto headerSize = headerId ? readVint(bytes, headerId->length) : std::nullopt;
+  if (!headerSize || headerSize->value == UINT64_MAX) throw std::runtime_error("damage: no EBML header");
+  const std::size_t segment = headerId->length + headerSize->length + headerSize->value;
+  const auto segmentId = readId(bytes, segment);
+  const auto segmentSize = segmentId ? readVint(bytes, segment + segmentId->length) : std::nullopt;
+  if (!segmentSize || segmentId->value != kSegmentId) throw std::runtime_error("damage: no Matroska Segment");
+  std::vector<MatroskaElement> children;
+  for (std::size_t at = segment + segmentId->length + segmentSize->length; at < bytes.size();) {
+    const auto id = readId(bytes, at);
+    const auto size = id ? readVint(bytes, at + id->length) : std::nullopt;
+    if (!size) break;
+    const std::size_t data = at + id->length + size->length;
+    const bool known = size->value != UINT64_MAX && size->value <= bytes.size() - std::min(data, bytes.size());
+    children.push_back({id->value, at, known ? data + size->value : bytes.size()});
+    if (!known) break;
+    at = data + size->value;
+  }
+  return children;
+}
+
+// Where each packet of the first video stream lies in the file, in decoding order.
+struct PacketPlace {
+  std::size_t position = 0;
+  std::size_t size = 0;
+  double shown = 0;  // presentation time, seconds
+  bool key = false;
+};
+
+std::vector<PacketPlace> videoPackets(const std::filesystem::path& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    throw std::runtime_error("damage: cannot open " + path.string());
+  }
+  const video::InputFormatPtr input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("damage: no stream information");
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) throw std::runtime_error("damage: no video stream");
+  const double unit = av_q2d(input->streams[index]->time_base);
+  std::vector<PacketPlace> packets;
+  const video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index && packet->pos >= 0) {
+      packets.push_back({static_cast<std::size_t>(packet->pos), static_cast<std::size_t>(packet->size),
+                         static_cast<double>(packet->pts) * unit, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    }
+    av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+// The packet right after the `group`th keyframe (counted from 0) in decoding order.
+PacketPlace packetAfterKeyframe(const std::vector<PacketPlace>& packets, int group) {
+  int seen = 0;
+  for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
+    if (packets[i].key && seen++ == group) {
+      if (packets[i + 1].key) break;
+      return packets[i + 1];
+    }
+  }
+  throw std::runtime_error("damage: no packet after keyframe " + std::to_string(group));
+}
+
+// The byte at `at` with one bit flipped, the highest whose flip the judge sees change the pictures while FFmpeg
+// logs an error; `copy` is left holding it.
+void writeLoudBitFlip(const std::filesystem::path& original, const std::filesystem::path& copy, std::size_t at) {
+  std::string bytes = readFile(original);
+  if (at >= bytes.size()) throw std::runtime_error("damage: the byte lies past the end");
+  const JudgedDecode intact = decodeEveryFrame(original);
+  const auto kept = static_cast<unsigned char>(bytes[at]);
+  for (int bit = 7; bit >= 0; --bit) {
+    bytes[at] = static_cast<char>(kept ^ (1u << bit));
+    writeFile(copy, bytes);
+    const JudgedDecode judged = decodeEveryFrame(copy);
+    if (judged != intact && !judged.errors.empty()) return;
+  }
+  throw std::runtime_error("damage: no bit of byte " + std::to_string(at) + " is a loss FFmpeg reports");
+}
+
+// An H.264 packet in MP4 (4-byte NAL lengths) that opens with a slice no other frame refers to.
+bool opensWithUnreferencedSlice(std::string_view bytes, const PacketPlace& packet) {
+  if (packet.key || packet.size <= 5 || packet.position + 5 > bytes.size()) return false;
+  const auto header = static_cast<unsigned char>(bytes[packet.position + 4]);
+  return (header & 0x60) == 0 && (header & 0x1F) == 1;
 }
 
 bool isMatroska(std::string_view bytes) { return bytes.starts_with("\x1A\x45\xDF\xA3"); }
@@ -177,9 +313,8 @@ std::string noise(std::size_t count, std::mt19937& random) {
 
 JudgedDecode decodeEveryFrame(const std::filesystem::path& path) {
   JudgedDecode result;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return result;
-  const PlainInputPtr input(raw);
+  const video::InputFormatPtr input = openWatched(path);
+  if (!input) return result;
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return result;
   const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return result;
@@ -190,22 +325,33 @@ JudgedDecode decodeEveryFrame(const std::filesystem::path& path) {
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) return result;
   decoder->thread_count = 1;  // one thread decodes the same way every time
   decoder->pkt_timebase = stream.time_base;
+  const video::DecoderLogWatchHandle decoderWatch(*decoder);
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return result;
   result.opened = true;
   result.secondsPerTick = av_q2d(stream.time_base);
 
   const video::PacketPtr packet = video::makePacket();
   const video::FramePtr frame = video::makeFrame();
+  std::deque<video::FormatLogWatch::Line> formatLines;
+  std::deque<video::DecoderLogWatch::Line> decoderLines;
+  const auto takeErrors = [&] {
+    input.get_deleter().logWatch.watch()->takeLines(formatLines);
+    decoderWatch.watch()->takeLines(decoderLines);
+    keepErrors(formatLines, result.errors);
+    keepErrors(decoderLines, result.errors);
+  };
   // A read error ends the data as the end of the file does; a packet the decoder refuses is passed over.
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
+  while (video::readFrameWatched(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == index) {
       avcodec_send_packet(decoder.get(), packet.get());
       receiveAll(*decoder, *frame, result.frames);
     }
     av_packet_unref(packet.get());
+    takeErrors();
   }
   avcodec_send_packet(decoder.get(), nullptr);
   receiveAll(*decoder, *frame, result.frames);
+  takeErrors();
   return result;
 }
 
@@ -244,14 +390,29 @@ std::string_view damageName(Damage damage) {
     case Damage::zerosBeforeCluster: return "64 zero bytes before a cluster";
     case Damage::noiseBeforeCluster: return "1500 noise bytes before a cluster";
     case Damage::clusterHeaderNoise: return "cluster header overwritten";
+    case Damage::secondFragmentRenamed: return "second moof renamed free";
+    case Damage::secondFragmentZeroed: return "second moof's body zeroed";
+    case Damage::sliceHeaderBitFirstGroup: return "a slice header bit in the first group";
+    case Damage::sliceHeaderBitSecondGroup: return "a slice header bit in the second group";
+    case Damage::nalLengthSaturated: return "NAL length ff ff ff ff on an unreferenced frame";
+    case Damage::indexCut: return "Cues cut off";
+    case Damage::lastByteCut: return "last byte cut";
+    case Damage::lastClusterCut: return "cut inside the last cluster";
   }
   return "?";
 }
 
 bool onlyForMatroska(Damage damage) {
   return damage == Damage::zerosBeforeCluster || damage == Damage::noiseBeforeCluster ||
-         damage == Damage::clusterHeaderNoise;
+         damage == Damage::clusterHeaderNoise || damage == Damage::indexCut || damage == Damage::lastClusterCut;
 }
+
+std::vector<Damage> everydayDamage() {
+  return {Damage::none, Damage::cutShort, Damage::zeroedBlock, Damage::randomBytes, Damage::zerosBeforeCluster,
+          Damage::noiseBeforeCluster, Damage::clusterHeaderNoise};
+}
+
+namespace {
 
 std::string damagedCopy(const std::string& original, Damage damage, std::mt19937& random) {
   std::string bytes = original;
@@ -288,8 +449,71 @@ std::string damagedCopy(const std::string& original, Damage damage, std::mt19937
       bytes.replace(cluster.position, cluster.headerSize, noise(cluster.headerSize, random));
       break;
     }
+    case Damage::secondFragmentRenamed:
+      bytes.replace(secondFragment(bytes).position + 4, 4, "free");
+      break;
+    case Damage::secondFragmentZeroed: {
+      const Mp4Box fragment = secondFragment(bytes);
+      const std::size_t body = fragment.position + fragment.headerSize;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                bytes.begin() + static_cast<std::ptrdiff_t>(fragment.end), '\0');
+      break;
+    }
+    case Damage::indexCut: {
+      const auto children = matroskaSegmentChildren(bytes);
+      const auto lastCluster =
+          std::ranges::find(children.rbegin(), children.rend(), kClusterId, &MatroskaElement::id);
+      if (lastCluster == children.rend() || lastCluster == children.rbegin()) {
+        throw std::runtime_error("damage: nothing follows the last cluster");
+      }
+      bytes.resize(lastCluster->end);
+      break;
+    }
+    case Damage::lastByteCut:
+      bytes.pop_back();
+      break;
+    case Damage::lastClusterCut: {
+      const MatroskaCluster last = matroskaClusters(bytes).back();
+      const std::size_t data = last.position + last.headerSize;
+      bytes.resize(pick(random, data + (last.end - data) / 2, last.end - 1));
+      break;
+    }
+    case Damage::sliceHeaderBitFirstGroup:
+    case Damage::sliceHeaderBitSecondGroup:
+    case Damage::nalLengthSaturated:
+      throw std::runtime_error("damage: a packet's damage needs the file");
   }
   return bytes;
+}
+
+}  // namespace
+
+void writeDamagedCopy(const std::filesystem::path& original, const std::filesystem::path& copy, Damage damage,
+                      std::mt19937& random) {
+  constexpr std::size_t kIntoSliceHeader = 6;  // past the 4-byte NAL length and the NAL header
+  constexpr double kSaturatedFrom = 0.8;
+  switch (damage) {
+    case Damage::sliceHeaderBitFirstGroup:
+    case Damage::sliceHeaderBitSecondGroup: {
+      const PacketPlace packet =
+          packetAfterKeyframe(videoPackets(original), damage == Damage::sliceHeaderBitFirstGroup ? 0 : 1);
+      if (packet.size <= kIntoSliceHeader) throw std::runtime_error("damage: the packet is too small");
+      return writeLoudBitFlip(original, copy, packet.position + kIntoSliceHeader);
+    }
+    case Damage::nalLengthSaturated: {
+      std::string bytes = readFile(original);
+      std::optional<PacketPlace> chosen;
+      for (const PacketPlace& packet : videoPackets(original)) {
+        if (packet.shown < kSaturatedFrom - 1e-6 || !opensWithUnreferencedSlice(bytes, packet)) continue;
+        if (!chosen || packet.shown < chosen->shown) chosen = packet;
+      }
+      if (!chosen) throw std::runtime_error("damage: no unreferenced frame from 0.8 s on");
+      bytes.replace(chosen->position, 4, "\xFF\xFF\xFF\xFF");
+      return writeFile(copy, bytes);
+    }
+    default:
+      return writeFile(copy, damagedCopy(readFile(original), damage, random));
+  }
 }
 
 }  // namespace tarnwick::fixtures

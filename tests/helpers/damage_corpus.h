@@ -1,7 +1,7 @@
 #pragma once
 // Damaged copies of small generated videos, and a judge that tells which copies still hold every frame of their
 // original. The judge decodes with plain libavformat and libavcodec on one thread, none of the readers' own code,
-// so it can stand as the oracle for them.
+// so it can stand as the oracle for them; it only borrows the log watch to hear the errors FFmpeg logs.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +24,12 @@ struct JudgedDecode {
   bool opened = false;  // the file opened and has a video stream with a decoder
   double secondsPerTick = 0;
   std::vector<JudgedFrame> frames;  // in output order
-  bool operator==(const JudgedDecode&) const = default;
+  // The error lines FFmpeg logged for the file and its decoder (`ffmpeg -v error` prints them).
+  std::vector<std::string> errors;
+  // The pictures alone: what was logged on the way does not make two decodes differ.
+  bool operator==(const JudgedDecode& other) const {
+    return opened == other.opened && secondsPerTick == other.secondsPerTick && frames == other.frames;
+  }
 };
 
 // Every frame of the first video stream, as one decoder thread gives them out (concealed frames included): two
@@ -55,13 +60,33 @@ enum class Damage {
   zerosBeforeCluster,   // 64 zero bytes inserted in front of a Matroska cluster
   noiseBeforeCluster,   // 1500 random bytes inserted in front of a Matroska cluster
   clusterHeaderNoise,   // a Matroska cluster's ID and size overwritten with noise
+  // A fragmented MP4's second fragment lost: its moof box renamed free (players skip it), or its body zeroed.
+  secondFragmentRenamed,
+  secondFragmentZeroed,
+  // One bit flipped 6 bytes into the packet after a keyframe (inside its slice header), in the first group or in
+  // the second: the highest bit whose flip changes the pictures and makes FFmpeg log an error, so the loss is
+  // never a silent one.
+  sliceHeaderBitFirstGroup,
+  sliceHeaderBitSecondGroup,
+  // ff ff ff ff over the NAL unit length that opens an H.264 packet no other frame refers to, the first shown from
+  // 0.8 s on: one frame lost, later frames intact.
+  nalLengthSaturated,
+  // A Matroska file that lost what follows its last cluster (its Cues: no index, every frame still there), only its
+  // last byte, or the end of its last cluster.
+  indexCut,
+  lastByteCut,
+  lastClusterCut,
 };
 std::string_view damageName(Damage damage);
 bool onlyForMatroska(Damage damage);
+// The kinds every source of the usual corpus gets (those only for Matroska where they fit); the others aim at one
+// shape of file each.
+std::vector<Damage> everydayDamage();
 
-// `original` (an MP4 or a Matroska file) with `damage` applied inside its media data, at places `random` picks.
-// Cluster damage prefers a cluster that starts on a frame other than a keyframe. Throws std::runtime_error when
-// the file has no room for the damage.
-std::string damagedCopy(const std::string& original, Damage damage, std::mt19937& random);
+// Writes `original` (an MP4 or a Matroska file) with `damage` applied to `copy`, at places `random` picks. Cluster
+// damage prefers a cluster that starts on a frame other than a keyframe. Throws std::runtime_error when the file
+// has no room for the damage, or no such place.
+void writeDamagedCopy(const std::filesystem::path& original, const std::filesystem::path& copy, Damage damage,
+                      std::mt19937& random);
 
 }  // namespace tarnwick::fixtures

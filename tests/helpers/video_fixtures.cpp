@@ -163,7 +163,9 @@ class FixtureWriter {
 
     checkFFmpeg(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE));
     AVDictionary* rawOptions = nullptr;
+    if (spec_.moovFirst && spec_.fragmented) throw std::runtime_error("fixture: a fragmented MP4 has no index to move");
     if (spec_.moovFirst) av_dict_set(&rawOptions, "movflags", "+faststart", 0);
+    if (spec_.fragmented) av_dict_set(&rawOptions, "movflags", "frag_keyframe+empty_moov", 0);
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
     rawOptions = options.release();
     int result = avformat_write_header(format_.get(), &rawOptions);
@@ -239,7 +241,11 @@ class FixtureWriter {
     if (spec_.encoder == "libx264") {
       av_opt_set(video_->priv_data, "preset", spec_.x264Preset.c_str(), 0);
       av_opt_set(video_->priv_data, "crf", "20", 0);
-      av_opt_set(video_->priv_data, "x264-params", spec_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0", 0);
+      std::string params = spec_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
+      if (spec_.intraRefresh) params += ":intra-refresh=1";
+      av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
+    } else if (spec_.intraRefresh) {
+      throw std::runtime_error("fixture: intra refresh only with libx264");
     } else if (spec_.encoder == "libx265") {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(video_->priv_data, "x265-params",

@@ -38,6 +38,12 @@ struct VideoFixtureSpec {
   std::optional<double> audioDuration{};  // seconds of an AAC tone track; absent: no audio
   DisplayTurn turn = DisplayTurn::none;
   bool moovFirst = false;  // the index before the media data, so a cut file keeps its index
+  // An MP4 in fragments, one per keyframe, behind an index that lists no sample (frag_keyframe+empty_moov), as
+  // live and streaming recorders write it. Not with moovFirst.
+  bool fragmented = false;
+  // x264's periodic intra refresh: a column of intra blocks sweeps the picture each keyframe interval, and no
+  // frame after the first is a keyframe in full (the later ones only carry a recovery point). Only for libx264.
+  bool intraRefresh = false;
   std::string x264Preset = "ultrafast";
   // Diagonal stripes drifting across the blocks (readable still), so frames carry detail and motion like a real
   // screen recording; for benchmarks.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -99,6 +100,10 @@ TEST(SystemReadErrors, WhatFFmpegSaysOfABrokenFileIsTheFilesNotTheSystems) {
   }
 }
 
+// Decoding order with B-frames, as x264 writes it: each entry is a presentation time in frames of 1/30 s; keyframes
+// at 0 and 9.
+constexpr int kDecodingOrder[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+
 // A tracker over a real stream's time base, fed packets and decoder events by hand.
 class DamageBookkeeping : public ::testing::Test {
  protected:
@@ -116,6 +121,18 @@ class DamageBookkeeping : public ::testing::Test {
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     packet->pos = -1;
     tracker->notePacket(*packet);
+  }
+  // Reads and sends the packets of kDecodingOrder; `afterEach` runs while the decoder has the frame's packet.
+  void sendInDecodingOrder(AVCodecContext& decoder, const std::function<void(int)>& afterEach) {
+    for (const int frame : kDecodingOrder) {
+      PacketPtr sent = makePacket();
+      sent->pts = sent->dts = ticks(frame / 30.0);
+      sent->flags = frame % 9 == 0 ? AV_PKT_FLAG_KEY : 0;
+      sent->pos = -1;
+      tracker->notePacket(*sent);
+      tracker->notePacketSent(decoder, *sent);
+      afterEach(frame);
+    }
   }
   std::vector<double> lossStarts() const {
     std::vector<double> starts;
@@ -149,9 +166,6 @@ TEST_F(DamageBookkeeping, EveryLossIsKeptAndJudgedOnItsOwn) {
   EXPECT_EQ(lossStarts(), (std::vector<double>{2.5}));
 }
 
-// Decoding order with B-frames, as x264 writes it: each entry is a presentation time in frames of 1/30 s; keyframes
-// at 0 and 9.
-constexpr int kDecodingOrder[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
 
 TEST_F(DamageBookkeeping, ADecoderLineDatesTheLossByThePacketThatLoggedIt) {
   CodecContextPtr decoder = openDecoder(*stream, 1);
@@ -169,21 +183,51 @@ TEST_F(DamageBookkeeping, ADecoderLineDatesTheLossByThePacketThatLoggedIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tracker->restart(0, true);
-    for (const int frame : kDecodingOrder) {
-      PacketPtr sent = makePacket();
-      sent->pts = sent->dts = ticks(frame / 30.0);
-      sent->flags = frame % 9 == 0 ? AV_PKT_FLAG_KEY : 0;
-      sent->pos = -1;
-      tracker->notePacket(*sent);
-      tracker->notePacketSent(*decoder, *sent);
+    sendInDecodingOrder(*decoder, [&](int frame) {
       // Logged on the decoder's context, as frame threads do on the copy that decodes this packet.
       if (frame == c.loggedWhileDecoding) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
-    }
+    });
     for (int frame = 0; frame < 9; ++frame) tracker->noteFrameOut(ticks(frame / 30.0));
     ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.dated * 1000) / 1000}));
     EXPECT_NEAR(tracker->losses().front().end.value_or(-1), 9 / 30.0, 1e-6);
     EXPECT_NE(tracker->losses().front().text.find("(corrupted macroblock)"), std::string::npos)
         << tracker->losses().front().text;
+  }
+}
+
+TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItShows) {
+  // A B-frame (2) is broken; it is decoded after the P-frame shown at 3, which cannot refer to it. Under frame
+  // threads its line may be taken before or after a sample showing 3 is judged: the verdict must not change.
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  tracker->watchDecoder(*decoder);
+  struct Case {
+    const char* name;
+    double from, to;  // what the sample shows, in frames
+    bool spoilt;
+  };
+  const Case cases[] = {
+      {"the P-frame decoded before the broken one", 3, 3.2, false},
+      {"the broken frame itself", 2, 2.2, true},
+      {"a frame decoded after it in its group", 4, 4.1, true},
+      {"held across the broken frame", 1, 2.5, true},
+      {"the next group", 9, 9.5, false},
+  };
+  for (const bool lineTakenEarly : {false, true}) {
+    SCOPED_TRACE(lineTakenEarly ? "line taken before the sample" : "line taken with the sample");
+    tracker->restart(0, true);
+    sendInDecodingOrder(*decoder, [&](int frame) {
+      if (frame == 2) av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
+      if (lineTakenEarly) tracker->settle(false);
+    });
+    tracker->settle(false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const LostStretch* lost = tracker->lossShownBetween(c.from / 30.0, c.to / 30.0);
+      EXPECT_EQ(lost != nullptr, c.spoilt);
+      if (lost) {
+        EXPECT_NEAR(lost->start, 2 / 30.0, 1e-6);
+      }
+    }
   }
 }
 

@@ -221,9 +221,9 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
       {"cut to half", cut(0.5), " ends at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
       {"cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, {{"trim_end", 4.0}}, 4.0},
       {"a cluster zeroed", zeroCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
-      // The demuxer meets this while it probes the file, before any frame is read.
-      {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5,
-       "no_video_frames_read"},
+      // The demuxer meets this while it probes the file, before any frame is read; the frames after it decode, so
+      // the source is damaged, not without frames.
+      {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5},
       {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
       {"a cluster cut out", cutOutCluster(3), " ends at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
   };

@@ -1,0 +1,76 @@
+#include "platform/video/gap_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video/tick_math.h"
+
+namespace tarnwick::video {
+namespace {
+
+// Frames of 1000 ticks; decoding order with two B-frames before each P-frame, as x264 writes it.
+std::vector<std::int64_t> decodingOrder(int firstFrame, int lastFrame, const std::vector<int>& skipped = {}) {
+  std::vector<std::int64_t> times;
+  auto add = [&](int frame) {
+    if (frame < firstFrame || frame > lastFrame) return;
+    for (const int skip : skipped) {
+      if (skip == frame) return;
+    }
+    times.push_back(std::int64_t{frame} * 1000);
+  };
+  add(0);
+  for (int p = 3; p <= lastFrame + 2; p += 3) {
+    add(p);
+    add(p - 2);
+    add(p - 1);
+  }
+  return times;
+}
+
+TEST(GapJudge, TellsAHoleFromSteadyTimesWhateverTheOrderAndScale) {
+  struct Case {
+    std::string name;
+    SkippedGap gap;
+    bool atEnd = false;
+    GapVerdict::Kind kind;
+    std::int64_t holeStart = 0;
+  };
+  const std::int64_t big = 6'200'000'000'000'000'000;  // a step and a half of it is past the limit of the ticks
+  std::vector<Case> cases;
+  cases.push_back({"nothing missing", {.before = decodingOrder(0, 26), .after = decodingOrder(27, 60)}, false, GapVerdict::Kind::none});
+  cases.push_back({"a reference frame and its B-frames", {.before = decodingOrder(0, 24), .after = decodingOrder(28, 60)}, false,
+                   GapVerdict::Kind::hole, 25000});
+  cases.push_back({"too few packets after it yet", {.before = decodingOrder(0, 26), .after = {27000}}, false, GapVerdict::Kind::unknown});
+  cases.push_back({"data lost in front of the first packet", {.after = decodingOrder(30, 60), .startedAt = 0}, false,
+                   GapVerdict::Kind::hole, 0});
+  cases.push_back({"steps near the limit of the ticks", {.before = {-big, 0, big}}, true, GapVerdict::Kind::none});
+  cases.push_back({"times at both ends of the ticks",
+                   {.before = {kTickMin + 1, kTickMax - 1, kTickMin + 1}, .after = {kTickMax - 1}}, true, GapVerdict::Kind::unknown});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.gap.afterKey.assign(c.gap.after.size(), false);
+    const GapVerdict verdict = judgeSkippedGap(c.gap, 2, c.atEnd);
+    EXPECT_EQ(verdict.kind, c.kind);
+    if (c.kind == GapVerdict::Kind::hole) {
+      EXPECT_EQ(verdict.holeStart, c.holeStart);
+    }
+  }
+}
+
+TEST(GapJudge, TheHoleEndsAtTheFirstKeyframeReadAfterIt) {
+  SkippedGap gap{.before = decodingOrder(0, 24), .after = decodingOrder(30, 80)};
+  gap.afterKey.assign(gap.after.size(), false);
+  gap.afterKey[0] = true;  // the frame shown at 30
+  const GapVerdict verdict = judgeSkippedGap(gap, 2, false);
+  ASSERT_EQ(verdict.kind, GapVerdict::Kind::hole);
+  EXPECT_EQ(verdict.holeStart, 25000);
+  EXPECT_EQ(verdict.resumesAt, std::optional<std::int64_t>(30000));
+}
+
+}  // namespace
+}  // namespace tarnwick::video
