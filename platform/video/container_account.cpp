@@ -247,7 +247,8 @@ bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t
 }
 
 std::optional<LostStretch> ContainerAccount::cutShortStretch(std::int64_t dataEndTick, bool endedEarly,
-                                                             std::int64_t frameStepTicks) {
+                                                             std::int64_t frameStepTicks,
+                                                             std::optional<std::int64_t> holeAmongLast) {
   const std::optional<double> declared = declaredDuration();
   const double dataEnd = secondsOf(dataEndTick);
   // An index that lists samples past the end of the file tells exactly where its data stops.
@@ -266,9 +267,10 @@ std::optional<LostStretch> ContainerAccount::cutShortStretch(std::int64_t dataEn
     }
     // A file that lost only what follows its last frame (its index, its tags) holds every frame, though the
     // demuxer finds the element after them cut off; what the decoder says of a torn last frame still counts.
-    if (reachesDeclaredEnd(dataEndTick, frameStepTicks)) return std::nullopt;
-    return LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt,
-                       cutShortText(path_, dataEnd, declared, "its header")};
+    if (reachesDeclaredEnd(dataEndTick, frameStepTicks) && !holeAmongLast) return std::nullopt;
+    const double stops = holeAmongLast ? std::min(dataEnd, secondsOf(*holeAmongLast)) : dataEnd;
+    return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt,
+                       cutShortText(path_, stops, declared, "its header")};
   }
   if (endedEarly) {
     return LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt, cutShortMidElementText(path_, dataEnd)};

@@ -45,7 +45,10 @@ class ContainerAccount {
   // The stretch a file cut short loses, from what its index or its Segment says against where its data stops
   // (`dataEndTick`, the end of the latest packet read) and whether the demuxer said the file stops inside an
   // element. Absent for a file that holds all its structure says it does.
-  std::optional<LostStretch> cutShortStretch(std::int64_t dataEndTick, bool endedEarly, std::int64_t frameStepTicks);
+  // `holeAmongLast`: where the times of the last packets read leave a hole (frames of the last group cut off,
+  // B-frames shown before its last reference included).
+  std::optional<LostStretch> cutShortStretch(std::int64_t dataEndTick, bool endedEarly, std::int64_t frameStepTicks,
+                                             std::optional<std::int64_t> holeAmongLast = std::nullopt);
   // Whether the data read reaches the duration the file declares, give or take half a frame of rounding: bytes
   // missing after that (an index, tags) cost no frame. False when it declares none.
   bool reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const;

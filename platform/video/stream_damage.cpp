@@ -273,7 +273,18 @@ std::optional<LostStretch> StreamDamageTracker::cutShortStretch() {
   lookForSegmentHole();
   const bool endedEarly =
       endedEarly_ || std::ranges::any_of(pending_, [](const auto& line) { return saysFileEndedEarly(line.text); });
-  return container_.cutShortStretch(dataEndTick_, endedEarly, frameStepTicks_);
+  std::optional<std::int64_t> holeAmongLast;
+  if (container_.segmentCut()) {
+    // The last frames of a file cut inside its last group: reordered ones shown before the last read are missing.
+    SkippedGap last;
+    for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
+      if (note.pts != AV_NOPTS_VALUE) last.before.push_back(note.pts);
+    }
+    if (last.before.size() > 2 * kGapPackets) last.before.erase(last.before.begin(), last.before.end() - 2 * kGapPackets);
+    const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
+    if (verdict.kind == GapVerdict::Kind::hole) holeAmongLast = verdict.holeStart;
+  }
+  return container_.cutShortStretch(dataEndTick_, endedEarly, frameStepTicks_, holeAmongLast);
 }
 
 const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
