@@ -7,9 +7,8 @@
 
 namespace tarnwick::video {
 
-const LostStretches::Entry& LostStretches::addDamage(double start, std::optional<double> end,
-                                                     const std::string& detail, std::uint32_t origin, bool spreading,
-                                                     bool missingPackets) {
+void LostStretches::addDamage(double start, std::optional<double> end, const std::string& detail,
+                              std::uint32_t origin, bool spreading, bool missingPackets) {
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
     return entry.stretch.kind == LostStretch::Kind::damagedData && entry.stretch.start <= start &&
            (!entry.stretch.end || start < *entry.stretch.end);
@@ -23,21 +22,14 @@ const LostStretches::Entry& LostStretches::addDamage(double start, std::optional
     if (known->stretch.start == start && known->detail == detail) {
       known->missingPackets = known->missingPackets || missingPackets;
     }
-    const LostStretch kept = known->stretch;
     refresh();
-    return *std::ranges::find_if(entries_, [&](const Entry& entry) {
-      return entry.stretch.start == kept.start && entry.stretch.text == kept.text;
-    });
+    return;
   }
   Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail)},
               detail, origin, spreading, missingPackets};
   if (end && *end > start) entry.stretch.end = end;
-  const LostStretch added = entry.stretch;
   entries_.push_back(std::move(entry));
   refresh();
-  return *std::ranges::find_if(entries_, [&](const Entry& kept) {
-    return kept.stretch.start == added.start && kept.stretch.text == added.text;
-  });
 }
 
 const LostStretch& LostStretches::addCut(LostStretch stretch, bool missingPackets) {

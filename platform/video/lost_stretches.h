@@ -42,8 +42,8 @@ class LostStretches {
 
   explicit LostStretches(std::string path) : path_(std::move(path)) {}
 
-  // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss. Returns the entry kept.
-  const Entry& addDamage(double start, std::optional<double> end, const std::string& detail,
+  // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss.
+  void addDamage(double start, std::optional<double> end, const std::string& detail,
                          std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);

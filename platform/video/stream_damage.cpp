@@ -206,8 +206,8 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
 }
 
 void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish) {
-  takeDecoderLines();
-  ledger_.noteSent(decoder, packet, mayVanish);
+  ledger_.noteSent(decoder, packet, mayVanish);  // takes the lines logged so far first
+  applyBlames();
 }
 
 void StreamDamageTracker::notePacketDeferred(AVCodecContext& decoder) { ledger_.noteDeferred(decoder); }

@@ -364,13 +364,13 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time), to = inWindow ? shown : std::max(shown, time);
   const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
+  const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom);
   // The sample fails either way: a gap skipped before it is judged now, so that the earliest loss is named.
-  if (damage_->lossShownBetween(from, to, decodedFrom) && damage_->gapPending()) {
+  if (lost && damage_->gapPending()) {
     damage_->judgeGapReadingAhead(*format_);
+    lost = damage_->lossShownBetween(from, to, decodedFrom);
   }
-  if (const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom)) {
-    throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
-  }
+  if (lost) throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   convertCurrent();
   return {frameTime(*current_), image_};
 }
