@@ -21,10 +21,11 @@ constexpr const char* kNoFrame = "the decoder gave no frame for its data";
 
 void DecoderLedger::watch(AVCodecContext& decoder) { watch_ = DecoderLogWatchHandle(decoder); }
 
-const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& packet) {
+const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& packet, const PictureFacts& picture) {
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
   PacketNote note{stamp, 0, key};
+  note.picture = picture;
   note.torn = packet.flags & AV_PKT_FLAG_CORRUPT;  // the demuxer marks a packet the file ends inside
   if (key && stamp != AV_NOPTS_VALUE) {
     if (!landingKey_) {

@@ -11,6 +11,7 @@
 // - a decoder that landed on a recovery point (intra refresh) withholds its frames until the picture is whole.
 // A reading from the stream's first packet has no data before it: there, all of this is damage.
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/picture_units.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ class DecoderLedger {
     bool leading = false;     // shown before the keyframe a seek landed on, and refers to data before it
     bool afterSeek = false;   // in the first group of a reading that started with a seek
     bool torn = false;        // the file ended inside it
+    PictureFacts picture{};   // what its bitstream says of it
   };
   // A packet the decoder's words or silence blame, by ticket; 0: none in flight to blame (the end of the data read).
   struct Blame {
@@ -42,7 +44,7 @@ class DecoderLedger {
   void watch(AVCodecContext& decoder);
 
   // Every packet of the stream taken from the demuxer.
-  const PacketNote& notePacketRead(const AVPacket& packet);
+  const PacketNote& notePacketRead(const AVPacket& packet, const PictureFacts& picture);
   // Right before `packet` goes to the decoder. `mayVanish`: the decoder was told it may skip the frame.
   void noteSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish);
   // The decoder would not take the packet yet (EAGAIN): what it logs until it does is the earlier packets'.

@@ -25,6 +25,9 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
       watch_(format.get_deleter().logWatch.watch()),
       path_(std::move(path)),
       timeBase_(stream.time_base),
+      pictures_(stream.codecpar->codec_id,
+                std::span<const std::uint8_t>(stream.codecpar->extradata,
+                                              static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
       container_(*format, *format->streams[stream.index], path_),
       losses_(path_) {
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
@@ -186,11 +189,13 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
     }
     pending_.pop_front();
   }
-  ledger_.notePacketRead(packet);
+  const bool key = packet.flags & AV_PKT_FLAG_KEY;
+  ledger_.notePacketRead(packet, pictures_.read(std::span<const std::uint8_t>(packet.data, static_cast<std::size_t>(
+                                                                                 std::max(packet.size, 0))),
+                                                key));
   const std::optional<std::int64_t> missingFrom = container_.notePacket(packet);
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
-  const bool key = packet.flags & AV_PKT_FLAG_KEY;
   // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a keyframe.
   if (missingFrom) losses_.addDamage(secondsOf(*missingFrom), std::nullopt, kFragmentLost, LostStretches::kNoPacket,
                                      false, true);

@@ -16,6 +16,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
 #include <cstdint>
@@ -127,6 +128,7 @@ class StreamDamageTracker {
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;
 
+  PictureUnits pictures_;
   ContainerAccount container_;
   DecoderLedger ledger_;
   LostStretches losses_;

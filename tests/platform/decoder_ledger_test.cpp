@@ -30,7 +30,7 @@ class Ledger : public ::testing::Test {
       packet->pts = packet->dts = frame;
       packet->flags = frame == key ? AV_PKT_FLAG_KEY : 0;
       packet->pos = -1;
-      ledger.notePacketRead(*packet);
+      ledger.notePacketRead(*packet, PictureFacts{.cleanStart = frame == key});
       ledger.noteSent(*decoder, *packet, false);
       for (const auto& [loggedAt, text] : logs) {
         if (loggedAt == frame) av_log(decoder.get(), AV_LOG_ERROR, "%s\n", text.c_str());
