@@ -15,6 +15,9 @@ bool speaksOfReferences(std::string_view line) {
   return false;
 }
 
+// Told to forget a picture it never had: nothing it shows is the worse for it.
+bool forgetsMissingPicture(std::string_view line) { return line.starts_with("mmco: unref short failure"); }
+
 constexpr const char* kNoFrame = "the decoder gave no frame for its data";
 
 }  // namespace
@@ -26,23 +29,95 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
   PacketNote note{stamp, 0, key};
   note.picture = picture;
+  note.sequence = nextSequence_++;
   note.torn = packet.flags & AV_PKT_FLAG_CORRUPT;  // the demuxer marks a packet the file ends inside
   if (key && stamp != AV_NOPTS_VALUE) {
     if (!landingKey_) {
       landingKey_ = stamp;
+      landedClean_ = picture.cleanStart;
     } else {
       firstGroupOpen_ = false;
     }
   }
+  note.recoveryGroup = !sinceStreamStart_ && landingKey_ && firstGroupOpen_ && !landedClean_;
   note.leading = !landingKey_ || (firstGroupOpen_ && !key && stamp != AV_NOPTS_VALUE && stamp < *landingKey_);
-  note.afterSeek = !sinceStreamStart_ && (!landingKey_ || firstGroupOpen_);
   packets_.push_back(note);
   if (packets_.size() > kRecentPackets) packets_.pop_front();
   if (key && stamp != AV_NOPTS_VALUE) {
     keyframes_.push_back(stamp);
     if (keyframes_.size() > kRecentKeyframes) keyframes_.pop_front();
   }
+  if (!sinceStreamStart_ && !wholeFrom_ && stamp != AV_NOPTS_VALUE) {
+    if (key && picture.cleanStart) {
+      // Its own complaints are damage: nothing before it excuses them.
+      recovery_.reset();
+      wholeFromHere(stamp, note.sequence - 1);
+    } else if (key && picture.recoveryReferences && !recovery_) {
+      recovery_.emplace();
+      recovery_->keySequence = note.sequence;
+      recovery_->referencesLeft = *picture.recoveryReferences;
+    }
+    if (recovery_ && !recovery_->endSequence) {
+      if (note.sequence != recovery_->keySequence && picture.reference) --recovery_->referencesLeft;
+      if (recovery_->referencesLeft <= 0) {
+        recovery_->endSequence = note.sequence;
+        recovery_->endStamp = stamp;
+      }
+    }
+  }
   return packets_.back();
+}
+
+void DecoderLedger::wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence) {
+  wholeFrom_ = stamp;
+  wholeAfterSequence_ = afterSequence;
+  for (Held& held : std::exchange(held_, {})) blame(std::move(held.blame), held.complaint);
+}
+
+// Once the recovery picture is out, every packet up to it has been decoded and has had its say.
+void DecoderLedger::proveWhole(std::int64_t stampOut) {
+  if (wholeFrom_ || !recovery_ || !recovery_->endSequence || stampOut < recovery_->endStamp) return;
+  const Recovery tried = *recovery_;
+  recovery_.reset();
+  const bool clean = std::ranges::none_of(packets_, [&](const PacketNote& note) {
+    return note.sequence >= tried.keySequence && note.sequence <= *tried.endSequence && note.complained;
+  });
+  const bool allAtHand = !packets_.empty() && packets_.front().sequence <= tried.keySequence;
+  if (clean && allAtHand) {
+    wholeFromHere(tried.endStamp, *tried.endSequence);
+    return;
+  }
+  // The refresh painted over a picture the decoder never had: what it said up to there is no damage.
+  std::erase_if(held_, [&](const Held& held) {
+    const std::optional<std::size_t> index = indexOfTicket(held.blame.ticket);
+    return !index || packets_[*index].sequence <= *tried.endSequence;
+  });
+}
+
+void DecoderLedger::blame(Blame found, bool complaint) {
+  if (found.ticket == 0 || sinceStreamStart_) {
+    blames_.push_back(std::move(found));
+    return;
+  }
+  const std::optional<std::size_t> index = indexOfTicket(found.ticket);
+  if (index && complaint) packets_[*index].complained = true;
+  if (!wholeFrom_) {
+    held_.push_back({std::move(found), complaint});
+    return;
+  }
+  if (!index || packets_[*index].sequence <= wholeAfterSequence_) return;
+  // A frame shown before the picture was whole is withheld by a decoder that knows it, and never shown.
+  if (!complaint && packets_[*index].pts < *wholeFrom_) return;
+  blames_.push_back(std::move(found));
+}
+
+void DecoderLedger::noteConcealed(std::size_t index, std::string detail) {
+  if (index >= packets_.size()) return;
+  if (packets_[index].ticket == 0) {
+    packets_[index].complained = true;
+    return;
+  }
+  blame({packets_[index].ticket, std::move(detail)});
 }
 
 std::optional<std::size_t> DecoderLedger::indexOfTicket(std::uint32_t ticket) const {
@@ -70,15 +145,18 @@ void DecoderLedger::takeLines() {
     const std::optional<std::size_t> index = indexOfTicket(line.packet);
     if (!index) continue;
     lastLineTicket_ = std::max(lastLineTicket_, line.packet);
-    const PacketNote& note = packets_[*index];
+    PacketNote& note = packets_[*index];
     if (note.leading) continue;
-    if (note.afterSeek && speaksOfReferences(line.text)) {
+    // Landed on a recovery point, the first group refers to pictures from before it. While the refresh paints,
+    // that spoils it (the proof fails); once the picture is known whole, the refresh no longer needs them.
+    const bool missingReference = note.recoveryGroup && speaksOfReferences(line.text);
+    const bool sliceGivenUp = note.ticket == excusedTicket_ && line.text.starts_with("decode_slice_header error");
+    if (missingReference || sliceGivenUp) {
       excusedTicket_ = note.ticket;
+      if (!wholeFrom_ && !forgetsMissingPicture(line.text)) note.complained = true;
       continue;
     }
-    // A slice whose references are missing is then given up with a line of its own.
-    if (note.ticket == excusedTicket_ && line.text.starts_with("decode_slice_header error")) continue;
-    blames_.push_back({note.ticket, "the decoder found errors in the frame data (" + line.text + ")"});
+    blame({note.ticket, "the decoder found errors in the frame data (" + line.text + ")"});
   }
 }
 
@@ -108,7 +186,8 @@ void DecoderLedger::noteDeferred(AVCodecContext& decoder) { watch_.stamp(decoder
 
 void DecoderLedger::noteResent(AVCodecContext& decoder) { watch_.stamp(decoder, currentTicket_); }
 
-void DecoderLedger::blameMissing(std::uint32_t ticket) { blames_.push_back({ticket, kNoFrame}); }
+// A decoder withholds the frames of a refresh until its picture is whole: no complaint of the data.
+void DecoderLedger::blameMissing(std::uint32_t ticket) { blame({ticket, kNoFrame}, false); }
 
 void DecoderLedger::noteFrameOut(std::int64_t stamp) {
   takeLines();
@@ -119,11 +198,9 @@ void DecoderLedger::noteFrameOut(std::int64_t stamp) {
     if (sent.pts < stamp && !sent.mayVanish && !sent.leading) missing.push_back(sent.ticket);
     return true;
   });
-  // A decoder that landed on a recovery point gives nothing until its picture is whole: what it held back before
-  // its first frame after a seek was never to be shown.
-  if (!frameOutSinceRestart_ && !sinceStreamStart_) missing.clear();
   frameOutSinceRestart_ = true;
   for (const std::uint32_t ticket : missing) blameMissing(ticket);
+  proveWhole(stamp);
 }
 
 void DecoderLedger::noteError(const std::string& detail) {
@@ -132,12 +209,12 @@ void DecoderLedger::noteError(const std::string& detail) {
   const bool named = lastLineTicket_ != 0 && currentTicket_ - lastLineTicket_ <= inFlight_.size() + kErrorLag;
   if (named) return;
   if (inFlight_.empty()) {
-    blames_.push_back({0, detail});
+    blame({0, detail});
     return;
   }
   for (const InFlight& sent : inFlight_) {
     if (sent.leading) continue;
-    blames_.push_back({sent.ticket, detail});
+    blame({sent.ticket, detail});
     return;
   }
 }
@@ -165,6 +242,10 @@ void DecoderLedger::restart(bool atStreamStart) {
   firstGroupOpen_ = true;
   sinceStreamStart_ = atStreamStart;
   frameOutSinceRestart_ = false;
+  recovery_.reset();
+  wholeFrom_.reset();
+  wholeAfterSequence_ = 0;
+  held_.clear();
 }
 
 std::vector<DecoderLedger::Blame> DecoderLedger::takeBlames() { return std::exchange(blames_, {}); }

@@ -4,12 +4,17 @@
 // the threading; a packet sent whose frame never comes out is lost. The ledger blames packets; what a blamed packet
 // costs in seconds is the caller's to work out.
 //
-// After a seek the decoder starts mid-stream, and some of what it says or withholds is no damage:
-// - frames before the keyframe it landed on, and frames after it that are shown before it (an open group), refer
-//   to data it never saw and are never shown;
-// - until the next keyframe it may miss the frames that the ones it decodes refer to, and say so;
-// - a decoder that landed on a recovery point (intra refresh) withholds its frames until the picture is whole.
-// A reading from the stream's first packet has no data before it: there, all of this is damage.
+// After a seek the decoder starts mid-stream, and its pictures are known whole only from a point the stream itself
+// marks as a clean start:
+// - a keyframe the decoder needs nothing before (an H.264 IDR picture, an HEVC random access picture): whole from
+//   there on; frames shown before it (an open group) refer to data it never saw and are never shown;
+// - a recovery point (intra refresh): whole from its recovery picture on, if nothing the decoder read from the
+//   recovery point to that picture drew a complaint. A decoder that missed the references of the recovery point
+//   itself paints the refresh over a picture it never had, and goes on showing that; the next recovery point
+//   whose refresh passes cleanly proves the picture whole.
+// Until then nothing it says or withholds is damage (its frames are not shown), and a consumer that needs an
+// earlier time starts its reading one refresh earlier. A reading from the stream's first packet has no data
+// before it: there, all of this is damage.
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/picture_units.h"
 
@@ -30,9 +35,12 @@ class DecoderLedger {
     std::uint32_t ticket = 0;  // the number its decoding logs under; 0 while not sent
     bool key = false;
     bool leading = false;     // shown before the keyframe a seek landed on, and refers to data before it
-    bool afterSeek = false;   // in the first group of a reading that started with a seek
     bool torn = false;        // the file ended inside it
+    // In the first group of a reading that landed on a keyframe that is no clean start (a recovery point).
+    bool recoveryGroup = false;
     PictureFacts picture{};   // what its bitstream says of it
+    std::uint64_t sequence = 0;  // its place in the reading, counted from 1
+    bool complained = false;     // the decoder logged an error for it, or refused or concealed it
   };
   // A packet the decoder's words or silence blame, by ticket; 0: none in flight to blame (the end of the data read).
   struct Blame {
@@ -70,12 +78,24 @@ class DecoderLedger {
   const std::deque<PacketNote>& packets() const { return packets_; }
   std::optional<std::size_t> indexOfTicket(std::uint32_t ticket) const;
   std::optional<std::size_t> indexOfStamp(std::int64_t stamp) const;
+  // Whether a frame shown at `stamp` comes from a reading known whole (always, for one from the stream's start).
+  bool shownWhole(std::int64_t stamp) const {
+    return sinceStreamStart_ || (wholeFrom_ && stamp >= *wholeFrom_);
+  }
+  // The decoder concealed errors in the frame of packet `index`: damage once the reading is known whole.
+  void noteConcealed(std::size_t index, std::string detail);
+
   // Presentation ticks of the last keyframes read.
   const std::deque<std::int64_t>& keyframes() const { return keyframes_; }
   bool sinceStreamStart() const { return sinceStreamStart_; }
 
  private:
   void blameMissing(std::uint32_t ticket);
+  // Every blame passes here: held while the reading is not known whole, dropped for packets decoded before it was.
+  // `complaint`: the decoder spoke against the packet's data (not merely withheld its frame).
+  void blame(Blame found, bool complaint = true);
+  void proveWhole(std::int64_t stampOut);
+  void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
   static constexpr std::size_t kRecentPackets = 1024;
   static constexpr std::size_t kRecentKeyframes = 16;
   static constexpr std::size_t kMostInFlight = 256;
@@ -95,6 +115,24 @@ class DecoderLedger {
   std::uint32_t nextTicket_ = 1;
   std::uint32_t lastLineTicket_ = 0;  // the latest packet an error line was laid to
   std::uint32_t excusedTicket_ = 0;   // the latest packet whose missing references after a seek were excused
+  bool landedClean_ = false;          // the keyframe the reading landed on is a clean start
+  std::uint64_t nextSequence_ = 1;
+
+  // A recovery point read while the reading is not known whole, and the picture its refresh completes on.
+  struct Recovery {
+    std::uint64_t keySequence = 0;
+    int referencesLeft = 0;
+    std::optional<std::uint64_t> endSequence;
+    std::int64_t endStamp = 0;
+  };
+  std::optional<Recovery> recovery_;
+  std::optional<std::int64_t> wholeFrom_;  // after a seek: the first presentation tick known whole
+  std::uint64_t wholeAfterSequence_ = 0;   // packets up to this one were decoded before the picture was whole
+  struct Held {
+    Blame blame;
+    bool complaint = true;
+  };
+  std::vector<Held> held_;  // blames while the reading is not known whole
 
   // Packets handed to the decoder whose frames have not come out, ascending by presentation time.
   struct InFlight {

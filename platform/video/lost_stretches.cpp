@@ -14,7 +14,9 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
            (!entry.stretch.end || start < *entry.stretch.end);
   });
   if (known != entries_.end()) {
-    if (known->stretch.start == start && origin < known->origin) {
+    // Whichever was found first, the same words: the earlier packet's, else the first in text order.
+    if (known->stretch.start == start &&
+        (origin < known->origin || (origin == known->origin && detail < known->detail))) {
       known->origin = origin;
       known->detail = detail;
       known->stretch.text = damagedDataText(path_, start, detail);

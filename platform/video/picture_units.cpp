@@ -143,7 +143,8 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     }
     return true;
   });
-  if (!sliceSeen) facts.cleanStart = key && family_ != Family::h264;
+  // Where the units cannot be read, the container's flag stands.
+  if (!sliceSeen) facts.cleanStart = key;
   return facts;
 }
 

@@ -30,7 +30,8 @@ class PictureUnits {
   // `extradata`: the stream's codec configuration (avcC, hvcC, or Annex B parameter sets).
   PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extradata);
 
-  // `key`: the container flags the packet as a keyframe. Codecs without NAL units take the flag as it stands.
+  // `key`: the container flags the packet as a keyframe. Codecs without NAL units, and packets whose units cannot
+  // be read, take the flag as it stands.
   PictureFacts read(std::span<const std::uint8_t> packet, bool key) const;
 
  private:

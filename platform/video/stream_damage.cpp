@@ -16,6 +16,9 @@ std::string demuxerDamageDetail(const std::string& line) {
 }
 
 constexpr const char* kFragmentLost = "the file has no samples for it: a fragment of its data is missing";
+constexpr const char* kTwoFramesForOneTime = "the file holds two frames for the same time";
+// Packets looked back on for one with the same time: more than any decoder reorders.
+constexpr std::ptrdiff_t kTwiceWindow = 32;
 
 }  // namespace
 
@@ -157,13 +160,14 @@ void StreamDamageTracker::judgeGap(bool decide, bool atEnd) {
   if (decide || atEnd || gap_->times.after.size() >= kGapPackets) gap_.reset();
 }
 
-void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format) {
-  // A packet of its own: the caller's may still hold one the decoder has not taken.
-  PacketPtr packet = makePacket();
+void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
   for (std::size_t packets = 0; gap_ && packets < 2 * kGapPackets; ++packets) {
+    // A packet of its own: the caller's may still hold one the decoder has not taken.
+    PacketPtr packet = makePacket();
     if (readFrameWatched(&format, packet.get()) < 0) break;
-    if (packet->stream_index == stream_.index) notePacket(*packet);
-    av_packet_unref(packet.get());
+    if (packet->stream_index != stream_.index) continue;
+    notePacket(*packet);
+    if (keep) keep->push_back(std::move(packet));
   }
   settle(true);
 }
@@ -190,12 +194,25 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
     pending_.pop_front();
   }
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
+  // Two frames for one time: the demuxer resynced inside a block and handed on a piece of it as a frame of its
+  // own, which decodes without a word.
+  const std::deque<DecoderLedger::PacketNote>& read = ledger_.packets();
+  const bool twice = packet.pts != AV_NOPTS_VALUE &&
+                     std::any_of(read.size() > kTwiceWindow ? read.end() - kTwiceWindow : read.begin(), read.end(),
+                                 [&](const DecoderLedger::PacketNote& note) { return note.pts == packet.pts; });
   ledger_.notePacketRead(packet, pictures_.read(std::span<const std::uint8_t>(packet.data, static_cast<std::size_t>(
                                                                                  std::max(packet.size, 0))),
                                                 key));
   const std::optional<std::int64_t> missingFrom = container_.notePacket(packet);
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
+  if (twice) {
+    // A clean start at that time restores the picture: only the frame shown there is in doubt.
+    const std::optional<double> end =
+        ledger_.packets().back().picture.cleanStart ? std::optional(secondsOf(saturatedAdd(stamp, 1))) : std::nullopt;
+    losses_.addDamage(secondsOf(std::max(stamp, shownFrom_)), end, kTwoFramesForOneTime, LostStretches::kNoPacket,
+                      false, true);
+  }
   // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a keyframe.
   if (missingFrom) losses_.addDamage(secondsOf(*missingFrom), std::nullopt, kFragmentLost, LostStretches::kNoPacket,
                                      false, true);
@@ -222,9 +239,11 @@ void StreamDamageTracker::notePacketResent(AVCodecContext& decoder) { ledger_.no
 void StreamDamageTracker::noteDecodeLoss(double seconds, const std::string& detail) {
   const std::int64_t stamp = ticksOf(seconds);
   if (const std::optional<std::size_t> index = ledger_.indexOfStamp(stamp)) {
-    if (!ledger_.packets()[*index].leading) lossAtPacket(*index, detail);
+    if (!ledger_.packets()[*index].leading) ledger_.noteConcealed(*index, detail);
+    applyBlames();
     return;
   }
+  if (!ledger_.shownWhole(stamp)) return;
   // The decoder reports a frame some packets after it was read, so the keyframe that ends the loss may be read
   // already.
   std::optional<std::int64_t> end;
@@ -254,20 +273,29 @@ void StreamDamageTracker::noteDecoderFlushed() {
   applyBlames();
 }
 
-void StreamDamageTracker::restart(double seconds, bool atStreamStart) {
+void StreamDamageTracker::noteSeekStarting() {
+  takeLogLines();
+  linesBeforeSeek_ = pending_.size();
+}
+
+void StreamDamageTracker::restart(double seconds, bool atStreamStart, bool seekLinesCount) {
   takeDecoderLines();
   if (atStreamStart) {
     // Whatever the demuxer reported so far (its probe included) still lies ahead of the first packet.
     takeLogLines();
     seconds = 0;
+  } else if (seekLinesCount) {
+    // What the demuxer skipped while it sought the keyframe lies between it and the first packet read.
+    takeLogLines();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(linesBeforeSeek_, pending_.size())));
   } else {
     if (watch_) watch_->clearLines();
     pending_.clear();
   }
+  linesBeforeSeek_ = 0;
   ledger_.restart(atStreamStart);
   container_.restart();
-  // Packets found missing ahead of the new start stay missing: a reading that starts earlier to reach them (a
-  // sample whose keyframe lay in the lost data) may stop before it has read enough to tell again.
   losses_.keepOnlyMissingFrom(secondsOf(ticksOf(seconds)));
   gap_.reset();
   dataEndTick_ = restartTick_ = ticksOf(seconds);

@@ -59,17 +59,25 @@ class StreamDamageTracker {
   // After a seek that went to about `seconds`: whatever was lost behind it no longer matters, and the demuxer
   // reports damage ahead of it again when it reads there. A seek to the stream's first packet keeps what was
   // reported before (data lost in front of the first surviving packet).
-  void restart(double seconds, bool atStreamStart = false);
+  // `seekLinesCount`: the seek went to a keyframe the index lists at `seconds`, so what the demuxer skipped on the
+  // way (since noteSeekStarting) is data lost between there and the first packet read.
+  void restart(double seconds, bool atStreamStart = false, bool seekLinesCount = false);
+  // Right before a seek: what the demuxer logged so far belongs to the reading before it.
+  void noteSeekStarting();
+  // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
+  // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
+  bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped still waits for the packets after it.
   bool gapPending() const { return gap_.has_value(); }
-  // For a consumer that fails anyway: reads on through `format` (this stream's packets noted, none decoded) until
-  // such a gap is judged or the data ends. How far the demuxer had read ahead of the decoder depends on the
-  // threads; the earliest loss must not.
-  void judgeGapReadingAhead(AVFormatContext& format);
+  // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data
+  // ends: for a consumer that fails anyway (how far the demuxer had read ahead of the decoder depends on the
+  // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes
+  // the packets read from `keep` before reading on.
+  void judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep = nullptr);
   // At the end of the file: a file whose data stops before its own structure says it ends is cut short. Returns
   // the stretch the end adds, if any (valid until the tracker changes).
   const LostStretch* noteEnd();
@@ -127,6 +135,7 @@ class StreamDamageTracker {
   bool segmentLooked_ = false;
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;
+  std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way
 
   PictureUnits pictures_;
   ContainerAccount container_;

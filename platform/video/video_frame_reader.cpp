@@ -192,8 +192,15 @@ bool VideoFrameReader::receiveFrames() {
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
     // The packet's own time, passed through the reorder buffer: the best-effort guess switches to decoding times
     // when damage makes presentation times look wrong.
-    damage_->noteFrameOut(decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : stamp);
+    const std::int64_t packetStamp = decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : stamp;
+    damage_->noteFrameOut(packetStamp);
     lastTime_ = time;
+    // Not known whole yet (the seek landed on a refresh still painting): never shown. Should the first whole frame
+    // come after the range's start, the reading starts again one refresh earlier.
+    if (!damage_->shownWhole(packetStamp)) {
+      av_frame_unref(decoded_.get());
+      continue;
+    }
     if (!admitsSample(time, true)) {
       av_frame_unref(decoded_.get());
       if (seekDue_) return true;
@@ -215,6 +222,11 @@ bool VideoFrameReader::receiveFrames() {
     // decoded before this frame has had its say by now (frame threads hand frames back in decoding order); a gap
     // the demuxer skipped is judged by the packets read.
     if (!ranges_.empty() && time > ranges_.back().end) {
+      // A gap the demuxer skipped before it may hide frames the ranges show: judged before the reading ends.
+      if (damage_->gapPending()) {
+        damage_->settle(false);
+        if (damage_->gapPending()) damage_->judgeGapReadingAhead(*input_);
+      }
       damage_->settle(true);
       if (const video::LostStretch* lost = neededLoss()) {
         failOnLostData(*lost);
@@ -322,6 +334,7 @@ bool VideoFrameReader::seek(bool toStart) {
       stamp = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     }
   }
+  damage_->noteSeekStarting();
   const int code = av_seek_frame(input_.get(), streamIndex_, stamp, flags);
   if (code < 0) {
     settling_ = false;
@@ -343,7 +356,7 @@ bool VideoFrameReader::seek(bool toStart) {
   }
   double landing = seekFromStart_ ? streamStart_ : target;
   if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
-  damage_->restart(std::min(landing, target), seekFromStart_);
+  damage_->restart(std::min(landing, target), seekFromStart_, seekLanding_.has_value());
   settling_ = true;
   return true;
 }

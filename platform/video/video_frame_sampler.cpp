@@ -121,12 +121,14 @@ void VideoFrameSampler::noteShownAt(std::int64_t pts) {
 void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // Forward to the first keyframe at or after the entry's decoding time: that keyframe itself. (A backward seek
   // compares presentation times and would land one keyframe early when frames are reordered.)
+  damage_->noteSeekStarting();
   checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
   avcodec_flush_buffers(decoder_.get());
   damage_->noteDecoderFlushed();
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
-  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base),
-                   first && key.timestamp <= first->timestamp);
+  const bool atStreamStart = first && key.timestamp <= first->timestamp;
+  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base), atStreamStart, true);
+  readAhead_.clear();
   haveCurrent_ = havePending_ = false;
   started_ = false;
   furthestByte_ = -1;
@@ -183,6 +185,12 @@ bool VideoFrameSampler::sendNextPacket() {
 }
 
 int VideoFrameSampler::readPacket() {
+  packetReadAhead_ = !readAhead_.empty();
+  if (packetReadAhead_) {
+    av_packet_move_ref(packet_.get(), readAhead_.front().get());
+    readAhead_.pop_front();
+    return 0;
+  }
   const int result = readFrameWatched(format_.get(), packet_.get());
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
   if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
@@ -204,7 +212,7 @@ bool VideoFrameSampler::indexListsUnreadPackets() const {
 }
 
 void VideoFrameSampler::notePacketRead() {
-  damage_->notePacket(*packet_);
+  if (!packetReadAhead_) damage_->notePacket(*packet_);
   started_ = true;
   if (packet_->pos >= 0) furthestByte_ = std::max(furthestByte_, packet_->pos);
   readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
@@ -269,8 +277,9 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   notePacketRead();
   noteShownAt(packet_->pts);
   const double shown = packet_->pts * av_q2d(stream_->time_base);
+  // A keyframe decodes alone only where the stream marks it a clean start (not a recovery point).
   const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
-                        (packet_->flags & AV_PKT_FLAG_KEY);
+                        (packet_->flags & AV_PKT_FLAG_KEY) && damage_->shownWhole(packet_->pts);
   decoder_->skip_frame = AVDISCARD_DEFAULT;
   damage_->notePacketSent(*decoder_, *packet_);
   const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
@@ -291,6 +300,35 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
 }
 
 VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolerance, std::optional<double> nextTime) {
+  try {
+    return frameNearOnce(time, tolerance, nextTime);
+  } catch (const MediaFrameworkError& error) {
+    // Frame threads lay a line to its packet, and find the first of several broken ones, differently from run to
+    // run: once damage shows, the sample is read again on one thread, whose verdict and words are the answer.
+    if (decoderThreads_ == 1 || error.code() == AVERROR_EXIT || isSystemReadError(error.code())) throw;
+  }
+  readAgainOnOneThread();
+  return frameNearOnce(time, tolerance, nextTime);
+}
+
+void VideoFrameSampler::readAgainOnOneThread() {
+  decoderThreads_ = 1;
+  decoder_.reset();
+  damage_.reset();
+  format_ = openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_});
+  stream_ = format_->streams[videoIndex_];
+  damage_.emplace(format_, *stream_, path_);
+  readAhead_.clear();
+  haveCurrent_ = havePending_ = started_ = decoderDrained_ = false;
+  decoderEmpty_ = true;
+  readPosition_ = lastPacketTime_ = 0;
+  furthestByte_ = -1;
+  discardBefore_ = latestBeforeWindow_ = INT64_MIN;
+  readAfterWindow_.clear();
+}
+
+VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double tolerance,
+                                                          std::optional<double> nextTime) {
   if (!decoder_) {
     decoder_ = openDecoder(*stream_, decoderThreads_);
     damage_->watchDecoder(*decoder_);
@@ -339,6 +377,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
       break;  // past the end: the last frame
     }
     const double shown = frameTime(*received_);
+    const std::int64_t stamp = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
+    if (!damage_->shownWhole(stamp) && !(shown > windowEnd && !haveCurrent_ && sought)) {
+      // The seek landed on a refresh still painting: not shown, and past the window the reading starts earlier.
+      av_frame_unref(received_.get());
+      continue;
+    }
     if (shown > windowEnd && !haveCurrent_ && sought) {
       // The keyframe shows later than its decoding time let on, or the frames shown before it refer across it to
       // the one before (an open GOP) and the decoder dropped them: what is on screen at `time` starts earlier.
@@ -360,16 +404,13 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
   damage_->settle(false);
+  // A gap the demuxer skipped may hide frames this sample would stand in for: no answer before it is judged.
+  if (damage_->gapPending()) damage_->judgeGapReadingAhead(*format_, &readAhead_);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time), to = inWindow ? shown : std::max(shown, time);
   const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
   const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom);
-  // The sample fails either way: a gap skipped before it is judged now, so that the earliest loss is named.
-  if (lost && damage_->gapPending()) {
-    damage_->judgeGapReadingAhead(*format_);
-    lost = damage_->lossShownBetween(from, to, decodedFrom);
-  }
   if (lost) throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   convertCurrent();
   return {frameTime(*current_), image_};

@@ -6,6 +6,7 @@
 // for in time order (it decodes on instead of seeking back). One decoded frame and one image are reused for every
 // sample.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -72,6 +73,9 @@ class VideoFrameSampler {
   std::int64_t decodedFrameCount() const { return decodedFrames_; }
 
  private:
+  Frame frameNearOnce(double time, double tolerance, std::optional<double> nextTime);
+  // A fresh reading of the file on one decoder thread, as if just opened.
+  void readAgainOnOneThread();
   const AVIndexEntry* keyframeFor(double windowEnd) const;
   std::optional<AVIndexEntry> keyframeBefore(const AVIndexEntry& key) const;
   void moveWindow(double windowStart);
@@ -101,6 +105,9 @@ class VideoFrameSampler {
   int videoIndex_ = -1;
   VideoTrackDescription track_;
   PacketPtr packet_;
+  // Packets of the video stream read ahead to judge a gap the demuxer skipped, already noted; read before the file.
+  std::deque<PacketPtr> readAhead_;
+  bool packetReadAhead_ = false;  // packet_ came from readAhead_
   FramePtr received_;        // the frame being looked at
   FramePtr current_;         // the last frame consumed: the one on screen at the scan point
   FramePtr pending_;         // a frame decoded past the last window, for the next sample

@@ -139,16 +139,14 @@ std::vector<Recipe> sourceRecipes() {
   all.push_back({.name = "H.264 portrait MP4", .file = "portrait.mp4", .bFrames = 3, .width = 300, .height = 650,
                  .damage = {Damage::none, Damage::nalLengthSaturated},
                  .samplings = {{}, {.count = 12, .tolerance = kInspectionTolerance}}});
-  // After the first frame only recovery points: a reading that seeks starts on a frame that is no keyframe in full.
-  // Long enough that the range lies more than three keyframe intervals in, where the reader seeks to it.
-  // As screen recorders encode it: x264's fastest preset does not keep its refresh exact, so a decoder that
-  // starts on a recovery point would never reach the pictures of a decoding from the start.
+  // After the first frame only recovery points: a reading that seeks starts on a frame that is no keyframe in full,
+  // misses the references of that recovery point and paints its refresh over a picture it never had. Long enough
+  // that the range lies more than three keyframe intervals in, where the reader seeks to it; one and three samples
+  // land 1.4 s after a recovery point.
   all.push_back({.name = "H.264 intra refresh MP4", .file = "refresh.mp4", .keyframeInterval = 60,
                  .frameTimes = fixtures::regularFrameTimes(210, 30), .x264Preset = "veryfast", .intraRefresh = true,
-                 .damage = {Damage::none},
-                 // One and three samples land 1.4 s after a recovery point, where a decoding that starts there
-                 // still shows other pixels than one from the start for this fixture's stream.
-                 .samplings = {{4}, {5}}, .readerRange = VideoFrameReader::TimeRange{6.2, 6.6}});
+                 .damage = {Damage::none}, .samplings = {{1}, {3}, {4}, {5}},
+                 .readerRange = VideoFrameReader::TimeRange{6.2, 6.6}});
   // One group of B-frames, its Cues written last: losing them loses no frame.
   all.push_back({.name = "H.264 Matroska one group", .file = "onegroup.mkv", .keyframeInterval = 120, .bFrames = 3,
                  .frameTimes = fixtures::regularFrameTimes(120, 30),

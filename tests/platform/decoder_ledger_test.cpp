@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 namespace tarnwick::video {
 namespace {
 
+PictureFacts cleanKey() {
+  PictureFacts facts;
+  facts.cleanStart = true;
+  return facts;
+}
+
 // A ledger over a real decoder (its lines are laid to packets through the decoder's context), fed by hand.
 class Ledger : public ::testing::Test {
  protected:
@@ -22,15 +29,16 @@ class Ledger : public ::testing::Test {
     decoder = openDecoder(*format->streams[0], 1);
   }
   // Reads and sends the frames, in decoding order, each a number of 1/30 s; `logs` are logged while the decoder
-  // has the packet of that frame.
+  // has the packet of that frame. `keyFacts`: what the keyframe's bitstream says of it.
   void send(DecoderLedger& ledger, const std::vector<int>& order, int key,
-            const std::vector<std::pair<int, std::string>>& logs = {}) {
+            const std::vector<std::pair<int, std::string>>& logs = {},
+            PictureFacts keyFacts = cleanKey()) {
     for (const int frame : order) {
       PacketPtr packet = makePacket();
       packet->pts = packet->dts = frame;
       packet->flags = frame == key ? AV_PKT_FLAG_KEY : 0;
       packet->pos = -1;
-      ledger.notePacketRead(*packet, PictureFacts{.cleanStart = frame == key});
+      ledger.notePacketRead(*packet, frame == key ? keyFacts : PictureFacts());
       ledger.noteSent(*decoder, *packet, false);
       for (const auto& [loggedAt, text] : logs) {
         if (loggedAt == frame) av_log(decoder.get(), AV_LOG_ERROR, "%s\n", text.c_str());
@@ -55,43 +63,58 @@ class Ledger : public ::testing::Test {
   CodecContextPtr decoder;
 };
 
-TEST_F(Ledger, WhatADecoderWithholdsOrSaysIsDamageUnlessItStartedMidStream) {
+TEST_F(Ledger, WhatADecoderWithholdsOrSaysIsDamageOnceItsPictureIsKnownWhole) {
+  // Where the reading started: the stream's first packet, a seek onto a clean keyframe at 3, or a seek onto a
+  // recovery point at 3 whose refresh completes on the second reference picture after it (4, decoded third).
+  enum class Start { streamStart, cleanKey, recoveryPoint };
   struct Case {
     const char* name;
-    bool afterSeek;  // the reading started with a seek to the keyframe at 3, not at the stream's first packet
+    Start start;
     std::vector<std::pair<int, std::string>> logs;
     std::vector<int> out;  // frames out, in order
     std::vector<int> blamed;
+    std::optional<int> wholeFrom;  // after a seek: the first frame known whole
   };
   const Case cases[] = {
-      {"from the start, a frame never comes out", false, {}, {3, 4, 5, 6, 7, 8}, {1, 2}},
-      // A decoder that lands on a recovery point (intra refresh) gives nothing until its picture is whole.
-      {"after a seek, frames held back until the first one out", true, {}, {5, 6, 7, 8}, {}},
-      {"after a seek, a frame missing after the first one out", true, {}, {3, 4, 6, 7, 8}, {5}},
-      {"after a seek, the first group misses references from before it", true,
-       {{4, "co located POCs unavailable"}, {5, "mmco: unref short failure"}}, {3, 4, 5, 6, 7, 8}, {}},
-      {"from the start there is nothing before to miss", false,
-       {{4, "co located POCs unavailable"}}, {1, 2, 3, 4, 5, 6, 7, 8}, {4}},
-      {"after a seek, a slice given up for its missing references", true,
-       {{4, "Missing reference picture, default is 0"}, {4, "decode_slice_header error"}}, {3, 4, 5, 6, 7, 8}, {}},
-      {"from the start, the same is damage", false,
+      {"from the start, a frame never comes out", Start::streamStart, {}, {3, 4, 5, 6, 7, 8}, {1, 2}, 0},
+      {"a refresh withholds its frames until the picture is whole", Start::recoveryPoint, {}, {5, 6, 7, 8}, {}, 4},
+      {"after a clean start, a withheld frame is lost", Start::cleanKey, {}, {5, 6, 7, 8}, {3, 4}, 3},
+      {"a frame missing once the refresh is done", Start::recoveryPoint, {}, {3, 4, 6, 7, 8}, {5}, 4},
+      {"a refresh that misses references proves nothing, and its words are no damage", Start::recoveryPoint,
+       {{4, "co located POCs unavailable"}, {5, "mmco: unref short failure"}}, {3, 4, 5, 6, 7, 8}, {},
+       std::nullopt},
+      {"a recovery point given up for its missing references", Start::recoveryPoint,
+       {{3, "Missing reference picture, default is 0"}, {3, "decode_slice_header error"}}, {4, 5, 6, 7, 8}, {},
+       std::nullopt},
+      {"after a clean keyframe nothing is missing from before it", Start::cleanKey,
+       {{4, "co located POCs unavailable"}}, {3, 4, 5, 6, 7, 8}, {4}, 3},
+      {"from the start there is nothing before to miss", Start::streamStart,
+       {{4, "co located POCs unavailable"}}, {1, 2, 3, 4, 5, 6, 7, 8}, {4}, 0},
+      {"from the start, a slice given up is damage", Start::streamStart,
        {{4, "Missing reference picture, default is 0"}, {4, "decode_slice_header error"}}, {1, 2, 3, 4, 5, 6, 7, 8},
-       {4}},
-      {"after a seek, other words in the first group are damage", true,
-       {{4, "Invalid NAL unit size (1234 > 56)."}}, {3, 4, 5, 6, 7, 8}, {4}},
+       {4}, 0},
+      {"a line said before the refresh was proven, for a packet after it", Start::recoveryPoint,
+       {{9, "Invalid NAL unit size (1234 > 56)."}}, {3, 4, 5, 6, 7, 8}, {9}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecoderLedger ledger;
     ledger.watch(*decoder);
-    ledger.restart(!c.afterSeek);
-    const std::vector<int> order = c.afterSeek ? std::vector<int>{3, 6, 4, 5, 9, 7, 8}
-                                               : std::vector<int>{0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
-    send(ledger, order, c.afterSeek ? 3 : 0, c.logs);
-    if (!c.afterSeek) ledger.noteFrameOut(0);
+    const bool fromStart = c.start == Start::streamStart;
+    ledger.restart(fromStart);
+    const std::vector<int> order = fromStart ? std::vector<int>{0, 3, 1, 2, 6, 4, 5, 9, 7, 8}
+                                             : std::vector<int>{3, 6, 4, 5, 9, 7, 8};
+    const PictureFacts keyFacts = c.start == Start::recoveryPoint
+                                      ? PictureFacts{.cleanStart = false, .recoveryReferences = 2, .reference = true}
+                                      : cleanKey();
+    send(ledger, order, fromStart ? 0 : 3, c.logs, keyFacts);
+    if (fromStart) ledger.noteFrameOut(0);
     for (const int frame : c.out) ledger.noteFrameOut(frame);
     ledger.takeLines();
     EXPECT_EQ(blamedFrames(ledger), c.blamed);
+    for (int frame = 0; frame <= 9; ++frame) {
+      EXPECT_EQ(ledger.shownWhole(frame), c.wholeFrom && frame >= *c.wholeFrom) << "frame " << frame;
+    }
   }
 }
 

@@ -60,8 +60,8 @@ TEST(PictureUnits, H264PicturesByTheirUnits) {
       {"a recovery point of its own picture", prefixed({kRecoveryZeroSei, kReferenceSlice}), true, false, 0, true},
       {"a keyframe flag on a P picture alone", prefixed({kReferenceSlice}), true, false, std::nullopt, true},
       {"a picture nothing refers to", prefixed({kNonReferenceSlice}), false, false, std::nullopt, false},
-      {"a broken length stops the reading", Bytes{0xff, 0xff, 0xff, 0xff, 0x65, 0x88}, true, false, std::nullopt,
-       true},
+      {"unreadable units leave the container's flag standing", Bytes{0xff, 0xff, 0xff, 0xff, 0x65, 0x88}, true,
+       true, std::nullopt, true},
   };
   const PictureUnits units(AV_CODEC_ID_H264, kAvcC);
   for (const Case& c : cases) {
