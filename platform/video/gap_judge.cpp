@@ -7,12 +7,23 @@
 
 namespace tarnwick::video {
 
+namespace {
+
+// Steps within a tenth of each other are one step: ticks rounded to the time base (33 and 34 at 30 fps in milliseconds) differ
+// by far less, a lost frame (two steps) by far more.
+constexpr std::int64_t kStepTolerance = 10;
+// At least this many packets next to each window edge leave their times out, whatever depth the packets before the
+// gap show: B-frames may begin only after it.
+constexpr std::size_t kLeastMargin = 8;
+
+}  // namespace
+
 std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted) {
   std::vector<std::int64_t> steps;
   for (std::size_t i = 1; i < sorted.size(); ++i) steps.push_back(saturatedSub(sorted[i], sorted[i - 1]));
   std::ranges::sort(steps);
   for (std::size_t i = steps.size(); i-- > 1;) {
-    const std::int64_t tolerance = std::max<std::int64_t>(1, steps[i] / 10);
+    const std::int64_t tolerance = std::max<std::int64_t>(1, steps[i] / kStepTolerance);
     if (steps[i] > 0 && saturatedSub(steps[i], steps[i - 1]) <= tolerance) return steps[i];
   }
   return std::nullopt;
@@ -32,10 +43,12 @@ GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, s
     depth = std::max(depth, later);
   }
   // Only times that every packet shown near them has been read for count: reordered frames read just before the
-  // window or after it would otherwise look like holes.
-  const std::size_t margin = std::max<std::size_t>(8, 2 * (depth + 1));
+  // window or after it would otherwise look like holes. A frame is read up to depth + 1 packets from its place, and
+  // its neighbour as far the other way.
+  const std::size_t margin = std::max<std::size_t>(kLeastMargin, 2 * (depth + 1));
   std::int64_t low = kTickMin, high = kTickMax;
   if (gap.before.size() > margin && !gap.atStreamStart) {
+    // Times from the latest of the earlier half of `before` on: what reorders with them was read, in its later half.
     low = *std::max_element(gap.before.begin(), gap.before.end() - static_cast<std::ptrdiff_t>(gap.before.size() / 2));
   }
   if (!atEnd) {
@@ -63,6 +76,7 @@ GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, s
     // Data lost in front of the first packet read leaves the stream, or the stretch a seek went to, starting late.
     if (gap.after.empty()) return Kind::unknown;
     const std::int64_t first = *std::ranges::min_element(gap.after);
+    // Half a step: rounding may start the first frame a little late, a lost frame starts it a whole step late.
     const std::int64_t allowed = stepAfter ? *stepAfter / 2 : 0;
     if (saturatedSub(first, *gap.startedAt) > allowed) {
       holeStart = *gap.startedAt;
@@ -73,7 +87,8 @@ GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, s
   if (!stepBefore && !stepAfter) return Kind::unknown;
   const std::int64_t step = std::max(stepBefore.value_or(0), stepAfter.value_or(0));
   const std::int64_t smallest = std::min(stepBefore.value_or(kTickMax), stepAfter.value_or(kTickMax));
-  // A step and a half, computed so that steps near the int64 limit cannot overflow.
+  // A step and a half, halfway between one step and the two a lost frame leaves; saturated, as steps near the
+  // int64 limit would overflow.
   const std::int64_t longest = saturatedAdd(step, step / 2);
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (saturatedSub(all[i], all[i - 1]) > longest) {

@@ -9,7 +9,8 @@
 
 namespace tarnwick::video {
 
-// Packets each side of a gap its verdict looks at.
+// Packets each side of a gap its verdict looks at: more than the reordered frames left out next to it (2 × (depth
+// + 1)) up to a reorder depth of 10, so that steady steps remain to compare; a gap still untold is the decoder's.
 constexpr std::size_t kGapPackets = 24;
 
 struct SkippedGap {

@@ -18,12 +18,13 @@ struct LostStretch {
   std::optional<double> end;
   std::string text;  // names the file and the time (cutShortText or damagedDataText)
 
-  // True when a frame shown anywhere in [from, to] would stand in for lost data.
-  bool touches(double from, double to) const { return from < end.value_or(from + 1) && to >= start; }
+  // True when a frame shown anywhere in [from, to] would stand in for lost data. Open, it runs on past every time.
+  bool touches(double from, double to) const { return to >= start && (!end || from < *end); }
 };
 
 class LostStretches {
  public:
+  // A loss laid to no packet (a gap, missing samples): the largest, so that one laid to a packet says what happened.
   static constexpr std::uint32_t kNoPacket = std::numeric_limits<std::uint32_t>::max();
 
   // One stretch and what it came from.

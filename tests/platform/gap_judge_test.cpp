@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -13,15 +14,16 @@
 namespace tarnwick::video {
 namespace {
 
-// Frames of 1000 ticks; decoding order with two B-frames before each P-frame, as x264 writes it.
-std::vector<std::int64_t> decodingOrder(int firstFrame, int lastFrame, const std::vector<int>& skipped = {}) {
+// Frames of `step` ticks; decoding order with two B-frames before each P-frame, as x264 writes it.
+std::vector<std::int64_t> decodingOrder(int firstFrame, int lastFrame, const std::vector<int>& skipped = {},
+                                        std::int64_t step = 1000) {
   std::vector<std::int64_t> times;
   auto add = [&](int frame) {
     if (frame < firstFrame || frame > lastFrame) return;
     for (const int skip : skipped) {
       if (skip == frame) return;
     }
-    times.push_back(std::int64_t{frame} * 1000);
+    times.push_back(std::int64_t{frame} * step);
   };
   add(0);
   for (int p = 3; p <= lastFrame + 2; p += 3) {
@@ -30,6 +32,12 @@ std::vector<std::int64_t> decodingOrder(int firstFrame, int lastFrame, const std
     add(p - 1);
   }
   return times;
+}
+
+// The packets read before and after a gap the demuxer skipped right after the packet shown at `lastBefore`.
+SkippedGap splitAfter(const std::vector<std::int64_t>& times, std::int64_t lastBefore) {
+  const auto at = std::ranges::find(times, lastBefore) + 1;
+  return {.before = {times.begin(), at}, .after = {at, times.end()}};
 }
 
 TEST(GapJudge, TellsAHoleFromSteadyTimesWhateverTheOrderAndScale) {
@@ -45,6 +53,18 @@ TEST(GapJudge, TellsAHoleFromSteadyTimesWhateverTheOrderAndScale) {
   cases.push_back({"nothing missing", {.before = decodingOrder(0, 26), .after = decodingOrder(27, 60)}, false, GapVerdict::Kind::none});
   cases.push_back({"a reference frame and its B-frames", {.before = decodingOrder(0, 24), .after = decodingOrder(28, 60)}, false,
                    GapVerdict::Kind::hole, 25000});
+  cases.push_back({"a lone B-frame, read between its P-frame and the next B-frame",
+                   splitAfter(decodingOrder(0, 60, {28}), 30000), false, GapVerdict::Kind::hole, 28000});
+  cases.push_back({"the frame rate doubles across it",
+                   {.before = decodingOrder(0, 26), .after = decodingOrder(54, 120, {}, 500)}, false,
+                   GapVerdict::Kind::none});
+  cases.push_back({"the frame rate halves across it",
+                   {.before = decodingOrder(0, 53, {}, 500), .after = decodingOrder(27, 60)}, false,
+                   GapVerdict::Kind::none});
+  cases.push_back({"the data ends right after it, nothing missing", {.before = decodingOrder(0, 30)}, true,
+                   GapVerdict::Kind::none});
+  cases.push_back({"the data ends right after it, the last P-frame's B-frames missing",
+                   {.before = decodingOrder(0, 30, {28, 29})}, true, GapVerdict::Kind::hole, 28000});
   cases.push_back({"too few packets after it yet", {.before = decodingOrder(0, 26), .after = {27000}}, false, GapVerdict::Kind::unknown});
   cases.push_back({"data lost in front of the first packet", {.after = decodingOrder(30, 60), .startedAt = 0}, false,
                    GapVerdict::Kind::hole, 0});
@@ -65,7 +85,8 @@ TEST(GapJudge, TellsAHoleFromSteadyTimesWhateverTheOrderAndScale) {
 TEST(GapJudge, TheHoleEndsAtTheFirstKeyframeReadAfterIt) {
   SkippedGap gap{.before = decodingOrder(0, 24), .after = decodingOrder(30, 80)};
   gap.afterKey.assign(gap.after.size(), false);
-  gap.afterKey[0] = true;  // the frame shown at 30
+  gap.afterKey[0] = true;   // the frame shown at 30
+  gap.afterKey[10] = true;  // and a later one, at 42
   const GapVerdict verdict = judgeSkippedGap(gap, 2, false);
   ASSERT_EQ(verdict.kind, GapVerdict::Kind::hole);
   EXPECT_EQ(verdict.holeStart, 25000);
