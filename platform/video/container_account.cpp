@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/video/gap_judge.h"
@@ -20,9 +24,12 @@ bool isMp4(const AVFormatContext& format) {
   return format.iformat && std::string_view(format.iformat->name).find("mp4") != std::string_view::npos;
 }
 
+// Room for the EBML header and the Segment's own header, which a muxer writes in the first few dozen bytes.
+constexpr std::size_t kOpeningBytes = 4096;
+
 std::string openingBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  std::string bytes(4096, '\0');
+  std::string bytes(kOpeningBytes, '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
   return bytes;
@@ -78,13 +85,117 @@ std::optional<BoxHeader> readBoxHeader(std::ifstream& file) {
   return header;
 }
 
+constexpr const char* kBoxChainBroken =
+    "the file's structure breaks there: a box claims more bytes than the file holds, and the data after it cannot be "
+    "read";
+
 bool isType(const BoxHeader& header, std::string_view type) {
   return std::string_view(header.type.data(), 4) == type;
 }
 
+
+// Reads a file at given offsets, one system call a read: walking a structure touches only its headers.
+class FileAt {
+ public:
+  explicit FileAt(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) size_ = ::lseek(fd_, 0, SEEK_END);
+  }
+  FileAt(const FileAt&) = delete;
+  FileAt& operator=(const FileAt&) = delete;
+  ~FileAt() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::int64_t size() const { return size_; }
+  // Up to `count` bytes from `at`; fewer at the end of the file.
+  std::string read(std::int64_t at, std::size_t count) const {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (fd_ >= 0 && got < count) {
+      const ssize_t n = ::pread(fd_, bytes.data() + got, count - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+  std::int64_t size_ = -1;
+};
+
+// A scan for where a structure resumes reads this much at a time: a fragment or a Cluster or two, so a scan that
+// finds one soon reads little.
+constexpr std::size_t kScanChunk = std::size_t{1} << 20;
+
+// The first offset at or after `from` where one of `marks` starts and `fits` accepts it.
+template <class Fits>
+std::optional<std::int64_t> scanFor(const FileAt& file, std::int64_t from, std::initializer_list<std::string_view> marks,
+                                    Fits fits) {
+  constexpr std::size_t kOverlap = 8;  // longer than any mark, so one split across two chunks is still found
+  for (std::int64_t at = from; at < file.size(); at += static_cast<std::int64_t>(kScanChunk - kOverlap)) {
+    const std::string chunk = file.read(at, kScanChunk);
+    std::optional<std::int64_t> found;
+    for (const std::string_view mark : marks) {
+      for (std::size_t hit = chunk.find(mark); hit != std::string::npos; hit = chunk.find(mark, hit + 1)) {
+        const std::int64_t where = at + static_cast<std::int64_t>(hit);
+        if (found && where >= *found) break;
+        if (fits(where)) {
+          found = where;
+          break;
+        }
+      }
+    }
+    if (found) return found;
+    if (chunk.size() < kScanChunk) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<BoxHeader> boxHeaderAt(const FileAt& file, std::int64_t at) {
+  const std::string bytes = file.read(at, 16);
+  if (bytes.size() < 8) return std::nullopt;
+  BoxHeader header;
+  for (int i = 0; i < 4; ++i) header.size = header.size << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  std::copy_n(bytes.begin() + 4, 4, header.type.begin());
+  if (header.size == 1) {
+    if (bytes.size() < 16) return std::nullopt;
+    header.size = 0;
+    for (std::size_t i = 8; i < 16; ++i) header.size = header.size << 8 | static_cast<unsigned char>(bytes[i]);
+    header.headerSize = 16;
+  }
+  return header;
+}
+
+// The boxes that stand at the top of a fragmented MP4 after its movie box.
+constexpr std::string_view kTopLevelBoxes[] = {"moof", "mdat", "free", "skip", "mfra", "styp", "sidx",
+                                              "ssix", "emsg", "prft", "uuid", "meta", "moov"};
+
+bool isTopLevelBox(const BoxHeader& header) {
+  return std::ranges::find(kTopLevelBoxes, std::string_view(header.type.data(), 4)) != std::end(kTopLevelBoxes);
+}
+
+// A known top-level box at `at` that fits in the file, followed by the file's end or by another such box: two
+// headers in a row that agree are no accident of frame data.
+bool boxChainResumesAt(const FileAt& file, std::int64_t at) {
+  const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+  if (!box || !isTopLevelBox(*box) || box->size < box->headerSize) return false;
+  const std::int64_t end = at + static_cast<std::int64_t>(box->size);
+  if (box->size > static_cast<std::uint64_t>(file.size()) || end > file.size()) return false;
+  if (end == file.size()) return true;
+  const std::optional<BoxHeader> next = boxHeaderAt(file, end);
+  return next && isTopLevelBox(*next) && (next->size == 0 || next->size >= next->headerSize);
+}
 }  // namespace
 
-std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
+namespace {
+
+struct MatroskaSegment {
+  std::int64_t dataStart = 0;  // its first child
+  std::int64_t end = 0;
+};
+
+std::optional<MatroskaSegment> matroskaSegment(const std::string& bytes) {
   constexpr std::uint64_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067;
   std::size_t at = 0;
   const auto headerId = readEbmlNumber(bytes, at, false);
@@ -98,20 +209,164 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
   at += static_cast<std::size_t>(segmentId->length);
   const auto segmentSize = readEbmlNumber(bytes, at, true);
   if (!segmentSize || segmentSize->allOnes) return std::nullopt;
-  return static_cast<std::int64_t>(at + static_cast<std::size_t>(segmentSize->length) + segmentSize->value);
+  const std::size_t dataStart = at + static_cast<std::size_t>(segmentSize->length);
+  return MatroskaSegment{static_cast<std::int64_t>(dataStart), static_cast<std::int64_t>(dataStart + segmentSize->value)};
+}
+
+constexpr std::uint64_t kCluster = 0x1F43B675, kSeekHead = 0x114D9B74, kCues = 0x1C53BB6B, kTags = 0x1254C367,
+                        kChapters = 0x1043A770, kAttachments = 0x1941A469, kInfo = 0x1549A966, kTracks = 0x1654AE6B,
+                        kVoid = 0xEC, kCrc32 = 0xBF;
+// Elements that hold no frame and that a muxer writes after the Clusters.
+constexpr std::uint64_t kAfterFrames[] = {kCues, kTags, kChapters, kAttachments};
+constexpr std::uint64_t kSegmentChildren[] = {kCluster, kSeekHead, kCues,   kTags, kChapters,
+                                              kAttachments, kInfo, kTracks, kVoid, kCrc32};
+
+struct EbmlElement {
+  std::uint64_t id = 0;
+  std::int64_t dataStart = 0;
+  std::optional<std::int64_t> end;  // absent for an unknown size
+};
+
+std::optional<EbmlElement> ebmlElementAt(const std::string& bytes, std::size_t at, std::int64_t offset) {
+  const auto id = readEbmlNumber(bytes, at, false);
+  if (!id || id->length > 4) return std::nullopt;
+  const auto size = readEbmlNumber(bytes, at + static_cast<std::size_t>(id->length), true);
+  if (!size) return std::nullopt;
+  EbmlElement element;
+  element.id = id->value;
+  element.dataStart = offset + static_cast<std::int64_t>(at) + id->length + size->length;
+  if (!size->allOnes) element.end = element.dataStart + static_cast<std::int64_t>(size->value);
+  return element;
+}
+
+// A Cluster header at `at` whose first child is its timestamp (after a checksum): an ID in frame data is not one.
+bool clusterStartsAt(const FileAt& file, std::int64_t at) {
+  // A Cluster's ID and size, a checksum, and its timestamp's ID and size: at most 4 + 8 + 6 + 9 bytes.
+  const std::string bytes = file.read(at, 32);
+  const std::optional<EbmlElement> cluster = ebmlElementAt(bytes, 0, at);
+  if (!cluster || cluster->id != kCluster) return false;
+  std::size_t child = static_cast<std::size_t>(cluster->dataStart - at);
+  std::optional<EbmlElement> first = ebmlElementAt(bytes, child, at);
+  if (first && first->id == kCrc32 && first->end) {
+    child = static_cast<std::size_t>(*first->end - at);
+    first = ebmlElementAt(bytes, child, at);
+  }
+  constexpr std::uint64_t kTimestamp = 0xE7;
+  return first && first->id == kTimestamp;
+}
+
+// The positions a SeekHead names, from the Segment's first child.
+std::vector<std::int64_t> seekPositions(const FileAt& file, const EbmlElement& seekHead) {
+  constexpr std::uint64_t kSeek = 0x4DBB, kSeekPosition = 0x53AC;
+  std::vector<std::int64_t> positions;
+  if (!seekHead.end) return positions;
+  const std::string bytes = file.read(seekHead.dataStart, static_cast<std::size_t>(*seekHead.end - seekHead.dataStart));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::optional<EbmlElement> seek = ebmlElementAt(bytes, at, 0);
+    if (!seek || !seek->end || *seek->end > static_cast<std::int64_t>(bytes.size())) break;
+    for (auto child = static_cast<std::size_t>(seek->dataStart); seek->id == kSeek && child < static_cast<std::size_t>(*seek->end);) {
+      const std::optional<EbmlElement> field = ebmlElementAt(bytes, child, 0);
+      if (!field || !field->end || *field->end > *seek->end) break;
+      if (field->id == kSeekPosition && *field->end - field->dataStart <= 8) {
+        std::int64_t value = 0;
+        for (auto i = static_cast<std::size_t>(field->dataStart); i < static_cast<std::size_t>(*field->end); ++i) {
+          value = value << 8 | static_cast<unsigned char>(bytes[i]);
+        }
+        positions.push_back(value);
+      }
+      child = static_cast<std::size_t>(*field->end);
+    }
+    at = static_cast<std::size_t>(*seek->end);
+  }
+  return positions;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(bytes);
+  if (!segment) return std::nullopt;
+  return segment->end;
+}
+
+bool matroskaFramesWhole(const std::string& path) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  const FileAt file(path);
+  if (!segment || file.size() <= 0) return false;
+  const std::int64_t fileEnd = std::min(file.size(), segment->end);
+  std::vector<std::int64_t> named;  // where the SeekHeads say elements start, in file bytes
+  bool clusterSeen = false;
+  std::int64_t at = segment->dataStart;
+  while (at < fileEnd) {
+    // An ID of at most 4 bytes and a size of at most 8.
+    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
+    const bool known = element && std::ranges::find(kSegmentChildren, element->id) != std::end(kSegmentChildren);
+    if (!known) {
+      // Bytes lost from the middle: the elements resume at the next Cluster; none after it leaves the frames
+      // before it whole, unless the file ends inside the element that was cut.
+      const std::optional<std::int64_t> resumes =
+          scanFor(file, at + 1, {std::string_view("\x1F\x43\xB6\x75", 4)},
+                  [&](std::int64_t where) { return clusterStartsAt(file, where); });
+      if (!resumes) return clusterSeen && std::ranges::find(named, at) != named.end();
+      at = *resumes;
+      continue;
+    }
+    if (!element->end) return false;  // a Cluster of unknown size: nothing tells where it ends
+    const bool torn = *element->end > file.size();
+    if (element->id == kCluster) {
+      if (torn) return false;
+      clusterSeen = true;
+    } else if (torn) {
+      return clusterSeen && std::ranges::find(kAfterFrames, element->id) != std::end(kAfterFrames);
+    }
+    if (element->id == kSeekHead) {
+      for (const std::int64_t position : seekPositions(file, *element)) named.push_back(segment->dataStart + position);
+    }
+    at = *element->end;
+  }
+  if (file.size() >= segment->end) return clusterSeen;
+  // The file stops between two elements: what it lacks starts with an element its SeekHead names there (the index,
+  // the tags); anything else may be Clusters.
+  return clusterSeen && std::ranges::find(named, at) != named.end();
+}
+
+std::optional<std::int64_t> mp4BoxChainBreak(const std::string& path) {
+  const FileAt file(path);
+  std::int64_t at = 0;
+  while (at < file.size()) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box) return std::nullopt;  // a few bytes after the last box
+    if (box->size == 0) return std::nullopt;  // the last box, by its own word
+    const bool fits = box->size >= box->headerSize && box->size <= static_cast<std::uint64_t>(file.size() - at);
+    if (fits) {
+      at += static_cast<std::int64_t>(box->size);
+      continue;
+    }
+    // Boxes resuming after it say bytes went missing here; none, that the file was cut inside its last box.
+    const std::optional<std::int64_t> resumes =
+        scanFor(file, at + 8, {kTopLevelBoxes[0], kTopLevelBoxes[1]},
+                [&](std::int64_t where) { return where >= at + 12 && boxChainResumesAt(file, where - 4); });
+    if (resumes) return at;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 bool mp4HasMovieFragments(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   // The top-level boxes up to the movie box, then the movie box's children: a few headers, however long the file.
-  for (int boxes = 0; boxes < 64; ++boxes) {
+  // A movie box comes after a handful of boxes (file type, free space, a wide box) and holds a few dozen children
+  // (a track each, user data): the bounds only stop a walk through garbage.
+  constexpr int kBoxesBeforeMovie = 64, kMovieChildren = 4096;
+  for (int boxes = 0; boxes < kBoxesBeforeMovie; ++boxes) {
     const std::streamoff at = file.tellg();
     const std::optional<BoxHeader> box = readBoxHeader(file);
     if (!box) return false;
     if (isType(*box, "moof")) return true;
     if (isType(*box, "moov")) {
       const std::uint64_t end = box->size ? static_cast<std::uint64_t>(at) + box->size : UINT64_MAX;
-      for (int children = 0; children < 4096; ++children) {
+      for (int children = 0; children < kMovieChildren; ++children) {
         const std::streamoff childAt = file.tellg();
         if (childAt < 0 || static_cast<std::uint64_t>(childAt) >= end) return false;
         const std::optional<BoxHeader> child = readBoxHeader(file);
@@ -206,10 +461,13 @@ std::optional<std::int64_t> ContainerAccount::notePacket(const AVPacket& packet)
   std::int64_t duration = packet.duration;
   if (lastDts_) {
     const std::int64_t step = saturatedSub(packet.dts, *lastDts_);
-    if (!steps_.empty() && step != steps_.back()) steps_.clear();
-    if (!missingFrom || packet.duration > 0) steps_.push_back(step);
+    if (stepRun_ > 0 && step != step_) stepRun_ = 0;
+    if (!missingFrom || packet.duration > 0) {
+      step_ = step;
+      stepRun_ = std::min(stepRun_ + 1, kSteadySteps);
+    }
   }
-  if (duration <= 0 && steps_.size() >= kSteadySteps) duration = steps_.back();
+  if (duration <= 0 && stepRun_ >= kSteadySteps) duration = step_;
   lastDts_ = packet.dts;
   if (duration > 0) {
     decodeEnd_ = saturatedAdd(packet.dts, duration);
@@ -217,7 +475,7 @@ std::optional<std::int64_t> ContainerAccount::notePacket(const AVPacket& packet)
   } else {
     decodeEnd_.reset();  // nothing says where the next sample starts
   }
-  if (missingFrom) steps_.clear();
+  if (missingFrom) stepRun_ = 0;
   if (packet.pts != AV_NOPTS_VALUE) latestShown_ = std::max(latestShown_.value_or(kTickMin), packet.pts);
   return missingFrom;
 }
@@ -226,7 +484,7 @@ void ContainerAccount::restart() {
   decodeEnd_.reset();
   latestShown_.reset();
   lastDts_.reset();
-  steps_.clear();
+  stepRun_ = 0;
   lastDuration_ = 0;
 }
 
@@ -242,15 +500,22 @@ std::optional<double> ContainerAccount::declaredDuration() const {
 
 bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const {
   const std::optional<double> declared = declaredDuration();
-  const double slack = frameStepTicks > 0 ? secondsOf(frameStepTicks) / 2 : 0.0;
+  const double slack = frameStepTicks > 0 ? secondsOf(frameStepTicks) / 2 : 0.0;  // a muxer rounds to its clock
   return declared && secondsOf(dataEndTick) + slack >= *declared;
 }
 
-std::optional<LostStretch> ContainerAccount::cutShortStretch(std::int64_t dataEndTick, bool endedEarly,
-                                                             std::int64_t frameStepTicks,
-                                                             std::optional<std::int64_t> holeAmongLast) {
+std::optional<bool> ContainerAccount::framesWholeByBytes() {
+  if (!isMatroska(format_)) return std::nullopt;
+  if (!matroskaFramesWhole_) matroskaFramesWhole_ = matroskaFramesWhole(path_);
+  return *matroskaFramesWhole_;
+}
+
+std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick, bool endedEarly,
+                                                       std::optional<std::int64_t> holeAmongLast) {
   const std::optional<double> declared = declaredDuration();
   const double dataEnd = secondsOf(dataEndTick);
+  // Frames of the last group cut off end the data where their times leave a hole.
+  const double stops = holeAmongLast ? std::min(dataEnd, secondsOf(*holeAmongLast)) : dataEnd;
   // An index that lists samples past the end of the file tells exactly where its data stops.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {
@@ -262,15 +527,21 @@ std::optional<LostStretch> ContainerAccount::cutShortStretch(std::int64_t dataEn
     if (segmentHole_) {
       std::optional<double> resumes;
       if (segmentHole_->resumesAt) resumes = secondsOf(*segmentHole_->resumesAt);
-      const double stops = secondsOf(segmentHole_->start);
-      return LostStretch{LostStretch::Kind::cutShort, stops, resumes, cutShortText(path_, stops, declared, "its header")};
+      const double start = secondsOf(segmentHole_->start);
+      return LostStretch{LostStretch::Kind::cutShort, start, resumes, cutShortText(path_, start, declared, "its header")};
     }
-    // A file that lost only what follows its last frame (its index, its tags) holds every frame, though the
-    // demuxer finds the element after them cut off; what the decoder says of a torn last frame still counts.
-    if (reachesDeclaredEnd(dataEndTick, frameStepTicks) && !holeAmongLast) return std::nullopt;
-    const double stops = holeAmongLast ? std::min(dataEnd, secondsOf(*holeAmongLast)) : dataEnd;
-    return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt,
-                       cutShortText(path_, stops, declared, "its header")};
+    // A file that lost only what follows its last Cluster (its index, its tags) holds every frame, though the
+    // demuxer finds the element after them cut off.
+    if (framesWholeByBytes().value_or(false)) return std::nullopt;
+    return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortText(path_, stops, declared, "its header")};
+  }
+  if (fragmented_) {
+    if (!boxChainBreak_) boxChainBreak_ = mp4BoxChainBreak(path_);
+    // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.
+    if (*boxChainBreak_) {
+      return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
+                         damagedDataText(path_, stops, kBoxChainBroken)};
+    }
   }
   if (endedEarly) {
     return LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt, cutShortMidElementText(path_, dataEnd)};

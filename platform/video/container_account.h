@@ -4,8 +4,11 @@
 //   whole cluster cut out, which the demuxer passes over without a word), and its index points past what moved;
 // - an MP4 gives every sample an exact duration, and each fragment of a fragmented file states where its samples
 //   start: a jump between where one fragment's samples end and where the next one's start is a fragment lost;
-// - an index that lists samples past the end of the file tells exactly where its data stops.
-// A duration alone never says data is missing: muxers round it, hold the last frame, or take it from other tracks.
+// - an index that lists samples past the end of the file tells exactly where its data stops;
+// - a Matroska file's top-level elements, walked by their sizes, tell whether its last Cluster is whole and whether
+//   the bytes it lacks could hold frames; an MP4's chain of top-level boxes, whether a box claims more than the file
+//   holds while boxes resume after it (bytes lost from the middle, where the demuxer stops as if the file ended).
+// A duration never says data is missing: muxers round it, hold the last frame, or take it from other tracks.
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/lost_stretches.h"
 
@@ -42,15 +45,22 @@ class ContainerAccount {
   std::optional<std::int64_t> notePacket(const AVPacket& packet);
   void restart();
 
-  // The stretch a file cut short loses, from what its index or its Segment says against where its data stops
-  // (`dataEndTick`, the end of the latest packet read) and whether the demuxer said the file stops inside an
-  // element. Absent for a file that holds all its structure says it does.
+  // The stretch the end of the data read (`dataEndTick`, the end of the latest packet read) leaves lost, by what
+  // the file's bytes say: an index past the end of the file, a Segment larger than the file whose last Cluster is
+  // torn or whose missing bytes may hold Clusters, a fragmented MP4 whose chain of boxes breaks before its end, or
+  // the demuxer's word that the file stops inside an element (`endedEarly`). Never by a duration, which other
+  // tracks set. Absent for a file that holds every frame its structure counts.
   // `holeAmongLast`: where the times of the last packets read leave a hole (frames of the last group cut off,
   // B-frames shown before its last reference included).
-  std::optional<LostStretch> cutShortStretch(std::int64_t dataEndTick, bool endedEarly, std::int64_t frameStepTicks,
-                                             std::optional<std::int64_t> holeAmongLast = std::nullopt);
-  // Whether the data read reaches the duration the file declares, give or take half a frame of rounding: bytes
-  // missing after that (an index, tags) cost no frame. False when it declares none.
+  std::optional<LostStretch> lossAtEnd(std::int64_t dataEndTick, bool endedEarly,
+                                       std::optional<std::int64_t> holeAmongLast = std::nullopt);
+  // Whether the end of the data read may be a loss that the last packets' times place better (a cut or a break).
+  bool endMayLoseFrames() const { return segmentCut_ || fragmented_; }
+  // For a Matroska file: whether bytes missing or skipped after its last frame are no frame's, since every Cluster
+  // is whole and nothing after them is one. Absent for other containers.
+  std::optional<bool> framesWholeByBytes();
+  // Whether the data read reaches the duration the file declares, give or take half a frame of rounding. Only for
+  // a container whose bytes cannot say where its frames end; false when it declares none.
   bool reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const;
 
  private:
@@ -73,8 +83,15 @@ class ContainerAccount {
   std::optional<std::int64_t> latestShown_;
   std::int64_t lastDuration_ = 0;
   std::optional<std::int64_t> lastDts_;
-  std::vector<std::int64_t> steps_;  // the latest run of equal decoding steps
+  // The latest decoding step and how many times in a row it came, counted no further than kSteadySteps.
+  std::int64_t step_ = 0;
+  std::size_t stepRun_ = 0;
+  // A run this long stands for a duration the demuxer left out: a fragment's samples come from one clock, and
+  // a few equal steps can still be a coincidence of an uneven recording.
   static constexpr std::size_t kSteadySteps = 8;
+  // What the bytes after the frames say, found once when first asked (at the end of the data).
+  std::optional<bool> matroskaFramesWhole_;
+  std::optional<std::optional<std::int64_t>> boxChainBreak_;
 };
 
 // Where a Matroska file's first Segment ends by its declared size, from the file's opening bytes; absent when the
@@ -83,5 +100,16 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
 
 // Whether an MP4 file's movie box announces movie fragments (an `mvex` box), read from its box headers alone.
 bool mp4HasMovieFragments(const std::string& path);
+
+// Where an MP4 file's chain of top-level boxes breaks, in bytes: a box that claims more than the file holds while a
+// chain of boxes resumes after it (bytes lost from the middle). Absent when every box fits, or when only the last
+// one runs past the end (a file cut short). Reads box headers alone, and past a break only up to where boxes resume.
+std::optional<std::int64_t> mp4BoxChainBreak(const std::string& path);
+
+// Whether every frame of a Matroska file whose Segment claims more than the file holds is still there, by its
+// top-level elements walked by their sizes: its last Cluster is whole and the bytes it lacks start in an element
+// that holds no frame (its index, its tags), one that follows the Clusters. A break among the elements (bytes lost
+// from the middle) is passed over to the next Cluster. False for a file that is no Matroska file.
+bool matroskaFramesWhole(const std::string& path);
 
 }  // namespace tarnwick::video

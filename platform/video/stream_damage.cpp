@@ -74,7 +74,7 @@ void StreamDamageTracker::lookForSegmentHole() {
   if (segmentLooked_ || !container_.segmentCut()) return;
   segmentLooked_ = true;
   if (!container_.segmentHole(format_.interrupt_callback)) return;
-  if (std::optional<LostStretch> cut = cutShortStretch()) addCutShort(std::move(*cut));
+  if (std::optional<LostStretch> cut = lossAtEnd()) addCutShort(std::move(*cut));
 }
 
 // The packet spoilt its own frame and may spoil every frame decoded after it up to the next keyframe, some of them
@@ -83,7 +83,7 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   if (packets[index].torn) {
     // What the decoder says of a packet the file ends inside is the cut's doing.
-    if (std::optional<LostStretch> cut = cutShortStretch()) {
+    if (std::optional<LostStretch> cut = lossAtEnd()) {
       addCutShort(std::move(*cut));
       return;
     }
@@ -301,14 +301,15 @@ void StreamDamageTracker::restart(double seconds, bool atStreamStart, bool seekL
   dataEndTick_ = restartTick_ = ticksOf(seconds);
 }
 
-std::optional<LostStretch> StreamDamageTracker::cutShortStretch() {
+std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
   takeLogLines();
   lookForSegmentHole();
   const bool endedEarly =
       endedEarly_ || std::ranges::any_of(pending_, [](const auto& line) { return saysFileEndedEarly(line.text); });
   std::optional<std::int64_t> holeAmongLast;
-  if (container_.segmentCut()) {
-    // The last frames of a file cut inside its last group: reordered ones shown before the last read are missing.
+  if (container_.endMayLoseFrames()) {
+    // The last frames read where the data stops: reordered ones shown before the last read are missing. As many
+    // packets as the gap judge weighs on both sides of a gap.
     SkippedGap last;
     for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
       if (note.pts != AV_NOPTS_VALUE) last.before.push_back(note.pts);
@@ -317,17 +318,19 @@ std::optional<LostStretch> StreamDamageTracker::cutShortStretch() {
     const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
     if (verdict.kind == GapVerdict::Kind::hole) holeAmongLast = verdict.holeStart;
   }
-  return container_.cutShortStretch(dataEndTick_, endedEarly, frameStepTicks_, holeAmongLast);
+  return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast);
 }
 
 const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
   // Bytes missing from the middle stay missing after a seek.
-  return &losses_.addCut(std::move(stretch), container_.segmentHoleFound().has_value());
+  const bool missingPackets =
+      container_.segmentHoleFound().has_value() || stretch.kind == LostStretch::Kind::damagedData;
+  return &losses_.addCut(std::move(stretch), missingPackets);
 }
 
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
-  if (std::optional<LostStretch> cut = cutShortStretch()) {
+  if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();
     gap_.reset();
     return addCutShort(std::move(*cut));
@@ -342,9 +345,13 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   judgeGap(true, true);
   pending_.clear();
   if (losses_.entries().size() > before) return &losses_.all().back();
-  // Bytes skipped after the last frame of a file whose frames reach the end it declares held no frame (a cut
-  // index).
-  if (nothingAfter && !losses_.anyOpen() && !container_.reachesDeclaredEnd(dataEndTick_, frameStepTicks_)) {
+  // Bytes skipped after the last frame held no frame when the file's bytes say every frame is whole (a cut index);
+  // where they cannot tell, when its frames reach the end the file declares.
+  const auto framesWhole = [&] {
+    const std::optional<bool> byBytes = container_.framesWholeByBytes();
+    return byBytes ? *byBytes : container_.reachesDeclaredEnd(dataEndTick_, frameStepTicks_);
+  };
+  if (nothingAfter && !losses_.anyOpen() && !framesWhole()) {
     losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, detail);
     if (losses_.entries().size() > before) return &losses_.all().back();
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Lost stretches of a video stream in any container. Damage reaches a reader in four ways, each its own part:
 // - the container's own account of its data (container_account.h): a Matroska Segment larger than the file, an
-//   index past its end, an MP4 fragment that starts later than the one before it ends;
+//   index past its end, an MP4 fragment that starts later than the one before it ends, a broken chain of boxes;
 // - the demuxer's log (format_log_watch.h): the Matroska demuxer skips garbage to the next element it can parse,
 //   and hands on the packets around the gap as if nothing happened; each line carries the byte position the
 //   demuxer had reached, so the gap is placed between the packets read, and their times tell whether it hid one
@@ -78,8 +78,9 @@ class StreamDamageTracker {
   // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes
   // the packets read from `keep` before reading on.
   void judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep = nullptr);
-  // At the end of the file: a file whose data stops before its own structure says it ends is cut short. Returns
-  // the stretch the end adds, if any (valid until the tracker changes).
+  // At the end of the file: a file whose data stops before its own structure says it ends is cut short, and one
+  // whose chain of boxes breaks before its end lost the data after the break. Returns the stretch the end adds, if
+  // any (valid until the tracker changes).
   const LostStretch* noteEnd();
 
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -112,7 +113,7 @@ class StreamDamageTracker {
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void lossAtPacket(std::size_t index, const std::string& detail);
-  std::optional<LostStretch> cutShortStretch();
+  std::optional<LostStretch> lossAtEnd();
   const LostStretch* addCutShort(LostStretch stretch);
   std::int64_t ticksOf(double seconds) const;
   double secondsOf(std::int64_t ticks) const;

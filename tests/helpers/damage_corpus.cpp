@@ -398,6 +398,7 @@ std::string_view damageName(Damage damage) {
     case Damage::indexCut: return "Cues cut off";
     case Damage::lastByteCut: return "last byte cut";
     case Damage::lastClusterCut: return "cut inside the last cluster";
+    case Damage::middleBytesDeleted: return "777 bytes deleted from a fragment after the midpoint";
   }
   return "?";
 }
@@ -472,6 +473,13 @@ std::string damagedCopy(const std::string& original, Damage damage, std::mt19937
     case Damage::lastByteCut:
       bytes.pop_back();
       break;
+    case Damage::middleBytesDeleted: {
+      // From the first fragment at or after the midpoint on: no packet read before the break is touched.
+      const std::size_t at = bytes.find("moof", bytes.size() / 2);
+      if (at == std::string::npos || at < 4) throw std::runtime_error("damage: no fragment after the midpoint");
+      bytes.erase(at - 4, 777);
+      break;
+    }
     case Damage::lastClusterCut: {
       const MatroskaCluster last = matroskaClusters(bytes).back();
       const std::size_t data = last.position + last.headerSize;

@@ -76,6 +76,9 @@ enum class Damage {
   indexCut,
   lastByteCut,
   lastClusterCut,
+  // 777 bytes deleted from the first MP4 fragment after the file's midpoint, as a copy that dropped a block: the
+  // chain of boxes breaks there, a box claiming more than the file holds, and the demuxer stops as if at the end.
+  middleBytesDeleted,
 };
 std::string_view damageName(Damage damage);
 bool onlyForMatroska(Damage damage);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,7 +91,7 @@ TEST(ContainerAccount, AFragmentLostFromAnMp4IsWhereItsSamplesWouldStart) {
   EXPECT_TRUE(missingStarts(plain).empty());
 }
 
-TEST(ContainerAccount, AMatroskaFileIsCutShortOnlyWhenItsFramesStopBeforeItsDeclaredEnd) {
+TEST(ContainerAccount, AMatroskaFileThatLostOnlyItsIndexIsNotCutShortWhereverItsReadingStops) {
   fixtures::ScratchFolder scratch("tarnwick-container-account-");
   const fs::path encoded = scratch / "clip.mp4", remuxed = scratch / "clip.mkv", cut = scratch / "cut.mkv";
   fixtures::writeVideoFixture(encoded, {.frameTimes = fixtures::regularFrameTimes(60, 30)});
@@ -103,7 +104,6 @@ TEST(ContainerAccount, AMatroskaFileIsCutShortOnlyWhenItsFramesStopBeforeItsDecl
   ASSERT_TRUE(account.segmentCut());
   EXPECT_FALSE(account.indexTrustworthy());
   const auto ticks = [&](double seconds) { return std::llround(seconds / av_q2d(stream.time_base)); };
-  const std::int64_t step = ticks(1 / 30.0);
   struct Case {
     const char* name;
     double dataEnd;
@@ -113,16 +113,108 @@ TEST(ContainerAccount, AMatroskaFileIsCutShortOnlyWhenItsFramesStopBeforeItsDecl
   const Case cases[] = {
       {"every frame read", 2.0, false, std::nullopt},
       {"the last frame's end rounded", 2.0 - 1 / 90.0, false, std::nullopt},
-      {"frames missing at the end", 1.5, false, "ends at 1.50 s, before the 2.00 s its header declares"},
+      // Its last Cluster is whole: a reading that stops early stopped on its own, the file is not cut short.
+      {"a reading that stopped early", 1.5, false, std::nullopt},
       // The element after the last frame (the index) is what was cut.
       {"the demuxer stopped inside an element", 2.0, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<LostStretch> lost = account.cutShortStretch(ticks(c.dataEnd), c.endedEarly, step);
+    const std::optional<LostStretch> lost = account.lossAtEnd(ticks(c.dataEnd), c.endedEarly);
     ASSERT_EQ(lost.has_value(), c.says.has_value()) << (lost ? lost->text : "");
     if (lost) {
       EXPECT_NE(lost->text.find(*c.says), std::string::npos) << lost->text;
+    }
+  }
+}
+
+TEST(ContainerAccount, WhatAFileLosesAtItsEndIsToldByItsBytesNeverByADurationOtherTracksSet) {
+  fixtures::ScratchFolder scratch("tarnwick-container-account-");
+  // Two seconds of video beside three of audio, or beside a subtitle that lasts three: either sets the file's
+  // duration past the video's end.
+  const fs::path withAudio = scratch / "audio.mkv", encoded = scratch / "clip.mp4", withSubtitle = scratch / "subtitle.mkv";
+  fixtures::writeVideoFixture(withAudio, {.frameTimes = fixtures::regularFrameTimes(60, 30), .bFrames = 2,
+                                          .audioDuration = 3.0});
+  fixtures::writeVideoFixture(encoded, {.frameTimes = fixtures::regularFrameTimes(60, 30), .bFrames = 2});
+  fixtures::remuxVideoFixture(encoded, withSubtitle, {.subtitleUntil = 3.0});
+  // Fragments with audio beside the video: 777 bytes lost from the middle break the chain of boxes.
+  const fs::path fragmented = scratch / "fragmented.mp4";
+  fixtures::writeVideoFixture(fragmented, {.frameTimes = fixtures::regularFrameTimes(90, 30), .bFrames = 2,
+                                           .audioDuration = 3.0, .fragmented = true});
+
+  enum class Verdict { whole, cutShort, damaged };
+  struct Case {
+    std::string name;
+    fs::path original;
+    std::function<std::string(const std::string&)> damage;
+    Verdict verdict;
+  };
+  const auto keep = [](const std::string& bytes) { return bytes; };
+  const auto lastByteCut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 1); };
+  const auto indexCut = [](const std::string& bytes) {
+    const std::vector<fixtures::MatroskaCluster> clusters = fixtures::matroskaClusters(bytes);
+    return bytes.substr(0, clusters.back().end);
+  };
+  const auto lastClusterCut = [](const std::string& bytes) {
+    const fixtures::MatroskaCluster last = fixtures::matroskaClusters(bytes).back();
+    return bytes.substr(0, (last.position + last.end) / 2);
+  };
+  const auto middleDeleted = [](const std::string& bytes) {
+    return bytes.substr(0, bytes.size() / 2) + bytes.substr(bytes.size() / 2 + 777);
+  };
+  const Case cases[] = {
+      {"Matroska with audio, intact", withAudio, keep, Verdict::whole},
+      {"Matroska with audio, its last byte (inside the index) cut", withAudio, lastByteCut, Verdict::whole},
+      {"Matroska with audio, cut right after its last cluster", withAudio, indexCut, Verdict::whole},
+      {"Matroska with audio, cut inside its last cluster", withAudio, lastClusterCut, Verdict::cutShort},
+      {"Matroska with a subtitle, intact", withSubtitle, keep, Verdict::whole},
+      {"Matroska with a subtitle, its last byte cut", withSubtitle, lastByteCut, Verdict::whole},
+      {"Matroska with a subtitle, cut right after its last cluster", withSubtitle, indexCut, Verdict::whole},
+      {"Matroska with a subtitle, cut inside its last cluster", withSubtitle, lastClusterCut, Verdict::cutShort},
+      {"fragmented MP4 with audio, intact", fragmented, keep, Verdict::whole},
+      {"fragmented MP4 with audio, 777 bytes lost from the middle", fragmented, middleDeleted, Verdict::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = scratch / ("copy" + c.original.extension().string());
+    fixtures::writeFile(copy, c.damage(fixtures::readFile(c.original)));
+    InputFormatPtr format = openInputFile(copy.string());
+    const int videoIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(videoIndex, 0);
+    ASSERT_GT(format->nb_streams, 1u) << "a track beside the video";
+    const AVStream& stream = *format->streams[videoIndex];
+    ContainerAccount account(*format, stream, copy.string());
+    // Every packet read, as a reading to the end does.
+    std::int64_t dataEnd = 0;
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+      if (packet->stream_index == videoIndex) {
+        account.notePacket(*packet);
+        dataEnd = std::max(dataEnd, saturatedAdd(packet->pts, packet->duration));
+      }
+      av_packet_unref(packet.get());
+    }
+    const std::optional<LostStretch> lost = account.lossAtEnd(dataEnd, false);
+    switch (c.verdict) {
+      case Verdict::whole: EXPECT_FALSE(lost.has_value()) << lost->text; break;
+      case Verdict::cutShort:
+        ASSERT_TRUE(lost.has_value());
+        EXPECT_EQ(lost->kind, LostStretch::Kind::cutShort) << lost->text;
+        EXPECT_NE(lost->text.find("the file is cut short."), std::string::npos) << lost->text;
+        break;
+      case Verdict::damaged:
+        ASSERT_TRUE(lost.has_value());
+        EXPECT_EQ(lost->kind, LostStretch::Kind::damagedData) << lost->text;
+        // Where the last packet read before the break ends: the 777 bytes lie about half way through the frames.
+        EXPECT_GT(lost->start, 0.9) << lost->text;
+        EXPECT_LT(lost->start, 2.5) << lost->text;
+        EXPECT_NE(lost->text.find(" is damaged at "), std::string::npos) << lost->text;
+        break;
+    }
+    if (c.original.extension() == ".mp4") {
+      EXPECT_EQ(mp4BoxChainBreak(copy.string()).has_value(), c.verdict == Verdict::damaged);
+    } else {
+      EXPECT_EQ(matroskaFramesWhole(copy.string()), c.verdict == Verdict::whole);
     }
   }
 }

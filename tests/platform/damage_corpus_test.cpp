@@ -90,6 +90,7 @@ struct Recipe {
   std::string x264Preset = "ultrafast";
   bool fragmented = false;
   bool intraRefresh = false;
+  std::optional<double> audioDuration{};  // an AAC track beside the video, the file written as it is named
   std::vector<Damage> damage = fixtures::everydayDamage();
   std::vector<Sampling> samplings{Sampling{}};  // each row's sampler runs
   // A reading of only this stretch besides the reading of every frame, so that the reader enters by a seek.
@@ -151,6 +152,15 @@ std::vector<Recipe> sourceRecipes() {
   all.push_back({.name = "H.264 Matroska one group", .file = "onegroup.mkv", .keyframeInterval = 120, .bFrames = 3,
                  .frameTimes = fixtures::regularFrameTimes(120, 30),
                  .damage = {Damage::none, Damage::indexCut, Damage::lastByteCut, Damage::lastClusterCut}});
+  // A fragment per frame, as some streaming recorders write: bytes lost from the middle break the chain of boxes,
+  // and the demuxer stops there as if the file ended.
+  all.push_back({.name = "H.264 MP4 in a fragment per frame", .file = "everyframe.mp4", .bFrames = 2,
+                 .muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}},
+                 .damage = {Damage::none, Damage::middleBytesDeleted}});
+  // Audio that lasts a second longer than the video sets the file's duration: losing the index loses no frame.
+  all.push_back({.name = "H.264 Matroska, longer audio", .file = "audio.mkv", .frameTimes = fixtures::regularFrameTimes(90, 30),
+                 .audioDuration = 4.0,
+                 .damage = {Damage::none, Damage::indexCut, Damage::lastByteCut, Damage::lastClusterCut}});
   for (const bool piped : {false, true}) {
     all.push_back({.name = piped ? "H.264 piped Matroska, pause" : "H.264 Matroska, pause",
                    .file = piped ? "pause-piped.mkv" : "pause.mkv", .frameTimes = pauseBeforeLastFrame(),
@@ -163,15 +173,18 @@ std::vector<Recipe> sourceRecipes() {
 Source writeSource(const Recipe& recipe, const fs::path& folder) {
   Source source{recipe.name, folder / recipe.file};
   source.matroska = source.path.extension() != ".mp4";
-  const bool remuxed = source.path.extension() == ".mkv";
-  const fs::path encoded = remuxed ? fs::path(source.path).replace_extension(".mp4") : source.path;
+  const bool remuxed =
+      !recipe.audioDuration && (source.path.extension() == ".mkv" || !recipe.muxerOptions.empty());
+  const fs::path encoded =
+      remuxed ? folder / (source.path.stem().string() + "-encoded.mp4") : source.path;
   fixtures::writeVideoFixture(encoded, {.width = recipe.width,
                                         .height = recipe.height,
                                         .frameTimes = recipe.frameTimes,
                                         .keyframeInterval = recipe.keyframeInterval,
                                         .bFrames = recipe.bFrames,
                                         .encoder = recipe.encoder,
-                                        .moovFirst = !recipe.fragmented,
+                                        .audioDuration = recipe.audioDuration,
+                                        .moovFirst = !recipe.fragmented && encoded.extension() == ".mp4",
                                         .fragmented = recipe.fragmented,
                                         .intraRefresh = recipe.intraRefresh,
                                         .x264Preset = recipe.x264Preset,

@@ -569,5 +569,57 @@ TEST_F(DamagedSources, OneServerGivesTheSameAnswerEveryTimeItIsAsked) {
   }
 }
 
+TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksStillServesATrimBeforeTheBreak) {
+  // Four seconds in a fragment per frame; 777 bytes deleted half way leave a box claiming more than the file holds
+  // and the second half of the frames unread behind it. What lies before the break is whole.
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "fragments.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 520, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .bFrames = 2, .moovFirst = true, .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, original,
+                              {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+  std::string bytes = fixtures::readFile(original);
+  bytes.erase(bytes.size() / 2, 777);
+  const fs::path broken = scratch / "broken fragments.mp4";
+  fixtures::writeFile(broken, bytes);
+
+  EXPECT_TRUE(style(original, out / "fragments styled.mp4")["ok"].get<bool>());
+  EXPECT_TRUE(inspect(original)["ok"].get<bool>());
+  const Json trimmed = call("style_video", {{"source_path", broken.string()},
+                                            {"output_path", (out / "broken trimmed.mp4").string()},
+                                            {"trim_end", 1.2}});
+  ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), 1.2, 0.05);
+}
+
+TEST_F(DamagedSources, AMatroskaFileWithLongerAudioThatLostOnlyItsIndexReadsAsTheOriginal) {
+  // Two seconds of video beside three of audio: the file's duration is the audio's. Its last byte lies in the
+  // index, after every frame.
+  const fs::path original = scratch / "longer audio.mkv";
+  fixtures::writeVideoFixture(original, {.width = 240, .height = 520, .frameTimes = fixtures::regularFrameTimes(60, 30),
+                                         .bFrames = 2, .audioDuration = 3.0, .movingTexture = true});
+  const std::string bytes = fixtures::readFile(original);
+  const fs::path cut = scratch / "longer audio, index cut.mkv";
+  fixtures::writeFile(cut, bytes.substr(0, bytes.size() - 1));
+
+  const Json whole = style(original, out / "longer audio styled.mp4");
+  ASSERT_TRUE(whole["ok"].get<bool>()) << whole.dump(2);
+  const Json rendered = style(cut, out / "index cut styled.mp4");
+  ASSERT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["data"]["duration"], whole["data"]["duration"]);
+  EXPECT_EQ(fixtures::readFile(out / "index cut styled.mp4"), fixtures::readFile(out / "longer audio styled.mp4"));
+
+  const Json sampledWhole = inspect(original, 6);
+  ASSERT_TRUE(sampledWhole["ok"].get<bool>()) << sampledWhole.dump(2);
+  const Json sampled = inspect(cut, 6);
+  ASSERT_TRUE(sampled["ok"].get<bool>()) << sampled.dump(2);
+  ASSERT_EQ(sampled["data"]["inspection"]["samples"].size(), sampledWhole["data"]["inspection"]["samples"].size());
+  for (std::size_t i = 0; i < sampled["data"]["inspection"]["samples"].size(); ++i) {
+    const Json& a = sampled["data"]["inspection"]["samples"][i];
+    const Json& b = sampledWhole["data"]["inspection"]["samples"][i];
+    EXPECT_EQ(a["actualTime"], b["actualTime"]);
+    EXPECT_EQ(fixtures::readFile(a["path"].get<std::string>()), fixtures::readFile(b["path"].get<std::string>()));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
