@@ -8,14 +8,15 @@
 namespace tarnwick::video {
 
 void LostStretches::addDamage(double start, std::optional<double> end, const std::string& detail,
-                              std::uint32_t origin, bool spreading, bool missingPackets) {
+                              std::uint32_t origin, bool spreading, bool missingPackets, bool oneFrame) {
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
+    // A single lost frame does not hold a loss that spreads from it.
     return entry.stretch.kind == LostStretch::Kind::damagedData && entry.stretch.start <= start &&
-           (!entry.stretch.end || start < *entry.stretch.end);
+           (!entry.stretch.end || start < *entry.stretch.end) && (oneFrame || !entry.oneFrame);
   });
   if (known != entries_.end()) {
     // Whichever was found first, the same words: the earlier packet's, else the first in text order.
-    if (known->stretch.start == start &&
+    if (known->stretch.start == start && oneFrame == known->oneFrame &&
         (origin < known->origin || (origin == known->origin && detail < known->detail))) {
       known->origin = origin;
       known->detail = detail;
@@ -28,7 +29,7 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
     return;
   }
   Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail)},
-              detail, origin, spreading, missingPackets};
+              detail, origin, spreading && !oneFrame, missingPackets, oneFrame};
   if (end && *end > start) entry.stretch.end = end;
   entries_.push_back(std::move(entry));
   refresh();
@@ -53,6 +54,13 @@ const LostStretch& LostStretches::addCut(LostStretch stretch, bool missingPacket
 void LostStretches::notePacket(double seconds, bool key) {
   bool changed = false;
   for (Entry& entry : entries_) {
+    if (entry.oneFrame) {
+      if (seconds > entry.stretch.start && (!entry.stretch.end || seconds < *entry.stretch.end)) {
+        entry.stretch.end = seconds;
+        changed = true;
+      }
+      continue;
+    }
     if (key) {
       entry.spreading = false;
       if (!entry.stretch.end && seconds > entry.stretch.start) {

@@ -39,18 +39,21 @@ class LostStretches {
     bool spreading = false;
     // Packets missing from the file: a fact of the file, whatever the decoder started from.
     bool missingPackets = false;
+    // One picture nothing refers to: lost until the next frame shown, which may be read after it.
+    bool oneFrame = false;
   };
 
   explicit LostStretches(std::string path) : path_(std::move(path)) {}
 
   // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss.
   void addDamage(double start, std::optional<double> end, const std::string& detail,
-                         std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false);
+                         std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false,
+                         bool oneFrame = false);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);
 
   // A packet read at `seconds`: a keyframe ends the open stretches before it; a frame of a spreading stretch's
-  // group shown earlier moves its start.
+  // group shown earlier moves its start; a frame shown after a lost single frame, and before its end so far, ends it.
   void notePacket(double seconds, bool key);
   // Forgets every stretch except packets found missing at or after `from` (a new reading starts there).
   void keepOnlyMissingFrom(double from);

@@ -77,8 +77,62 @@ void StreamDamageTracker::lookForSegmentHole() {
   if (std::optional<LostStretch> cut = lossAtEnd()) addCutShort(std::move(*cut));
 }
 
-// The packet spoilt its own frame and may spoil every frame decoded after it up to the next keyframe, some of them
-// shown before it (reordered frames): the loss starts at the earliest of those.
+// A picture nothing refers to spoils only itself. A leading picture (decoded after a clean start, shown before it)
+// may spoil the leading pictures decoded after it, never a picture after the clean start. Any other may spoil every
+// frame decoded after it up to the next keyframe, some of them shown before it (reordered frames), and the leading
+// pictures of that keyframe, which may refer across it.
+template <class Visit>
+StreamDamageTracker::Reach StreamDamageTracker::forEachSpoilt(std::size_t index, Visit visit) const {
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  const DecoderLedger::PacketNote& broken = packets[index];
+  visit(broken);
+  Reach reach;
+  if (!broken.picture.reference && broken.pts != AV_NOPTS_VALUE) {
+    reach.oneFrame = true;
+    for (const DecoderLedger::PacketNote& note : packets) {
+      if (note.pts != AV_NOPTS_VALUE && note.pts > broken.pts && (!reach.end || note.pts < *reach.end)) {
+        reach.end = note.pts;
+      }
+    }
+    return reach;
+  }
+  std::optional<std::int64_t> ledBy;
+  if (!broken.key && broken.pts != AV_NOPTS_VALUE) {
+    for (std::size_t i = index; i-- > 0;) {
+      if (!packets[i].key) continue;
+      if (packets[i].picture.cleanStart && packets[i].pts != AV_NOPTS_VALUE && broken.pts < packets[i].pts) {
+        ledBy = packets[i].pts;
+      }
+      break;
+    }
+  }
+  std::optional<std::int64_t> nextKey;
+  bool keyAfter = false;
+  for (std::size_t i = index + 1; i < packets.size(); ++i) {
+    const DecoderLedger::PacketNote& note = packets[i];
+    if (note.key) {
+      if (keyAfter) break;
+      keyAfter = true;
+      nextKey = note.pts;
+      if (ledBy) break;
+      continue;
+    }
+    if (ledBy) {
+      if (note.pts != AV_NOPTS_VALUE && note.pts < *ledBy) visit(note);
+    } else if (!keyAfter) {
+      visit(note);
+    } else if (note.pts != AV_NOPTS_VALUE) {
+      // Leading pictures come before the keyframe's trailing ones.
+      if (*nextKey == AV_NOPTS_VALUE || note.pts > *nextKey) break;
+      visit(note);
+    }
+  }
+  reach.end = ledBy ? ledBy : nextKey;
+  reach.spreading = !keyAfter;
+  return reach;
+}
+
+// The loss starts at the earliest frame the packet may spoil and ends where its reach does.
 void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& detail) {
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   if (packets[index].torn) {
@@ -88,35 +142,32 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
       return;
     }
   }
+  if (packets[index].pts == AV_NOPTS_VALUE) return;
   std::int64_t start = packets[index].pts;
-  std::optional<std::int64_t> keyAfter;
-  for (std::size_t i = index + 1; i < packets.size(); ++i) {
-    if (packets[i].key) {
-      keyAfter = packets[i].pts;
-      break;
-    }
-    if (packets[i].pts != AV_NOPTS_VALUE) start = std::min(start, packets[i].pts);
-  }
-  if (start == AV_NOPTS_VALUE) return;
-  start = std::max(start, shownFrom_);  // a frame cut by the file's edit is never shown, only referred to
+  const Reach reach = forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
+    if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
+  });
+  // A frame cut by the file's edit is never shown, only referred to.
+  if (reach.oneFrame && start < shownFrom_) return;
+  if (reach.end && *reach.end <= shownFrom_) return;
+  start = std::max(start, shownFrom_);
   const std::uint32_t origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket;
-  losses_.addDamage(secondsOf(start), keyAfter ? std::optional(secondsOf(*keyAfter)) : std::nullopt, detail, origin,
-                    !keyAfter);
+  losses_.addDamage(secondsOf(start), reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt, detail, origin,
+                    reach.spreading, false, reach.oneFrame);
 }
 
 const LostStretch* StreamDamageTracker::lossShownBetween(double from, double to,
                                                          std::optional<double> decodedFrom) const {
-  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   const double decodedStart = std::min(from, decodedFrom.value_or(from));
-  // Whether a frame decoded from packet `index` on, up to the next keyframe, is shown within [from, to].
+  // Whether a frame the packet at `index` may spoil is shown within [from, to].
   auto spoilsShown = [&](std::size_t index) {
-    for (std::size_t i = index; i < packets.size(); ++i) {
-      if (i > index && packets[i].key) return false;
-      if (packets[i].pts == AV_NOPTS_VALUE) continue;
-      const double shown = secondsOf(packets[i].pts);
-      if (shown >= decodedStart && shown <= to) return true;
-    }
-    return false;
+    bool shown = false;
+    forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
+      if (note.pts == AV_NOPTS_VALUE) return;
+      const double at = secondsOf(note.pts);
+      shown = shown || (at >= decodedStart && at <= to);
+    });
+    return shown;
   };
   for (const LostStretches::Entry& entry : losses_.entries()) {
     if (entry.origin != LostStretches::kNoPacket) {

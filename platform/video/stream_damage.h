@@ -113,6 +113,16 @@ class StreamDamageTracker {
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void lossAtPacket(std::size_t index, const std::string& detail);
+  // How far the loss of a broken packet's picture reaches.
+  struct Reach {
+    std::optional<std::int64_t> end;  // where it ends, once read: the clean start a leading picture leads, the next
+                                      // keyframe, or for a picture nothing refers to the next frame shown
+    bool spreading = false;           // frames read later may still refer to it and be shown earlier
+    bool oneFrame = false;            // nothing refers to it
+  };
+  // Calls `visit` with the broken packet at `index` and with every packet read so far whose frame may refer to it.
+  template <class Visit>
+  Reach forEachSpoilt(std::size_t index, Visit visit) const;
   std::optional<LostStretch> lossAtEnd();
   const LostStretch* addCutShort(LostStretch stretch);
   std::int64_t ticksOf(double seconds) const;

@@ -154,10 +154,11 @@ bool VideoFrameSampler::sendNextPacket() {
         throw MediaFrameworkError(AVERROR_EOF,
                                   cutShortText(path_, lastPacketSeconds(), containerDuration(), "its index"));
       }
-      // The decoder may only now report the torn last packet of a file cut short.
+      // The decoder may only now report the torn last packet of a file cut short, or a packet it refused; it still
+      // gives out what it holds, and the frames the sample shows decide which loss, if any, spoils it.
       if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
-        if (!damage_->losses().empty()) throw MediaFrameworkError(drained, damage_->losses().back().text);
-        throwDamaged(drained, ffmpegErrorText(drained));
+        damage_->noteDecoderError("the decoder could not decode the frame data (" + ffmpegErrorText(drained) + ")");
+        if (damage_->losses().empty()) throwDamaged(drained, ffmpegErrorText(drained));
       }
       decoderDrained_ = true;
       return true;
@@ -194,10 +195,10 @@ int VideoFrameSampler::readPacket() {
   const int result = readFrameWatched(format_.get(), packet_.get());
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
   if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
-  // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut.
-  const LostStretch* lost = damage_->noteEnd();
-  if (!lost && !damage_->losses().empty()) lost = &damage_->losses().back();
-  if (lost) throw MediaFrameworkError(result, lost->text);
+  // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut: the data
+  // ends there, and the sample is judged by the frames decoded before it.
+  if (damage_->noteEnd()) return AVERROR_EOF;
+  if (!damage_->losses().empty()) throw MediaFrameworkError(result, damage_->losses().back().text);
   return result;
 }
 

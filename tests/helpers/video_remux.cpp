@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +106,11 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
   const video::PacketPtr packet = video::makePacket();
   for (Source& source : sources) {
     AVStream& in = *source.input->streams[source.videoIndex];
+    std::int64_t shift = 0;
+    if (spec.startAt) {
+      shift = std::llround(*spec.startAt / av_q2d(in.time_base));
+      check(av_seek_frame(source.input.get(), source.videoIndex, shift, AVSEEK_FLAG_BACKWARD), "seek");
+    }
     for (;;) {
       const int read = av_read_frame(source.input.get(), packet.get());
       if (read == AVERROR_EOF) break;
@@ -113,6 +119,8 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
         av_packet_unref(packet.get());
         continue;
       }
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
       av_packet_rescale_ts(packet.get(), in.time_base, source.output->time_base);
       packet->stream_index = source.output->index;
       packet->pos = -1;

@@ -16,6 +16,9 @@ struct RemuxSpec {
   std::vector<std::pair<std::string, std::string>> muxerOptions{};  // e.g. {"live", "1"}
   std::optional<double> subtitleUntil{};  // a text subtitle track with one cue from 0 s to this time
   std::optional<std::filesystem::path> secondVideo{};  // its video stream copied as a second video track
+  // As `ffmpeg -ss <startAt> -i from -c copy` cuts it: packets from the keyframe before, moved so that `startAt`
+  // is 0; an MP4 gets an edit list that hides the frames before it.
+  std::optional<double> startAt{};
 };
 
 // Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,

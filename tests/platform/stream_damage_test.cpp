@@ -231,6 +231,73 @@ TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItSh
   }
 }
 
+TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
+  // What each packet's NAL unit says of its picture: 'K' a clean start, 'R' a picture others may refer to, 'n' one
+  // nothing refers to. An open group: the clean start at 9 has leading pictures 7 and 8, decoded after it.
+  struct Picture {
+    int frame;
+    char kind;
+  };
+  const std::vector<Picture> openGroup{{0, 'K'},  {3, 'R'},  {1, 'n'}, {2, 'n'}, {6, 'R'},  {4, 'R'},  {5, 'n'},
+                                       {9, 'K'},  {7, 'R'},  {8, 'n'}, {12, 'R'}, {10, 'n'}, {11, 'n'}, {15, 'K'}};
+  // The file's edit shows it from 0: the frames before are decoded only for what later frames refer to.
+  const std::vector<Picture> edited{{-3, 'K'}, {0, 'R'}, {-2, 'n'}, {-1, 'n'}, {3, 'R'},
+                                    {1, 'n'},  {2, 'n'}, {6, 'K'}};
+  struct Case {
+    const char* name;
+    const std::vector<Picture>* order;
+    int broken;
+    std::optional<std::pair<int, int>> lost;  // the stretch, in frames
+    std::vector<std::pair<int, bool>> shown;  // a sample showing this frame fails
+  };
+  const Case cases[] = {
+      {"a picture nothing refers to spoils only itself", &openGroup, 5, {{5, 6}}, {{5, true}, {4, false}, {6, false}}},
+      {"a reference picture spoils its group after it and the next clean start's leading pictures", &openGroup, 4,
+       {{4, 9}}, {{4, true}, {5, true}, {6, false}, {7, true}, {9, false}}},
+      {"a picture decoded before frames shown ahead of it", &openGroup, 6, {{4, 9}},
+       {{3, false}, {4, true}, {8, true}, {9, false}}},
+      {"a leading picture's loss ends at its clean start", &openGroup, 7, {{7, 9}},
+       {{7, true}, {8, true}, {9, false}, {10, false}, {12, false}}},
+      {"a leading picture nothing refers to", &openGroup, 8, {{8, 9}}, {{7, false}, {8, true}, {9, false}}},
+      {"a picture nothing refers to, cut by the file's edit", &edited, -1, std::nullopt, {{0, false}, {1, false}}},
+      {"a reference picture cut by the edit spoils the shown frames after it", &edited, 0, {{0, 6}},
+       {{0, true}, {2, true}, {6, false}}},
+  };
+  ASSERT_EQ(stream->codecpar->extradata[4] & 3, 3) << "the fixture's NAL units have 4-byte lengths";
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker.emplace(format, *stream, path.string());
+    tracker->watchDecoder(*decoder);
+    tracker->restart(0, true);
+    for (const Picture& picture : *c.order) {
+      // One H.264 slice: an IDR, or a slice whose nal_ref_idc says whether others refer to it.
+      const std::uint8_t header = picture.kind == 'K' ? 0x65 : picture.kind == 'R' ? 0x41 : 0x01;
+      PacketPtr sent = makePacket();
+      ASSERT_EQ(av_new_packet(sent.get(), 6), 0);
+      const std::uint8_t data[] = {0, 0, 0, 2, header, 0x88};
+      std::copy(std::begin(data), std::end(data), sent->data);
+      sent->pts = sent->dts = ticks(picture.frame / 30.0);
+      sent->flags = picture.kind == 'K' ? AV_PKT_FLAG_KEY : 0;
+      sent->pos = -1;
+      tracker->notePacket(*sent);
+      tracker->notePacketSent(*decoder, *sent);
+      if (picture.frame == c.broken) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
+    }
+    tracker->settle(false);
+    if (!c.lost) {
+      EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
+    } else {
+      ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.lost->first / 30.0 * 1000) / 1000}));
+      EXPECT_NEAR(tracker->losses().front().end.value_or(-1), c.lost->second / 30.0, 1e-6);
+    }
+    for (const auto& [frame, spoilt] : c.shown) {
+      SCOPED_TRACE("a sample showing frame " + std::to_string(frame));
+      EXPECT_EQ(tracker->lossShownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
+    }
+  }
+}
+
 TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeShown) {
   CodecContextPtr decoder = openDecoder(*stream, 1);
   tracker->watchDecoder(*decoder);
@@ -239,12 +306,15 @@ TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeSh
     bool afterSeek;        // the decoder started on the keyframe at 3, which frames 1 and 2 follow but lead
     std::vector<int> out;  // frames out, in order
     std::vector<double> lost;
+    std::vector<int> concealed{};  // frames out that the decoder marked concealed
   };
   const Case cases[] = {
       {"every frame comes out", false, {0, 1, 2, 3, 4, 5, 6}, {}},
       {"a B-frame never comes out", false, {0, 1, 3, 4, 5, 6}, {2 / 30.0}},
       {"leading frames after a seek", true, {3, 4, 5, 6}, {}},
       {"a frame after the seek's keyframe never comes out", true, {3, 5, 6}, {4 / 30.0}},
+      {"a concealed leading frame after a seek", true, {1, 3, 4, 5, 6}, {}, {1}},
+      {"a concealed frame after the seek's keyframe", true, {3, 4, 5, 6}, {4 / 30.0}, {4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +330,12 @@ TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeSh
       tracker->notePacket(*sent);
       tracker->notePacketSent(*decoder, *sent);
     }
-    for (const int frame : c.out) tracker->noteFrameOut(ticks(frame / 30.0));
+    for (const int frame : c.out) {
+      tracker->noteFrameOut(ticks(frame / 30.0));
+      if (std::ranges::find(c.concealed, frame) != c.concealed.end()) {
+        tracker->noteDecodeLoss(frame / 30.0, "the decoder could not restore the frame");
+      }
+    }
     tracker->noteDecoderDrained();
     std::vector<double> expected;
     for (const double lost : c.lost) expected.push_back(std::round(lost * 1000) / 1000);
@@ -345,6 +420,68 @@ TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
       EXPECT_NEAR(tracker->losses().front().start, *c.lost, 1e-3);
     } else {
       EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
+    }
+  }
+}
+
+TEST(LostStretchBookkeeping, EachLossKeepsItsOwnStartEndAndWords) {
+  struct Add {
+    double start;
+    std::optional<double> end;
+    const char* detail;
+    std::uint32_t origin;  // the packet's decoder ticket: decoding order
+    bool oneFrame = false;
+  };
+  struct Kept {
+    double start;
+    std::optional<double> end;
+    const char* detail;
+    bool operator==(const Kept&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Add> added;
+    std::vector<std::pair<double, bool>> packetsAfter;  // read after them: a time and whether a keyframe
+    std::vector<Kept> kept;
+  };
+  const Case cases[] = {
+      {"a loss that starts where another ends is its own",
+       {{1.0, 2.0, "first", 1}, {2.0, 3.0, "second", 5}},
+       {},
+       {{1.0, 2.0, "first"}, {2.0, 3.0, "second"}}},
+      {"a loss inside another is the same loss", {{1.0, 2.0, "first", 1}, {1.5, 2.0, "inside", 3}}, {},
+       {{1.0, 2.0, "first"}}},
+      {"of two that start together the earlier packet's words stand, told first",
+       {{1.0, 2.0, "earlier", 2}, {1.0, 2.0, "later", 7}}, {}, {{1.0, 2.0, "earlier"}}},
+      {"of two that start together the earlier packet's words stand, told last",
+       {{1.0, 2.0, "later", 7}, {1.0, 2.0, "earlier", 2}}, {}, {{1.0, 2.0, "earlier"}}},
+      {"a lost frame nothing refers to holds no loss that spreads from its time",
+       {{1.0, 1.1, "alone", 4, true}, {1.0, 2.0, "spreading", 3}}, {},
+       {{1.0, 2.0, "spreading"}, {1.0, 1.1, "alone"}}},
+      {"a lost frame nothing refers to ends at the next frame read",
+       {{1.0, std::nullopt, "alone", 4, true}}, {{1.2, false}, {1.1, false}, {2.0, true}},
+       {{1.0, 1.1, "alone"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LostStretches losses("clip.mp4");
+    for (const Add& add : c.added) {
+      losses.addDamage(add.start, add.end, add.detail, add.origin, false, false, add.oneFrame);
+    }
+    for (const auto& [seconds, key] : c.packetsAfter) losses.notePacket(seconds, key);
+    std::vector<Kept> kept;
+    for (const LostStretches::Entry& entry : losses.entries()) {
+      EXPECT_NE(entry.stretch.text.find(entry.detail), std::string::npos) << entry.stretch.text;
+      kept.push_back({entry.stretch.start, entry.stretch.end, ""});
+      for (const Add& add : c.added) {
+        if (entry.detail == add.detail) kept.back().detail = add.detail;
+      }
+    }
+    EXPECT_EQ(kept.size(), c.kept.size());
+    for (std::size_t i = 0; i < kept.size() && i < c.kept.size(); ++i) {
+      EXPECT_EQ(kept[i].start, c.kept[i].start) << i;
+      EXPECT_EQ(kept[i].end, c.kept[i].end) << i;
+      EXPECT_STREQ(kept[i].detail, c.kept[i].detail) << i;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -330,6 +331,151 @@ TEST_F(DamagedSources, DamageInsideAStretchTheEditRemovesFailsNeitherTool) {
   // Samples at 1.5 s and 4.5 s need none of the lost frames.
   const Json inspected = inspect(damaged, 2);
   ASSERT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
+}
+
+// The video packets of a file in decoding order: where each lies, when it is shown, and its first NAL unit's
+// header (after a 4-byte length).
+struct PacketPlace {
+  std::int64_t position;
+  int size;
+  double shown;
+  bool key;
+  std::uint8_t header;
+};
+std::vector<PacketPlace> packetPlaces(const fs::path& path) {
+  std::vector<PacketPlace> places;
+  const video::InputFormatPtr input = video::openInputFile(path.string());
+  const video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const AVStream& stream = *input->streams[packet->stream_index];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->size > 4) {
+      places.push_back({packet->pos, packet->size, static_cast<double>(packet->pts) * av_q2d(stream.time_base),
+                        (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data[4]});
+    }
+    av_packet_unref(packet.get());
+  }
+  return places;
+}
+
+TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNothingElse) {
+  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
+  // HEVC in open groups: the clean start at 2 s has leading pictures, shown before it and decoded after it, that
+  // no picture after it refers to. The one decoded right after it is zeroed.
+  const fs::path openGroups = scratch / "open groups.mp4";
+  fixtures::writeVideoFixture(openGroups, {.frameTimes = fixtures::regularFrameTimes(120, 30),
+                                           .keyframeInterval = 30,
+                                           .bFrames = 4,
+                                           .openGop = true,
+                                           .encoder = "libx265",
+                                           .moovFirst = true,
+                                           .movingTexture = true});
+  std::vector<PacketPlace> places = packetPlaces(openGroups);
+  const auto cleanStart = std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && p.shown > 1.5; });
+  ASSERT_NE(cleanStart, places.end());
+  ASSERT_NE(std::next(cleanStart), places.end());
+  const PacketPlace leading = *std::next(cleanStart);
+  const double cleanShown = cleanStart->shown;
+  ASSERT_LT(leading.shown, cleanShown) << "no leading picture after the clean start at " << cleanShown;
+  std::string bytes = fixtures::readFile(openGroups);
+  std::fill_n(bytes.begin() + leading.position, leading.size, '\0');
+  const fs::path zeroedLeading = scratch / "zeroed leading picture.mp4";
+  fixtures::writeFile(zeroedLeading, bytes);
+
+  // H.264 with B-frames, cut as `ffmpeg -ss 1.3 -c copy` does: the frames from the keyframe at 1 s to 1.3 s are
+  // decoded but hidden by the edit list. A B-frame among them that nothing refers to has its frame data zeroed.
+  const fs::path whole = scratch / "b-frames.mp4", edited = scratch / "edited.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(180, 30),
+                                      .keyframeInterval = 30,
+                                      .bFrames = 3,
+                                      .movingTexture = true});
+  fixtures::remuxVideoFixture(whole, edited, {.startAt = 1.3});
+  places = packetPlaces(edited);
+  const auto hidden = std::ranges::find_if(
+      places, [](const PacketPlace& p) { return p.shown < -0.05 && !p.key && (p.header & 0x60) == 0; });
+  ASSERT_NE(hidden, places.end()) << "no hidden B-frame that nothing refers to";
+  bytes = fixtures::readFile(edited);
+  std::fill_n(bytes.begin() + hidden->position + 5, hidden->size - 5, '\0');
+  const fs::path zeroedHidden = scratch / "zeroed hidden b-frame.mp4";
+  fixtures::writeFile(zeroedHidden, bytes);
+
+  struct Edit {
+    const char* name;
+    const fs::path* source;
+    Json arguments;
+    double duration;
+  };
+  const Edit edits[] = {
+      {"a trim after the leading picture", &zeroedLeading, {{"trim_start", 2.1}}, 1.9},
+      {"a trim at the clean start", &zeroedLeading, {{"trim_start", 2.0}}, 2.0},
+      {"a later trim", &zeroedLeading, {{"trim_start", 2.5}}, 1.5},
+      {"a deletion over the leading picture", &zeroedLeading,
+       {{"delete_ranges", Json::array({{{"start", 1.767}, {"end", 2.05}}})}}, 4.0 - 0.283},
+      {"slices around the leading picture", &zeroedLeading,
+       {{"video_slices", Json::array({{{"source_start", 0}, {"source_end", 1.5}},
+                                      {{"source_start", 2.1}, {"source_end", 4}}})}},
+       3.4},
+      {"the whole edited file", &zeroedHidden, Json::object(), 4.7},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    Json arguments = {{"source_path", edit.source->string()}, {"output_path", (out / "styled.mp4").string()},
+                      {"max_dimension", 320}};
+    arguments.update(edit.arguments);
+    const Json rendered = call("style_video", arguments);
+    EXPECT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    if (rendered["ok"].get<bool>()) EXPECT_NEAR(rendered["data"]["duration"].get<double>(), edit.duration, 0.05);
+  }
+  const Json sampled = inspect(zeroedHidden, 8);
+  EXPECT_TRUE(sampled["ok"].get<bool>()) << sampled.dump(2);
+
+  // The whole timeline shows the zeroed leading picture: it fails there.
+  const Json rendered = style(zeroedLeading, out / "styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  const double at = secondsAfter(rendered["error"]["message"].get<std::string>(),
+                                 "The video data of " + zeroedLeading.string() + " is damaged at ");
+  EXPECT_GE(at, cleanShown - 0.25) << rendered.dump(2);
+  EXPECT_LT(at, cleanShown) << rendered.dump(2);
+}
+
+TEST_F(DamagedSources, ASampleFailsOnlyForALossItShowsAndNamesTheEarliest) {
+  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
+  // HEVC with four B-frames to a reference, its index in front. Eight samples: the one at 1.75 s shows the frame
+  // at 1.633 s (the first in its window); the bytes from the packet decoded right after it on are moved, by 1000
+  // bytes inserted (the ones before them again) or 3000 deleted, so the decoder refuses every packet after it and
+  // holds 1.633 s back until the end of the data.
+  const fs::path whole = scratch / "pyramid.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .keyframeInterval = 30,
+                                      .bFrames = 4,
+                                      .openGop = true,
+                                      .encoder = "libx265",
+                                      .moovFirst = true,
+                                      .movingTexture = true});
+  const std::vector<PacketPlace> places = packetPlaces(whole);
+  const auto shown = std::ranges::find_if(places, [](const PacketPlace& p) { return std::abs(p.shown - 49 / 30.0) < 1e-3; });
+  ASSERT_NE(shown, places.end());
+  ASSERT_NE(std::next(shown), places.end());
+  const auto at = static_cast<std::size_t>(std::next(shown)->position);
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path inserted = scratch / "inserted.mp4", deleted = scratch / "deleted.mp4";
+  fixtures::writeFile(inserted, bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at));
+  fixtures::writeFile(deleted, bytes.substr(0, at) + bytes.substr(at + 3000));
+  for (const fs::path& source : {inserted, deleted}) {
+    SCOPED_TRACE(source.filename().string());
+    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+    const Json rendered = style(source, out / "styled.mp4");
+    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    const double damagedAt = secondsAfter(rendered["error"]["message"].get<std::string>(), lead);
+    EXPECT_GT(damagedAt, 49 / 30.0) << rendered.dump(2);
+    const Json inspected = inspect(source, 8);
+    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+    const std::string message = inspected["error"]["message"].get<std::string>();
+    EXPECT_EQ(message.find("near 1.75 seconds"), std::string::npos) << message;
+    EXPECT_NE(message.find("near 2.25 seconds"), std::string::npos) << message;
+    // Not a loss after what the sample shows (the end of the data, or damage the decoder met reading on).
+    EXPECT_GT(secondsAfter(message, lead), 49 / 30.0) << message;
+    EXPECT_LE(secondsAfter(message, lead), 2.25) << message;
+  }
 }
 
 TEST_F(DamagedSources, AnMp4WhoseIndexWasNeverWrittenIsCalledAnIncompleteRecording) {
