@@ -250,3 +250,50 @@ TEST(Warp, AxisAlignedScalesOfOpaqueContentMatchThePerPixelSamplerAtEveryZoom) {
         EXPECT_GT(compared, 1000) << scale;
       }
 }
+
+TEST(Warp, FullyCoveredColumnsAreThoseOpaqueContentReplacesWhateverLayUnder) {
+  // Opaque content through a rounded window, placed whole-pixel or scaled as a zoom places it, over two different
+  // backdrops: inside the columns reported as fully covered, nothing of the backdrop shows; the span reaches to
+  // within a few columns of where the backdrop starts to show.
+  Image source(200, 300);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      std::uint8_t* p = source.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x + y), p[1] = static_cast<std::uint8_t>(x * 3), p[2] = 90, p[3] = 255;
+    }
+  Mask window(160, 240);
+  const double radius = 40.5;
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) {
+      const double dx = std::max({0.0, radius - x, x - (window.width() - 1 - radius)});
+      const double dy = std::max({0.0, radius - y, y - (window.height() - 1 - radius)});
+      const double coverage = 255.0 * (radius + 0.5 - std::hypot(dx, dy));
+      window.row(y)[x] = static_cast<std::uint8_t>(std::clamp(coverage, 0.0, 255.0));
+    }
+  std::vector<std::int32_t> runStart, runEnd;
+  fullCoverageRuns(window, runStart, runEnd);
+  const CGAffineTransform zooms[] = {
+      CGAffineTransform::makeTranslation(10, 6), {1.8, 0, 0, 1.8, -61.3, -40.7}, {1.27, 0, 0, 1.27, 3.5, -0.25}};
+  const int side = 280;
+  for (const CGAffineTransform& zoom : zooms) {
+    const WarpMask mask{&window, zoom, WarpMask::Mode::multiply, &runStart, &runEnd};
+    const CGAffineTransform toTarget = CGAffineTransform{0.8, 0, 0, 0.8, 0, 0}.concatenating(zoom);
+    const PixelRect region = coveringPixels(zoom.apply(CGRect{0, 0, 160, 240}), side, side);
+    Image red = solid(side, side, 0, 0, 255, 255), blue = solid(side, side, 255, 0, 0, 255);
+    for (Image* backdrop : {&red, &blue})
+      warpOver(viewOf(*backdrop), region, {viewOf(source), toTarget, WarpSource::Edge::pad, true}, mask);
+    int covered = 0, openButUnreported = 0;
+    for (int y = region.y0; y < region.y1; ++y) {
+      const auto [from, to] = fullyCoveredColumns(mask, y, region.x0, region.x1);
+      for (int x = from; x < to; ++x) {
+        ASSERT_EQ(std::memcmp(red.pixel(x, y), blue.pixel(x, y), 4), 0) << zoom.a << " at " << x << "," << y;
+        ++covered;
+      }
+      for (int x = region.x0; x < region.x1; ++x)
+        if ((x < from || x >= to) && std::memcmp(red.pixel(x, y), blue.pixel(x, y), 4) == 0) ++openButUnreported;
+    }
+    EXPECT_GT(covered, region.width() * region.height() / 2) << zoom.a;
+    // Only the window's soft edges, a column or two at each end of a row, go unreported.
+    EXPECT_LT(openButUnreported, region.height() * 8) << zoom.a;
+  }
+}
