@@ -4,7 +4,7 @@
 //
 // Source: a generated 10 s 1206 x 2622 30 fps H.264 video (ffmpeg's moving test pattern). Render: 9:16 at max
 // dimension 1920 (1080 x 1920) with a gradient, grain, a shadow and one zoom cue, through tools/render_video.
-// Reference: ffmpeg -i src -vf scale=1080:1920 -c:v libx264 -preset veryfast out.mp4.
+// Reference: ffmpeg -i src -vf scale=1080:1920 -c:v libx264 -preset veryfast [-b:v <the render's rate>] out.mp4.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +24,8 @@
 
 #include "bench/cpu_spinners.h"
 #include "bench/server_executable.h"
+#include "bench/styled_video_source.h"
+#include "TarnwickCore/video/video_encoder_helpers.h"
 #include "tests/helpers/mcp_process.h"
 
 namespace {
@@ -68,12 +70,7 @@ ChildFigures runMeasured(const std::vector<std::string>& command, bool keepStder
   return figures;
 }
 
-std::string ffmpegCommand() {
-  for (const char* candidate : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return {};
-}
+using tarnwick::bench::ffmpegCommand;
 
 // Outputs of this run, removed when the program ends.
 struct WorkFolder {
@@ -92,20 +89,7 @@ fs::path workFolder() {
 
 // The 10 s source, made once and kept between runs.
 const fs::path& sourceVideo() {
-  static const fs::path source = [] {
-    const fs::path folder = fs::path(TARNWICK_BENCH_CACHE_DIR) / "styled-video";
-    const fs::path path = folder / "source.mp4";
-    std::error_code error;
-    if (fs::exists(path, error)) return path;
-    fs::create_directories(folder);
-    const fs::path partial = folder / ("source-" + std::to_string(getpid()) + ".mp4");
-    runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                 "testsrc2=size=1206x2622:rate=30", "-t", "10", "-c:v", "libx264", "-preset", "veryfast",
-                 "-pix_fmt", "yuv420p", partial.string()});
-    fs::rename(partial, path, error);
-    return path;
-  }();
-  return source;
+  return tarnwick::bench::styledVideoSource([](const std::vector<std::string>& command) { runMeasured(command); });
 }
 
 void report(benchmark::State& state, const ChildFigures& figures) {
@@ -144,18 +128,26 @@ void BM_FfmpegReferenceEncode(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const fs::path source = sourceVideo();
   const tarnwick::bench::CpuSpinners busy(static_cast<int>(state.range(0)));
+  std::vector<std::string> command{ffmpegCommand(), "-y", "-loglevel", "error", "-i", source.string(), "-vf",
+                                   "scale=1080:1920", "-c:v", "libx264", "-preset", "veryfast"};
+  if (state.range(1) != 0) {
+    // The average bit rate the styled render asks x264 for at this size and rate.
+    command.insert(command.end(), {"-b:v", std::to_string(tarnwick::videoBitRate(30, 1080, 1920))});
+  }
+  command.push_back((workFolder() / "reference.mp4").string());
   for (auto _ : state) {
-    const ChildFigures figures =
-        runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-i", source.string(), "-vf", "scale=1080:1920",
-                     "-c:v", "libx264", "-preset", "veryfast", (workFolder() / "reference.mp4").string()});
+    const ChildFigures figures = runMeasured(command);
     if (!figures.ok) return state.SkipWithError("ffmpeg failed");
     report(state, figures);
   }
 }
+// Arguments: cores held busy; whether ffmpeg is given the styled render's bit rate (1) or x264's default quality (0).
 BENCHMARK(BM_FfmpegReferenceEncode)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(4)
+    ->ArgNames({"busy", "rate"})
+    ->Args({0, 0})
+    ->Args({4, 0})
+    ->Args({0, 1})
+    ->Args({4, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

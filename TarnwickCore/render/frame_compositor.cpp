@@ -106,6 +106,7 @@ FrameCompositor::FrameCompositor(const CIImageExportRenderer& renderer, const Zo
 
 void FrameCompositor::ensureFrame() {
   if (frame_.width() == pixelSize_.width && frame_.height() == pixelSize_.height && frameContext_) return;
+  frameOutsideIsBase_ = false;
   frameContext_.reset();
   frameSurface_.reset();
   frame_ = Image(pixelSize_.width, pixelSize_.height);
@@ -246,9 +247,28 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
     flattenedUnderLayers();  // made once, before the bands share it
     const bool convertBands = converted && !tapsDrawn && converted->width == frame_.width() &&
                               converted->height == frame_.height();
+    if (convertBands && !transformed && composeChangingPart(content, *converted, annotated)) return true;
+    frameOutsideIsBase_ = false;
+    // Opaque content replaces the zoomed window's fully open runs: the background is not copied there.
+    const bool covers = transformed && content.opaque && content.pixels.width > 0 && content.pixels.height > 0 &&
+                        base.width == frame_.width();
+    const image::WarpMask window{&renderer_.screenMask(), zoomPixel, image::WarpMask::Mode::multiply, &maskRunStart_,
+                                 &maskRunEnd_};
+    const PixelRect windowBox = image::coveringPixels(zoomPixel.apply(rectOf(screenBox_)), frame_.width(), frame_.height());
     parallel::forChunks(frame_.height(), kBandRows, [&](int first, int last, int) {
       const PixelRect band{0, first, frame_.width(), last};
-      image::copyPixels(image::rowsOf(whole, first, last), image::rowsOf(base, first, last));
+      if (covers) {
+        for (int y = std::max(first, 0); y < std::min(last, base.height); ++y) {
+          const auto [from, to] = image::fullyCoveredColumns(window, y, windowBox.x0, windowBox.x1);
+          std::uint8_t* out = frame_.row(y);
+          const std::uint8_t* in = base.data + static_cast<std::ptrdiff_t>(y) * base.stride;
+          std::memcpy(out, in, static_cast<std::size_t>(from) * 4);
+          std::memcpy(out + static_cast<std::ptrdiff_t>(to) * 4, in + static_cast<std::ptrdiff_t>(to) * 4,
+                      static_cast<std::size_t>(frame_.width() - to) * 4);
+        }
+      } else {
+        image::copyPixels(image::rowsOf(whole, first, last), image::rowsOf(base, first, last));
+      }
       if (transformed) drawUnderLayers(whole, content, zoomPixel, band);
       drawContent(whole, content, zoomPixel, transformed, band);
       if (annotated && !tapsDrawn) drawAnnotations(band);
@@ -260,6 +280,7 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
     }
     return convertBands;
   }
+  frameOutsideIsBase_ = false;
   if (!blurred) {
     image::copyPixels(whole, background);
     drawUnderLayers(whole, content, zoomPixel, wholeOf(whole));
@@ -280,6 +301,81 @@ bool FrameCompositor::compose(const Content& content, const std::optional<ZoomSt
   if (tapsDrawn) drawTaps(tapWindow);
   if (annotated) drawAnnotations(wholeOf(whole));
   return false;
+}
+
+bool FrameCompositor::composeChangingPart(const Content& content, const image::YUV420View& converted,
+                                          bool annotated) {
+  const Image& base = flattenedBase();
+  if (base.width() != frame_.width() || base.height() != frame_.height()) return false;
+  const int width = frame_.width(), height = frame_.height();
+  if (baseYUV_.empty()) {
+    const std::size_t luma = static_cast<std::size_t>(width) * height, chroma = luma / 4;
+    baseYUV_.resize(luma + 2 * chroma);
+    baseYUVView_ = {{baseYUV_.data(), baseYUV_.data() + luma, baseYUV_.data() + luma + chroma},
+                    {width, width / 2, width / 2},
+                    width,
+                    height};
+    image::convertToYUV420(image::viewOf(base), baseYUVView_);
+    PixelRect box = screenBox_;
+    if (const auto& island = renderer_.dynamicIslandLayer(); island && !island->image.empty())
+      box = unite(box, image::coveringPixels(rectOf(*island), width, height));
+    if (annotated) box = unite(box, annotationBox_);
+    // Whole 2 x 2 blocks, so that every chroma sample lies wholly inside or wholly outside.
+    changingBox_ = {std::max(0, box.x0 & ~1), std::max(0, box.y0 & ~1), std::min(width, (box.x1 + 1) & ~1),
+                    std::min(height, (box.y1 + 1) & ~1)};
+  }
+  const PixelRect box = changingBox_;
+  const bool fill = !frameOutsideIsBase_;
+  // Opaque content overwrites every pixel of a row's fully open run of the window: the base is not needed there.
+  const bool covers = content.opaque && content.pixels.width > 0 && content.pixels.height > 0 &&
+                      maskRunStart_.size() == static_cast<std::size_t>(height);
+  const image::PixelsView whole = image::viewOf(frame_);
+  auto copyPlaneRows = [&](int plane, int first, int last, int planeWidth) {
+    for (int y = first; y < last; ++y)
+      std::memcpy(converted.planes[plane] + static_cast<std::ptrdiff_t>(y) * converted.strides[plane],
+                  baseYUVView_.planes[plane] + static_cast<std::ptrdiff_t>(y) * baseYUVView_.strides[plane],
+                  static_cast<std::size_t>(planeWidth));
+  };
+  parallel::forChunks(height, kBandRows, [&](int first, int last, int) {
+    // Bands start on even rows, and the last ends at the even height.
+    copyPlaneRows(0, first, last, width);
+    copyPlaneRows(1, first / 2, last / 2, width / 2);
+    copyPlaneRows(2, first / 2, last / 2, width / 2);
+    const int y0 = std::max(first, box.y0), y1 = std::min(last, box.y1);
+    auto copyBase = [&](int y, int x0, int x1) {
+      if (x1 > x0)
+        std::memcpy(frame_.row(y) + static_cast<std::ptrdiff_t>(x0) * 4,
+                    base.row(y) + static_cast<std::ptrdiff_t>(x0) * 4, static_cast<std::size_t>(x1 - x0) * 4);
+    };
+    for (int y = first; y < last; ++y) {
+      const bool changing = y >= y0 && y < y1;
+      if (!changing) {
+        if (fill) copyBase(y, 0, width);
+        continue;
+      }
+      if (fill) copyBase(y, 0, box.x0), copyBase(y, box.x1, width);
+      const auto row = static_cast<std::size_t>(y);
+      const int runFrom = covers ? std::clamp(maskRunStart_[row], box.x0, box.x1) : box.x1;
+      const int runTo = covers ? std::clamp(maskRunEnd_[row], runFrom, box.x1) : box.x1;
+      copyBase(y, box.x0, runFrom);
+      copyBase(y, runTo, box.x1);
+    }
+    if (y0 >= y1 || box.empty()) return;
+    const PixelRect band{box.x0, y0, box.x1, y1};
+    drawContent(whole, content, CGAffineTransform::identity(), false, band);
+    if (annotated) drawAnnotations(band);
+    const image::ConstPixelsView drawn{frame_.row(y0) + static_cast<std::ptrdiff_t>(box.x0) * 4, box.width(),
+                                       y1 - y0, frame_.stride()};
+    image::YUV420View target = converted;
+    target.planes[0] += static_cast<std::ptrdiff_t>(y0) * converted.strides[0] + box.x0;
+    for (int plane : {1, 2})
+      target.planes[plane] += static_cast<std::ptrdiff_t>(y0 / 2) * converted.strides[plane] + box.x0 / 2;
+    target.width = box.width();
+    target.height = y1 - y0;
+    image::convertRowsToYUV420(drawn, target, 0, target.height);
+  });
+  frameOutsideIsBase_ = true;
+  return true;
 }
 
 void FrameCompositor::drawAnnotations(const PixelRect& band) {

@@ -97,6 +97,10 @@ class FrameCompositor {
   void ensureFrame();
   const PlacedImage* flattenedUnderLayers();
   const Image& flattenedBase();
+  // Unzoomed video frames straight into the encoder's buffer: the pixels that change from frame to frame (the
+  // screen window, the island, the annotations) are drawn and converted; the rest is the base, converted once.
+  // False when the frame has no flattened base.
+  bool composeChangingPart(const Content& content, const image::YUV420View& converted, bool annotated);
 
   const CIImageExportRenderer& renderer_;
   const ZoomBlurTuning& tuning_;
@@ -113,6 +117,10 @@ class FrameCompositor {
   std::optional<PlacedImage> underLayers_;  // shadow, frame and underlay on clear, over their common box
   bool underLayersMade_ = false;
   Image base_;                              // the background with the under layers: the unzoomed base
+  std::vector<std::uint8_t> baseYUV_;       // base_ in the encoder's 4:2:0 form, planes one after another
+  image::YUV420View baseYUVView_;
+  image::PixelRect changingBox_;            // what an unzoomed video frame draws over the base, on even pixels
+  bool frameOutsideIsBase_ = false;         // frame_ holds the base outside changingBox_
 
   Image frame_;      // the composed frame, reused
   Image sharp_;      // the zoomed device before blurring (zoom blur only)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -64,19 +65,30 @@ CGSize uprightVideoSize(const SourceMetadata& metadata) {
   return CGSize{w, h};
 }
 
-// Times one stage into a slot of the stage table, when one is kept.
+double threadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Times one stage into a slot of the stage table, when one is kept, and the thread's CPU time into `cpuSlot`.
 class StageTimer {
  public:
-  explicit StageTimer(double* slot) : slot_(slot), start_(std::chrono::steady_clock::now()) {}
+  explicit StageTimer(double* slot, double* cpuSlot = nullptr)
+      : slot_(slot), cpuSlot_(cpuSlot), start_(std::chrono::steady_clock::now()),
+        cpuStart_(cpuSlot ? threadCPUSeconds() : 0) {}
   ~StageTimer() {
     if (slot_) *slot_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (cpuSlot_) *cpuSlot_ += threadCPUSeconds() - cpuStart_;
   }
   StageTimer(const StageTimer&) = delete;
   StageTimer& operator=(const StageTimer&) = delete;
 
  private:
   double* slot_;
+  double* cpuSlot_;
   std::chrono::steady_clock::time_point start_;
+  double cpuStart_;
 };
 
 // A sample this close after a frame's source time still counts as at or before it.
@@ -278,11 +290,11 @@ class StyledVideoRender {
       std::optional<ZoomState> zoom = zoomCues_.empty() ? style_.zoomState : zoomStateAtTime(zoomCues_, outputTime);
       image::ConstPixelsView source;
       {
-        StageTimer timer(stage(&VideoRenderStageTimes::convertingSource));
+        StageTimer timer(stage(&VideoRenderStageTimes::convertingSource), stage(&VideoRenderStageTimes::frameWorkCPU));
         source = reader.heldImage();
       }
       {
-        StageTimer timer(stage(&VideoRenderStageTimes::compositing));
+        StageTimer timer(stage(&VideoRenderStageTimes::compositing), stage(&VideoRenderStageTimes::frameWorkCPU));
         compositor.renderFrameInto(buffer, source, metadata_.preferredTransform, videoSize_, zoom, outputTime);
       }
       throwIfCancelled();

@@ -29,6 +29,7 @@ struct VideoRenderStageTimes {
   double waitingForSource = 0;  // waiting for decoded samples
   double convertingSource = 0;  // the held image to BGRA
   double compositing = 0;       // the frame composed and copied into the encoder's buffer
+  double frameWorkCPU = 0;       // CPU seconds of the render's own thread in the two stages above
   double waitingForEncoder = 0;  // the encoder-readiness waits
   double finishing = 0;          // flushing the encoder, the index, publishing
 };

@@ -8,3 +8,17 @@
 #else
 #define TARNWICK_PIXEL_KERNEL
 #endif
+
+// Loops written with AVX2 intrinsics, beside a baseline form of the same arithmetic that the caller picks when
+// cpuHasAVX2() is false. Both give the same bytes. Lambdas inside such a function do not inherit its target: keep
+// the intrinsics in the function itself or in helpers marked the same way.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNWICK_HAS_AVX2_KERNELS 1
+#define TARNWICK_AVX2 __attribute__((target("avx2")))
+namespace tarnwick::image {
+inline bool cpuHasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace tarnwick::image
+#endif

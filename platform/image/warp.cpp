@@ -1,6 +1,6 @@
 #include "platform/image/warp.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -304,6 +304,104 @@ TARNWICK_PIXEL_KERNEL void sampleOpaqueRun(const RowSampler& row, std::int64_t u
   }
 }
 
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+// For each group of four pixels of a run: where their column pairs start in the blended row (16-bit elements from
+// its first column) and their weights spread over the lanes of two registers.
+struct AcrossPlan {
+  std::int64_t start = -1;  // the run's first position, 16.16, from its first column
+  std::int64_t step = 0;
+  int groups = -1;
+  std::vector<std::int32_t> offsets;  // four per group
+  std::vector<std::int16_t> weights;  // thirty-two per group
+};
+#endif
+
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+// sampleOpaqueRun with the same arithmetic, four columns and four pixels a step: the row blend widened to 256 bits,
+// and the blend across done for two pixels per multiply, with each pixel's weights spread from one register.
+TARNWICK_AVX2 void sampleOpaqueRunAVX2(const RowSampler& row, std::int64_t u, std::int64_t du, int count,
+                                       int firstColumn, int lastColumn, std::uint8_t* out,
+                                       std::vector<std::uint16_t>& columns) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = row.sampler->alphaOr;
+  const int n = lastColumn - firstColumn + 1;
+  columns.resize(static_cast<std::size_t>(n + 2) * 4);
+  std::uint16_t* blended = columns.data();
+  const std::uint8_t* top = row.top + static_cast<std::ptrdiff_t>(firstColumn) * 4;
+  const std::uint8_t* bottom = row.bottom + static_cast<std::ptrdiff_t>(firstColumn) * 4;
+  const __m256i wy0 = _mm256_broadcastsi128_si256(row.wy0), wy1 = _mm256_broadcastsi128_si256(row.wy1);
+  int c = 0;
+  for (; c + 4 <= n; c += 4) {
+    const __m128i t8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + c * 4));
+    const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + c * 4));
+    const __m256i t = _mm256_cvtepu8_epi16(_mm_or_si128(t8, alpha)), b = _mm256_cvtepu8_epi16(_mm_or_si128(b8, alpha));
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, wy0), _mm256_mullo_epi16(b, wy1)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blended + c * 4), v);
+  }
+  for (; c < n; ++c) {
+    const __m128i t8 = _mm_cvtsi32_si128(static_cast<int>(load32(top + c * 4)));
+    const __m128i b8 = _mm_cvtsi32_si128(static_cast<int>(load32(bottom + c * 4)));
+    const __m128i t = _mm_unpacklo_epi8(_mm_or_si128(t8, alpha), zero), b = _mm_unpacklo_epi8(_mm_or_si128(b8, alpha), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blended + c * 4), blendRows(t, b, row.wy0, row.wy1));
+  }
+  // Positions relative to the first column fit 32 bits (the caller keeps rows narrower than 32768 columns). Where
+  // each group of four pixels reads and with which weights depends only on the run's start within its first
+  // column, its step and its length, which most rows of a frame share: worked out once per such run and thread.
+  const std::int64_t origin = static_cast<std::int64_t>(firstColumn) << 16;
+  const int groups = count / 4;
+  thread_local AcrossPlan plan;
+  if (plan.start != u - origin || plan.step != du || plan.groups != groups) {
+    plan.start = u - origin, plan.step = du, plan.groups = groups;
+    plan.offsets.resize(static_cast<std::size_t>(groups) * 4);
+    plan.weights.resize(static_cast<std::size_t>(groups) * 32);
+    const auto step = static_cast<std::int32_t>(du);
+    __m128i rel = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(u - origin)),
+                                _mm_setr_epi32(0, step, 2 * step, 3 * step));
+    const __m128i step4 = _mm_set1_epi32(4 * step);
+    const __m128i byteMask = _mm_set1_epi32(0xFF), full = _mm_set1_epi32(256);
+    // 16-bit lanes [256 - w0, 256 - w1, 256 - w2, 256 - w3, w0, w1, w2, w3] spread to four copies of each pair.
+    const __m256i spread01 = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,  //
+                                              2, 3, 2, 3, 2, 3, 2, 3, 10, 11, 10, 11, 10, 11, 10, 11);
+    const __m256i spread23 = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13,  //
+                                              6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    for (int g = 0; g < groups; ++g, rel = _mm_add_epi32(rel, step4)) {
+      const __m128i w = _mm_and_si128(_mm_srli_epi32(rel, 8), byteMask);
+      const __m256i weights = _mm256_broadcastsi128_si256(_mm_packs_epi32(_mm_sub_epi32(full, w), w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.offsets.data() + g * 4),
+                       _mm_slli_epi32(_mm_srli_epi32(rel, 16), 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.weights.data() + g * 32),
+                          _mm256_shuffle_epi8(weights, spread01));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.weights.data() + g * 32 + 16),
+                          _mm256_shuffle_epi8(weights, spread23));
+    }
+  }
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  const std::int32_t* offsets = plan.offsets.data();
+  const std::int16_t* weights = plan.weights.data();
+  for (int g = 0; g < groups; ++g, offsets += 4, weights += 32) {
+    auto pair = [blended](std::int32_t at) { return reinterpret_cast<const __m128i*>(blended + at); };
+    const __m128i p0 = _mm_loadu_si128(pair(offsets[0])), p1 = _mm_loadu_si128(pair(offsets[1]));
+    const __m128i p2 = _mm_loadu_si128(pair(offsets[2])), p3 = _mm_loadu_si128(pair(offsets[3]));
+    const __m256i pair01 = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+    const __m256i pair23 = _mm256_inserti128_si256(_mm256_castsi128_si256(p2), p3, 1);
+    const __m256i m01 = _mm256_mullo_epi16(pair01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights)));
+    const __m256i m23 = _mm256_mullo_epi16(pair23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16)));
+    const __m256i s01 = _mm256_srli_epi16(_mm256_add_epi16(m01, _mm256_bsrli_epi128(m01, 8)), 8);
+    const __m256i s23 = _mm256_srli_epi16(_mm256_add_epi16(m23, _mm256_bsrli_epi128(m23, 8)), 8);
+    const __m256i packed = _mm256_packus_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_setzero_si256());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  }
+  int i = groups * 4;
+  u += static_cast<std::int64_t>(i) * du;
+  for (; i < count; ++i, u += du) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended + ((u - origin) >> 16) * 4));
+    const __m128i s = blendAcross(v, static_cast<int>((u >> 8) & 0xFF));
+    store32(out + i * 4, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s))));
+  }
+}
+#endif
+
 // The first x in [from, to) at which the 16.16 position u0 + (x − from)·du reaches `limit` (du > 0).
 int firstReaching(std::int64_t u0, std::int64_t du, std::int64_t limit, int from, int to) {
   if (u0 >= limit) return from;
@@ -312,6 +410,37 @@ int firstReaching(std::int64_t u0, std::int64_t du, std::int64_t limit, int from
 }
 
 }  // namespace
+
+std::pair<int, int> fullyCoveredColumns(const WarpMask& mask, int y, int x0, int x1) {
+  const std::pair<int, int> none{x0, x0};
+  if (!mask.mask || mask.mask->empty() || !mask.fullRunStart || !mask.fullRunEnd || x1 <= x0) return none;
+  const auto rows = static_cast<std::size_t>(mask.mask->height());
+  if (mask.fullRunStart->size() != rows || mask.fullRunEnd->size() != rows) return none;
+  int from = x0, to = x0;
+  if (isWholeTranslation(mask.toTarget)) {
+    const int mdx = static_cast<int>(mask.toTarget.tx), my = y - static_cast<int>(mask.toTarget.ty);
+    if (my < 0 || my >= mask.mask->height()) return none;
+    from = std::clamp((*mask.fullRunStart)[static_cast<std::size_t>(my)] + mdx, x0, x1);
+    to = std::clamp((*mask.fullRunEnd)[static_cast<std::size_t>(my)] + mdx, from, x1);
+  } else {
+    // The same positions warpOver steps through.
+    if (!invertible(mask.toTarget)) return none;
+    const CGAffineTransform inv = mask.toTarget.inverted();
+    if (inv.b != 0 || inv.c != 0 || !(inv.a > 0)) return none;
+    const CGPoint m = inv.apply(CGPoint{x0 + 0.5, y + 0.5});
+    const std::int64_t mu0 = std::llround((m.x - 0.5) * kOne), my = std::llround((m.y - 0.5) * kOne) >> 16;
+    const auto mdu = static_cast<std::int64_t>(std::llround(inv.a * kOne));
+    if (my < 0 || my + 1 >= mask.mask->height()) return none;
+    const auto r = static_cast<std::size_t>(my);
+    const std::int64_t a = std::max((*mask.fullRunStart)[r], (*mask.fullRunStart)[r + 1]);
+    const std::int64_t b = std::min((*mask.fullRunEnd)[r], (*mask.fullRunEnd)[r + 1]) - 1;
+    if (b <= a) return none;
+    from = firstReaching(mu0, mdu, a << 16, x0, x1);
+    to = std::max(from, firstReaching(mu0, mdu, b << 16, x0, x1));
+  }
+  if (to - from <= 2) return none;
+  return {from + 1, to - 1};
+}
 
 void warpOver(PixelsView target, PixelRect region, const WarpSource& source, const WarpMask& mask) {
   region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
@@ -435,8 +564,17 @@ void warpOver(PixelsView target, PixelRect region, const WarpSource& source, con
       const std::int64_t uLast = uFrom + static_cast<std::int64_t>(to - 1 - from) * du;
       if (to > from && uFrom >= 0 && (uLast >> 16) + 1 < sampler.width) {
         thread_local std::vector<std::uint16_t> columns;
-        sampleOpaqueRun(row, uFrom, du, to - from, static_cast<int>(uFrom >> 16), static_cast<int>(uLast >> 16) + 1,
-                        out + static_cast<std::ptrdiff_t>(from) * 4, columns);
+        const int firstColumn = static_cast<int>(uFrom >> 16), lastColumn = static_cast<int>(uLast >> 16) + 1;
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+        if (cpuHasAVX2() && lastColumn - firstColumn < 32000 && du < (std::int64_t{1} << 28)) {
+          sampleOpaqueRunAVX2(row, uFrom, du, to - from, firstColumn, lastColumn,
+                              out + static_cast<std::ptrdiff_t>(from) * 4, columns);
+        } else
+#endif
+        {
+          sampleOpaqueRun(row, uFrom, du, to - from, firstColumn, lastColumn,
+                          out + static_cast<std::ptrdiff_t>(from) * 4, columns);
+        }
         runFrom = from, runTo = to;
       }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry/affine_transform.h"
@@ -77,6 +78,11 @@ struct WarpMask {
 // For each row of a mask, the one run of columns at 255 (empty, start = end = 0, when the row has none or more
 // than one).
 void fullCoverageRuns(const Mask& mask, std::vector<std::int32_t>& start, std::vector<std::int32_t>& end);
+
+// The columns [first, second) of target row `y` at which warpOver over a region spanning [x0, x1) reads the mask as
+// fully covering at every sample, one column in from each end; empty when the mask has no runs there. Opaque
+// content drawn through this mask replaces those pixels whatever lay under them.
+std::pair<int, int> fullyCoveredColumns(const WarpMask& mask, int y, int x0, int x1);
 
 // target = (source · mask) over target, for the target pixels in `region` (clipped to the target).
 void warpOver(PixelsView target, PixelRect region, const WarpSource& source, const WarpMask& mask = {});

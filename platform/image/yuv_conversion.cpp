@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "platform/image/pixel_kernel.h"
 #include "platform/util/parallel_for.h"
@@ -102,6 +102,70 @@ TARNWICK_PIXEL_KERNEL void chromaRow(const std::uint8_t* __restrict top, const s
   }
 }
 
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+// lumaRow and chromaRow with the same integer arithmetic, twice as many pixels a step. Sums of neighbouring 32-bit
+// lanes come out of _mm256_hadd_epi32 interleaved by 128-bit lane; one permute puts them back in pixel order.
+TARNWICK_AVX2 inline __m256i pixels16(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+TARNWICK_AVX2 void lumaRowAVX2(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, int count) {
+  const __m256i weights = _mm256_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+  const __m256i offset = _mm256_set1_epi32(kLumaOffset);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const std::uint8_t* p = in + x * 4;
+    // Lanes of the sums: pixels [0 1 4 5 | 2 3 6 7] and [8 9 12 13 | 10 11 14 15].
+    const __m256i first = _mm256_hadd_epi32(_mm256_madd_epi16(pixels16(p), weights),
+                                            _mm256_madd_epi16(pixels16(p + 16), weights));
+    const __m256i second = _mm256_hadd_epi32(_mm256_madd_epi16(pixels16(p + 32), weights),
+                                             _mm256_madd_epi16(pixels16(p + 48), weights));
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, offset), 15), order);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_srai_epi32(_mm256_add_epi32(second, offset), 15), order);
+    // a: pixels 0-7, b: 8-15; packing works per 128-bit lane, so the lanes are put side by side first.
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(ordered));
+  }
+  lumaRow(in + x * 4, out + x, count - x);
+}
+
+TARNWICK_AVX2 void chromaRowAVX2(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                 std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs) {
+  const __m256i blueWeights =
+      _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+  const __m256i redWeights =
+      _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+  const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= pairs; x += 8) {
+    // Sixteen pixels of each row, summed over the rows: four pixels per register, in order.
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k)
+      s[k] = _mm256_add_epi16(pixels16(top + x * 8 + k * 16), pixels16(bottom + x * 8 + k * 16));
+    // Per pixel sums, then per block: two rounds of pairing leave the blocks in lanes [0 2 4 6 | 1 3 5 7].
+    const __m256i blue = _mm256_hadd_epi32(
+        _mm256_hadd_epi32(_mm256_madd_epi16(s[0], blueWeights), _mm256_madd_epi16(s[1], blueWeights)),
+        _mm256_hadd_epi32(_mm256_madd_epi16(s[2], blueWeights), _mm256_madd_epi16(s[3], blueWeights)));
+    const __m256i red = _mm256_hadd_epi32(
+        _mm256_hadd_epi32(_mm256_madd_epi16(s[0], redWeights), _mm256_madd_epi16(s[1], redWeights)),
+        _mm256_hadd_epi32(_mm256_madd_epi16(s[2], redWeights), _mm256_madd_epi16(s[3], redWeights)));
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_srai_epi32(_mm256_add_epi32(blue, offset), 17), order);
+    const __m256i r = _mm256_permutevar8x32_epi32(_mm256_srai_epi32(_mm256_add_epi32(red, offset), 17), order);
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_permute2x128_si256(b, r, 0x20), _mm256_permute2x128_si256(b, r, 0x31));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x), _mm_srli_si128(_mm256_castsi256_si128(bytes), 8));
+  }
+  chromaRow(top + x * 8, bottom + x * 8, u + x, v + x, pairs - x);
+}
+#endif
+
 void fillBlack(const YUV420View& target) {
   for (int y = 0; y < target.height; ++y) std::memset(target.planes[0] + y * target.strides[0], 16, target.width);
   for (int y = 0; y < target.height / 2; ++y) {
@@ -122,7 +186,14 @@ void convertRowPairs(ConstPixelsView source, const YUV420View& target, int first
     const std::uint8_t* rows[2] = {sourceRow(pair * 2), sourceRow(pair * 2 + 1)};
     for (int k = 0; k < 2; ++k) {
       std::uint8_t* out = target.planes[0] + static_cast<std::ptrdiff_t>(pair * 2 + k) * target.strides[0];
-      lumaRow(rows[k], out, columns);
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+      if (cpuHasAVX2()) {
+        lumaRowAVX2(rows[k], out, columns);
+      } else
+#endif
+      {
+        lumaRow(rows[k], out, columns);
+      }
       if (columns < target.width) {
         const std::uint8_t* edge = rows[k] + static_cast<std::ptrdiff_t>(source.width - 1) * 4;
         std::memset(out + columns, luma(edge[2], edge[1], edge[0]), static_cast<std::size_t>(target.width - columns));
@@ -130,7 +201,14 @@ void convertRowPairs(ConstPixelsView source, const YUV420View& target, int first
     }
     std::uint8_t* u = target.planes[1] + static_cast<std::ptrdiff_t>(pair) * target.strides[1];
     std::uint8_t* v = target.planes[2] + static_cast<std::ptrdiff_t>(pair) * target.strides[2];
-    chromaRow(rows[0], rows[1], u, v, innerPairs);
+#ifdef TARNWICK_HAS_AVX2_KERNELS
+    if (cpuHasAVX2()) {
+      chromaRowAVX2(rows[0], rows[1], u, v, innerPairs);
+    } else
+#endif
+    {
+      chromaRow(rows[0], rows[1], u, v, innerPairs);
+    }
     for (int x = innerPairs; x < target.width / 2; ++x) {
       int b = 0, g = 0, r = 0;
       for (const std::uint8_t* row : rows) {

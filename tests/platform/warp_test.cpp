@@ -201,3 +201,99 @@ TEST(Warp, OpaqueContentComesOutAsThePerPixelSamplerDrawsIt) {
     EXPECT_GT(compared, 5000) << c.name;
   }
 }
+
+TEST(Warp, AxisAlignedScalesOfOpaqueContentMatchThePerPixelSamplerAtEveryZoom) {
+  // The scale and offset a zoom cue gives every frame, from a strong downscale to a close zoom, at fractional
+  // offsets: opaque content takes the row sampler, the same pixels read as translucent the per-pixel one. Inside
+  // the source they agree byte for byte, along the rounded window's soft corners too.
+  Image source(347, 611);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      std::uint8_t* p = source.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 13 + y * 5), p[1] = static_cast<std::uint8_t>((y * 7) ^ (x * 3));
+      p[2] = static_cast<std::uint8_t>((x * y) >> 2), p[3] = 255;
+    }
+  const int side = 260;
+  Mask window(side - 20, side - 10);
+  const double radius = 31.5;
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) {
+      const double dx = std::max({0.0, radius - x, x - (window.width() - 1 - radius)});
+      const double dy = std::max({0.0, radius - y, y - (window.height() - 1 - radius)});
+      window.row(y)[x] = static_cast<std::uint8_t>(std::clamp(255.0 * (radius + 0.5 - std::hypot(dx, dy)), 0.0, 255.0));
+    }
+  std::vector<std::int32_t> runStart, runEnd;
+  fullCoverageRuns(window, runStart, runEnd);
+  const double scales[] = {0.31, 0.5, 0.7071, 0.75, 0.999, 1.0, 1.26, 1.8, 2.5};
+  const CGPoint offsets[] = {{0, 0}, {0.25, 0.75}, {-17.6, -33.125}, {5.5, 2.0625}};
+  for (double scale : scales)
+    for (const CGPoint& offset : offsets)
+      for (bool masked : {false, true}) {
+        const CGAffineTransform toTarget{scale, 0, 0, scale, offset.x, offset.y};
+        Image fast = solid(side, side, 40, 50, 60, 255), slow = solid(side, side, 40, 50, 60, 255);
+        WarpMask mask;
+        if (masked)
+          mask = {&window, CGAffineTransform::makeTranslation(7, 3), WarpMask::Mode::multiply, &runStart, &runEnd};
+        warpOver(viewOf(fast), {0, 0, side, side}, {viewOf(source), toTarget, WarpSource::Edge::pad, true}, mask);
+        warpOver(viewOf(slow), {0, 0, side, side}, {viewOf(source), toTarget, WarpSource::Edge::pad, false}, mask);
+        const CGAffineTransform toSource = toTarget.inverted();
+        int compared = 0;
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < side; ++x) {
+            const CGPoint p = toSource.apply(CGPoint{x + 0.5, y + 0.5});
+            if (p.x < 1 || p.y < 1 || p.x > source.width() - 1 || p.y > source.height() - 1) continue;
+            ++compared;
+            ASSERT_EQ(std::memcmp(fast.pixel(x, y), slow.pixel(x, y), 4), 0)
+                << "scale " << scale << ", offset " << offset.x << "," << offset.y << (masked ? ", masked" : "")
+                << " at " << x << "," << y;
+          }
+        EXPECT_GT(compared, 1000) << scale;
+      }
+}
+
+TEST(Warp, FullyCoveredColumnsAreThoseOpaqueContentReplacesWhateverLayUnder) {
+  // Opaque content through a rounded window, placed whole-pixel or scaled as a zoom places it, over two different
+  // backdrops: inside the columns reported as fully covered, nothing of the backdrop shows; the span reaches to
+  // within a few columns of where the backdrop starts to show.
+  Image source(200, 300);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      std::uint8_t* p = source.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x + y), p[1] = static_cast<std::uint8_t>(x * 3), p[2] = 90, p[3] = 255;
+    }
+  Mask window(160, 240);
+  const double radius = 40.5;
+  for (int y = 0; y < window.height(); ++y)
+    for (int x = 0; x < window.width(); ++x) {
+      const double dx = std::max({0.0, radius - x, x - (window.width() - 1 - radius)});
+      const double dy = std::max({0.0, radius - y, y - (window.height() - 1 - radius)});
+      const double coverage = 255.0 * (radius + 0.5 - std::hypot(dx, dy));
+      window.row(y)[x] = static_cast<std::uint8_t>(std::clamp(coverage, 0.0, 255.0));
+    }
+  std::vector<std::int32_t> runStart, runEnd;
+  fullCoverageRuns(window, runStart, runEnd);
+  const CGAffineTransform zooms[] = {
+      CGAffineTransform::makeTranslation(10, 6), {1.8, 0, 0, 1.8, -61.3, -40.7}, {1.27, 0, 0, 1.27, 3.5, -0.25}};
+  const int side = 280;
+  for (const CGAffineTransform& zoom : zooms) {
+    const WarpMask mask{&window, zoom, WarpMask::Mode::multiply, &runStart, &runEnd};
+    const CGAffineTransform toTarget = CGAffineTransform{0.8, 0, 0, 0.8, 0, 0}.concatenating(zoom);
+    const PixelRect region = coveringPixels(zoom.apply(CGRect{0, 0, 160, 240}), side, side);
+    Image red = solid(side, side, 0, 0, 255, 255), blue = solid(side, side, 255, 0, 0, 255);
+    for (Image* backdrop : {&red, &blue})
+      warpOver(viewOf(*backdrop), region, {viewOf(source), toTarget, WarpSource::Edge::pad, true}, mask);
+    int covered = 0, openButUnreported = 0;
+    for (int y = region.y0; y < region.y1; ++y) {
+      const auto [from, to] = fullyCoveredColumns(mask, y, region.x0, region.x1);
+      for (int x = from; x < to; ++x) {
+        ASSERT_EQ(std::memcmp(red.pixel(x, y), blue.pixel(x, y), 4), 0) << zoom.a << " at " << x << "," << y;
+        ++covered;
+      }
+      for (int x = region.x0; x < region.x1; ++x)
+        if ((x < from || x >= to) && std::memcmp(red.pixel(x, y), blue.pixel(x, y), 4) == 0) ++openButUnreported;
+    }
+    EXPECT_GT(covered, region.width() * region.height() / 2) << zoom.a;
+    // Only the window's soft edges, a column or two at each end of a row, go unreported.
+    EXPECT_LT(openButUnreported, region.height() * 8) << zoom.a;
+  }
+}

@@ -140,3 +140,36 @@ TEST(YUVConversion, ALargerFrameRepeatsTheLastColumnAndRowAndAnEmptySourceIsBlac
   EXPECT_EQ(black.u(1, 0), 128);
   EXPECT_EQ(black.v(1, 0), 128);
 }
+
+TEST(YUVConversion, EveryColumnOffsetGivesTheSameBytes) {
+  // Wide vector steps, narrower ones and the scalar tail each take a share of a row; moving the same pixels right
+  // by any even number of columns moves which of them converts a pixel, never its bytes.
+  std::srand(11);
+  const int width = 70, height = 6;
+  Image source(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = source.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(std::rand()), p[1] = static_cast<std::uint8_t>(std::rand());
+      p[2] = static_cast<std::uint8_t>(std::rand()), p[3] = 255;
+    }
+  Planes reference(width, height);
+  convertToYUV420(viewOf(source), reference.view);
+  for (int shift = 2; shift <= 34; shift += 2) {
+    Image shifted(width + shift, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < shift; ++x) std::copy_n(source.pixel(0, y), 4, shifted.pixel(x, y));
+      std::copy_n(source.pixel(0, y), width * 4, shifted.pixel(shift, y));
+    }
+    Planes out(width + shift, height);
+    convertToYUV420(viewOf(shifted), out.view);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(out.y(x + shift, y), reference.y(x, y)) << shift << ": " << x << "," << y;
+    for (int y = 0; y < height / 2; ++y)
+      for (int x = 0; x < width / 2; ++x) {
+        ASSERT_EQ(out.u(x + shift / 2, y), reference.u(x, y)) << shift << ": " << x << "," << y;
+        ASSERT_EQ(out.v(x + shift / 2, y), reference.v(x, y)) << shift << ": " << x << "," << y;
+      }
+  }
+}

@@ -383,6 +383,53 @@ TEST(FrameCompositor, ThreadCountDoesNotChangeVideoFrames) {
 }
 
 
+// Unzoomed frames draw only what changes (the screen window, the island, annotations) and take the rest of the
+// encoder's copy from the base converted once: through a render that goes in and out of a zoom, shows a tap and
+// changes content, every frame is the whole frame converted, on a gradient and grain background too.
+TEST(FrameCompositor, FramesDrawnOnlyWhereTheyChangeAreTheWholeFrameConverted) {
+  for (const bool annotated : {false, true}) {
+    R::Config config = baseConfig();
+    config.showBezel = true;
+    config.shadowRadius = 30;
+    config.shadowOpacity = 0.6;
+    config.background = BackgroundSelection::gradient(CustomGradient::defaultGradient());
+    config.grainIntensity = 0.4;
+    config.tapEvents.emplace_back(UUID::random(), 1.0, CGPoint{0.6, 0.3});
+    if (annotated)
+      config.arrowAnnotations.emplace_back(UUID::random(), CGPoint{0.05, 0.05}, CGPoint{0.4, 0.3},
+                                           CodableColor{1, 1, 0, 1}, 8, ScreenshotArrowTipStyle::filled);
+    const R renderer(config, FrameAssets{}, PixelSize{kSide + 42, kSide * 2 - 6});
+    const Image checker = checkerContent();
+    const Image marked = markedContent({0.3, 0.7});
+    struct Frame {
+      const Image* source;
+      std::optional<ZoomState> zoom;
+      double time;
+    };
+    const Frame frames[] = {
+        {&checker, std::nullopt, 0},
+        {&marked, std::nullopt, 0.1},
+        {&checker, ZoomState(1.6, {0.4, 0.6}, 2, 1, 0), 0.2},
+        {&marked, std::nullopt, 0.3},
+        {&checker, std::nullopt, 1.05},  // a tap showing
+        {&marked, std::nullopt, 2},
+        {&checker, ZoomState(1.6, {0.4, 0.6}, 2, 1, 0.5), 2.1},  // zoom blur
+        {&checker, std::nullopt, 2.2},
+    };
+    TuningFixture t;
+    FrameCompositor drawing(renderer, t.tuning), whole(renderer, t.tuning);
+    const PixelSize size = renderer.pixelSize();
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+      const Frame& f = frames[i];
+      fixtures::YUV420Planes drawn(size.width, size.height), expected(size.width, size.height);
+      drawing.renderFrameInto(drawn.view, viewOf(*f.source), {}, config.videoSize, f.zoom, f.time);
+      image::convertToYUV420(viewOf(whole.renderFrame(viewOf(*f.source), {}, config.videoSize, f.zoom, f.time)),
+                             expected.view);
+      EXPECT_TRUE(drawn.bytes == expected.bytes) << "frame " << i << (annotated ? ", annotated" : "");
+    }
+  }
+}
+
 TEST(FrameCompositor, PrepareZoomEffectsClipsToTheTrim) {
   auto effect = [](double start, double end) { return ZoomEffect{UUID::random(), start, end, 2, ZoomMode::manual, {0.4, 0.6}}; };
   const std::vector<ZoomEffect> effects{effect(5, 12), effect(1, 3), effect(0, 2), effect(5, 6)};
