@@ -423,7 +423,9 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
     arguments.update(edit.arguments);
     const Json rendered = call("style_video", arguments);
     EXPECT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
-    if (rendered["ok"].get<bool>()) EXPECT_NEAR(rendered["data"]["duration"].get<double>(), edit.duration, 0.05);
+    if (rendered["ok"].get<bool>()) {
+      EXPECT_NEAR(rendered["data"]["duration"].get<double>(), edit.duration, 0.05);
+    }
   }
   const Json sampled = inspect(zeroedHidden, 8);
   EXPECT_TRUE(sampled["ok"].get<bool>()) << sampled.dump(2);
