@@ -15,9 +15,7 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
            (!entry.stretch.end || start < *entry.stretch.end) && (oneFrame || !entry.oneFrame);
   });
   if (known != entries_.end()) {
-    // Whichever was found first, the same words: the earlier packet's, else the first in text order.
-    if (known->stretch.start == start && oneFrame == known->oneFrame &&
-        (origin < known->origin || (origin == known->origin && detail < known->detail))) {
+    if (known->stretch.start == start && origin < known->origin && oneFrame == known->oneFrame) {
       known->origin = origin;
       known->detail = detail;
       known->stretch.text = damagedDataText(path_, start, detail);
