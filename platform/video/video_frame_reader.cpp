@@ -85,6 +85,10 @@ bool VideoFrameReader::startReading() {
 void VideoFrameReader::run() {
   try {
     decodeLoop();
+    if (readAgainDue_) {
+      readAgainOnOneThread();
+      decodeLoop();
+    }
   } catch (const std::exception& error) {
     fail(error.what(), VideoReaderFailureCause::internalError);
   }
@@ -415,12 +419,45 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
   if (withImage) av_frame_move_ref(slot.frame.get(), decoded_.get());
   slot.time = time;
   slot.hasImage = withImage;
+  pushed_ = time;
   ++count_;
   changed_.notify_all();
   return true;
 }
 
+// Frame threads lay a line to its packet, and find the first of several broken ones, differently from run to run:
+// once damage would fail the reading, the file is read again on one thread as from the start, and that reading's
+// verdict and words are the answer. Samples already handed on are not handed on again.
+void VideoFrameReader::readAgainOnOneThread() {
+  readAgainDue_ = false;
+  decoderThreads_ = 1;
+  damage_.reset();
+  decoder_.reset();
+  input_ = video::openInputFile(path_, AVIOInterruptCB{&stopRequested, &stopping_});
+  AVStream* stream = input_->streams[streamIndex_];
+  decoder_ = video::openDecoder(*stream, 1);
+  damage_.emplace(input_, *stream, path_);
+  damage_->watchDecoder(*decoder_);
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  failing_.reset();
+  rangeIndex_ = 0;
+  seekingUsable_ = true;
+  seekDue_ = settling_ = seekFromStart_ = seekRetrying_ = false;
+  seekBefore_.reset();
+  seekLanding_.reset();
+  keyframeGap_ = 0;
+  firstKeyframeEntry_ = -1;
+  delivered_ = pushed_;
+  prepareSeeking();
+}
+
 void VideoFrameReader::failOnLostData(const video::LostStretch& found) {
+  if (decoderThreads_ != 1 && !readAgainDue_) {
+    readAgainDue_ = true;
+    return;
+  }
   // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
   if (damage_->gapPending()) {

@@ -101,6 +101,7 @@ class VideoFrameReader {
   const video::LostStretch* neededLoss() const;
   void fail(const std::string& text, VideoReaderFailureCause cause);
   void failOnLostData(const video::LostStretch& lost);
+  void readAgainOnOneThread();
   void finish(VideoReaderStatus status);
   // Seeking over what the consumer skips; reader thread only.
   void prepareSeeking();
@@ -138,6 +139,8 @@ class VideoFrameReader {
   bool seekFromStart_ = false;    // the current attempt went to the very start, so any frame will do
   bool settling_ = false;         // a seek was made and no frame has shown yet where it landed
   std::optional<double> delivered_;  // the latest image time delivered before a seek: later samples must pass it
+  std::optional<double> pushed_;     // the latest sample time handed to the consumer
+  bool readAgainDue_ = false;        // damage showed on frame threads: read again on one
 
   // Polled by FFmpeg during reads, so that a cancel stops a read that blocks or runs long.
   std::atomic<bool> stopping_{false};
