@@ -85,7 +85,7 @@ bool VideoFrameReader::startReading() {
 void VideoFrameReader::run() {
   try {
     decodeLoop();
-    if (readAgainDue_) {
+    if (readAgainDue_ && !stopping_) {
       readAgainOnOneThread();
       decodeLoop();
     }
