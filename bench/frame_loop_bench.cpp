@@ -10,9 +10,6 @@
 // Counters are milliseconds per frame. Not a test: nothing here has a threshold.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -32,6 +29,7 @@ extern "C" {
 #include "TarnwickCore/render/artwork_memo.h"
 #include "TarnwickCore/video/video_render_options.h"
 #include "TarnwickCore/video/video_styler_render.h"
+#include "bench/child_figures.h"
 #include "bench/styled_video_source.h"
 #include "helpers/yuv_planes.h"
 #include "platform/util/parallel_for.h"
@@ -43,22 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
-bool runQuietly(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 const fs::path& source() {
-  return bench::styledVideoSource([](const std::vector<std::string>& command) { runQuietly(command); });
+  return bench::styledVideoSource([](const std::vector<std::string>& command) { bench::runMeasured(command, true); });
 }
 
 // Takes every frame into one reused buffer and drops it; the staging file it leaves is empty.
@@ -145,8 +129,9 @@ const RawFrames& rawFrames() {
     std::error_code error;
     if (!fs::exists(path, error)) {
       const fs::path partial = path.string() + "." + std::to_string(getpid());
-      runQuietly({bench::ffmpegCommand(), "-y", "-loglevel", "error", "-i", source().string(), "-frames:v", "30",
-                  "-f", "rawvideo", "-pix_fmt", "yuv420p", partial.string()});
+      bench::runMeasured({bench::ffmpegCommand(), "-y", "-loglevel", "error", "-i", source().string(), "-frames:v", "30",
+                  "-f", "rawvideo", "-pix_fmt", "yuv420p", partial.string()},
+                         true);
       fs::rename(partial, path, error);
     }
     std::ifstream in(path, std::ios::binary);
