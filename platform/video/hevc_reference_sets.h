@@ -1,0 +1,62 @@
+#pragma once
+// Which pictures an HEVC picture keeps for reference, read from the parameter sets and its first slice header
+// without decoding. A picture that a later picture does not keep can never be referred to again, so a lost picture
+// that the next picture read does not keep spoils only itself, even once its own header is gone.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tarnwick::video {
+
+// The short-term pictures one picture keeps, by order count relative to its own.
+struct HevcKeptPictures {
+  std::uint32_t orderLsb = 0;
+  std::uint32_t orderLsbRange = 0;  // the order count's wrap
+  std::uint8_t count = 0;
+  std::array<std::int16_t, 16> deltas{};  // a picture buffer holds at most 16
+  bool randomAccess = false;              // an IRAP picture keeps nothing and starts the counting again
+};
+
+class HevcReferenceSets {
+ public:
+  // `hvcc`: the stream's configuration record; its parameter sets are read.
+  explicit HevcReferenceSets(std::span<const std::uint8_t> hvcc);
+
+  // A unit read in band (header bytes first): parameter sets replace those of the same id; other units are ignored.
+  void noteUnit(std::span<const std::uint8_t> unit);
+  // The picture whose first slice segment `unit` is; nothing where it cannot be told (parameter sets never seen,
+  // long-term references, a broken header, not a picture's first slice).
+  std::optional<HevcKeptPictures> keptBy(std::span<const std::uint8_t> unit) const;
+
+ private:
+  struct ShortTermSet {
+    std::vector<int> negative;  // closest first
+    std::vector<int> positive;  // closest first
+  };
+  struct Sequence {
+    int orderLsbBits = 0;
+    bool separateColourPlanes = false;
+    bool longTermReferences = false;
+    std::vector<ShortTermSet> shortTermSets;
+  };
+  struct PictureSet {
+    int sequence = 0;
+    bool dependentSlices = false;
+    bool outputFlag = false;
+    int extraHeaderBits = 0;
+  };
+  void readSequence(std::span<const std::uint8_t> payload);
+  void readPictureSet(std::span<const std::uint8_t> payload);
+
+  std::array<std::optional<Sequence>, 16> sequences_;
+  std::array<std::optional<PictureSet>, 64> pictureSets_;
+};
+
+// Whether `after`, the first picture read after one or more lost ones, keeps a picture that neither `before` (the
+// last picture read before them) nor anything `before` kept is: one of the lost pictures, which later pictures may
+// then refer to. True wherever the counts cannot be compared (a random access picture between, another wrap).
+bool keepsPictureBetween(const HevcKeptPictures& before, const HevcKeptPictures& after);
+
+}  // namespace tarnwick::video
