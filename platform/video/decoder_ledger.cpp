@@ -268,13 +268,19 @@ void DecoderLedger::noteFrameOut(std::int64_t stamp) {
 
 void DecoderLedger::noteError(const std::string& detail) {
   takeLines();
-  // Under frame threads the error itself surfaces packets after the line that named its packet, once or twice.
-  const bool named = lastLineTicket_ != 0 && currentTicket_ - lastLineTicket_ <= inFlight_.size() + kErrorLag;
+  // A line laid to a packet whose frame has not come out yet is this error's: its packet is blamed (or excused)
+  // already. Otherwise the error is blamed whatever the threads: on one thread, as the reader reads again once
+  // damage would fail it, the packet it names is the one just sent.
+  const bool named = lastLineTicket_ != 0 && (lastLineTicket_ == currentTicket_ ||
+                                              std::ranges::any_of(inFlight_, [&](const InFlight& sent) {
+                                                return sent.ticket == lastLineTicket_;
+                                              }));
   if (named) return;
   if (inFlight_.empty()) {
     blame({0, detail});
     return;
   }
+  // Only pictures never shown in flight: theirs, as their lines are.
   for (const InFlight& sent : inFlight_) {
     if (sent.leading) continue;
     blame({sent.ticket, detail});

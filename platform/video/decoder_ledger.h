@@ -64,8 +64,8 @@ class DecoderLedger {
   // A frame came out, by presentation tick. Frames come out in presentation order: one sent earlier and shown
   // before it that is still missing never will.
   void noteFrameOut(std::int64_t stamp);
-  // The decoder returned an error: a line it logged for a packet in flight already named the packet; otherwise the
-  // earliest frame in flight is blamed (the cautious end).
+  // The decoder returned an error: a line it logged for a packet still in flight already named the packet;
+  // otherwise the earliest frame in flight is blamed (the cautious end), or the end of the data read when none is.
   void noteError(const std::string& detail);
   void noteDrained();
   // A flush first lets every decode in flight finish, so all it had to say is logged by now.
@@ -106,7 +106,6 @@ class DecoderLedger {
   static constexpr std::size_t kRecentPackets = 1024;
   static constexpr std::size_t kRecentKeyframes = 16;
   static constexpr std::size_t kMostInFlight = 256;
-  static constexpr std::size_t kErrorLag = 16;  // packets an error may surface after its line, beyond those in flight
 
   DecoderLogWatchHandle watch_;
   std::deque<DecoderLogWatch::Line> lines_;

@@ -144,6 +144,28 @@ TEST_F(Ledger, AnErrorCodeAfterALineForAPacketInFlightIsThatLine) {
   EXPECT_EQ(blamedFrames(silent), (std::vector<int>{0}));
 }
 
+// An error the decoder returns with no line of its own, some packets after a line named another packet whose frame
+// has come out since: blamed however many frames are in flight.
+TEST_F(Ledger, AnErrorCodeWithNoLineOfItsOwnIsBlamedWhateverIsInFlight) {
+  struct Case {
+    std::size_t inFlight;
+    std::vector<int> blamed;  // -1: the end of the data read
+  };
+  const Case cases[] = {{0, {-1, 1}}, {1, {1, 29}}, {4, {1, 26}}, {12, {1, 18}}, {20, {1, 10}}};
+  std::vector<int> order(30);
+  for (int i = 0; i < 30; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.inFlight << " in flight");
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    send(ledger, order, 0, {{1, "corrupted macroblock"}});
+    for (int frame = 0; frame < 30 - static_cast<int>(c.inFlight); ++frame) ledger.noteFrameOut(frame);
+    ledger.noteError("the decoder could not decode the frame");
+    EXPECT_EQ(blamedFrames(ledger), c.blamed);
+  }
+}
+
 // A packet nothing of which can be read (wholly zeroed): the frame numbers of the pictures read around it tell
 // whether it was a reference, so a picture nothing refers to spoils only itself. Its blame waits for them.
 TEST_F(Ledger, AnUnreadPictureIsNoReferenceWhereTheFrameNumbersAroundItSaySo) {
