@@ -232,7 +232,11 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
   const auto at = std::ranges::lower_bound(inFlight_, stamp, {}, &InFlight::pts);
   if (at != inFlight_.end() && at->pts == stamp) return;
   inFlight_.insert(at, InFlight{stamp, currentTicket_, mayVanish, leading});
-  if (inFlight_.size() > kMostInFlight) inFlight_.erase(inFlight_.begin());
+  if (inFlight_.size() > kMostInFlight) {
+    const InFlight overdue = inFlight_.front();
+    inFlight_.erase(inFlight_.begin());
+    if (!overdue.mayVanish && !overdue.leading) blameMissing(overdue.ticket);
+  }
 }
 
 void DecoderLedger::noteDeferred(AVCodecContext& decoder) { watch_.stamp(decoder, previousTicket_); }

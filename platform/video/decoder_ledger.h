@@ -105,6 +105,7 @@ class DecoderLedger {
   bool referencesOpen() const;
   static constexpr std::size_t kRecentPackets = 1024;
   static constexpr std::size_t kRecentKeyframes = 16;
+  // More than any decoder holds back: a frame still out after this many later ones were sent never comes.
   static constexpr std::size_t kMostInFlight = 256;
 
   DecoderLogWatchHandle watch_;

@@ -166,6 +166,26 @@ TEST_F(Ledger, AnErrorCodeWithNoLineOfItsOwnIsBlamedWhateverIsInFlight) {
   }
 }
 
+// A decoder that gives no frame while more packets than any decoder holds back go in: the frames it owes are
+// missing, also those no longer listed in flight.
+TEST_F(Ledger, FramesOwedBeyondWhatADecoderHoldsBackAreMissing) {
+  for (const bool drained : {true, false}) {
+    SCOPED_TRACE(drained ? "drained" : "a frame out at last");
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    std::vector<int> order(300);
+    for (int i = 0; i < 300; ++i) order[static_cast<std::size_t>(i)] = i;
+    send(ledger, order, 0);
+    if (drained) {
+      ledger.noteDrained();
+    } else {
+      ledger.noteFrameOut(299);
+    }
+    EXPECT_EQ(blamedFrames(ledger), std::vector<int>(order.begin(), order.end() - 1 + (drained ? 1 : 0)));
+  }
+}
+
 // A packet nothing of which can be read (wholly zeroed): the frame numbers of the pictures read around it tell
 // whether it was a reference, so a picture nothing refers to spoils only itself. Its blame waits for them.
 TEST_F(Ledger, AnUnreadPictureIsNoReferenceWhereTheFrameNumbersAroundItSaySo) {
