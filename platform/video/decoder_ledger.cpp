@@ -41,8 +41,19 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
   }
   note.recoveryGroup = !sinceStreamStart_ && landingKey_ && firstGroupOpen_ && !landedClean_;
   note.leading = !landingKey_ || (firstGroupOpen_ && !key && stamp != AV_NOPTS_VALUE && stamp < *landingKey_);
+  if (picture.unread && !note.torn) {
+    // Open only where the next picture read can close it: the pictures before carry frame numbers, and the file
+    // goes on (what a torn packet loses is the cut's).
+    const auto lastRead = std::ranges::find_if(packets_.rbegin(), packets_.rend(),
+                                               [](const PacketNote& before) { return !before.picture.unread; });
+    note.referenceOpen = lastRead != packets_.rend() && lastRead->picture.frameNumber.has_value();
+  }
   packets_.push_back(note);
-  if (packets_.size() > kRecentPackets) packets_.pop_front();
+  if (packets_.size() > kRecentPackets) {
+    if (packets_.front().referenceOpen) closeReferences(false);
+    packets_.pop_front();
+  }
+  if (!picture.unread) closeReferences(true);
   if (key && stamp != AV_NOPTS_VALUE) {
     keyframes_.push_back(stamp);
     if (keyframes_.size() > kRecentKeyframes) keyframes_.pop_front();
@@ -66,6 +77,42 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     }
   }
   return packets_.back();
+}
+
+bool DecoderLedger::referencesOpen() const {
+  return std::ranges::any_of(packets_, &PacketNote::referenceOpen);
+}
+
+// In H.264 every picture's frame_num is one more than that of the reference picture decoded before it: a picture
+// read right after unread ones, numbered one more than the last reference read before them, proves none of them
+// was a reference. An IDR picture next, or a reference numbered 0 (a memory_management_control_operation 5 in a
+// lost picture would restart the numbers there), proves nothing.
+void DecoderLedger::closeReferences(bool byNumbers) {
+  if (!referencesOpen()) return;
+  bool references = true;
+  if (byNumbers && !packets_.empty() && !packets_.back().picture.unread) {
+    const PictureFacts& next = packets_.back().picture;
+    const std::optional<PictureFacts::FrameNumber>& number = next.frameNumber;
+    for (std::size_t i = packets_.size() - 1; number && !next.cleanStart && i-- > 0;) {
+      const PictureFacts& before = packets_[i].picture;
+      if (before.unread) continue;
+      if (!before.frameNumber || before.frameNumber->modulo != number->modulo) break;
+      if (!before.reference) {
+        // A picture nothing refers to carries the number the next one does.
+        if (before.frameNumber->value != number->value) break;
+        continue;
+      }
+      references = before.frameNumber->value == 0 ||
+                   (before.frameNumber->value + 1) % number->modulo != number->value;
+      break;
+    }
+  }
+  for (PacketNote& note : packets_) {
+    if (!note.referenceOpen) continue;
+    note.referenceOpen = false;
+    note.picture.reference = references;
+  }
+  for (Held& held : std::exchange(awaitingReference_, {})) blame(std::move(held.blame), held.complaint);
 }
 
 void DecoderLedger::wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence) {
@@ -95,11 +142,17 @@ void DecoderLedger::proveWhole(std::int64_t stampOut) {
 }
 
 void DecoderLedger::blame(Blame found, bool complaint) {
+  const std::optional<std::size_t> index = indexOfTicket(found.ticket);
+  if (index && packets_[*index].referenceOpen) {
+    // How far its loss reaches is not known yet.
+    if (complaint && !sinceStreamStart_) packets_[*index].complained = true;
+    awaitingReference_.push_back({std::move(found), complaint});
+    return;
+  }
   if (found.ticket == 0 || sinceStreamStart_) {
     blames_.push_back(std::move(found));
     return;
   }
-  const std::optional<std::size_t> index = indexOfTicket(found.ticket);
   if (index && complaint) packets_[*index].complained = true;
   if (!wholeFrom_) {
     held_.push_back({std::move(found), complaint});
@@ -179,7 +232,11 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
   const auto at = std::ranges::lower_bound(inFlight_, stamp, {}, &InFlight::pts);
   if (at != inFlight_.end() && at->pts == stamp) return;
   inFlight_.insert(at, InFlight{stamp, currentTicket_, mayVanish, leading});
-  if (inFlight_.size() > kMostInFlight) inFlight_.erase(inFlight_.begin());
+  if (inFlight_.size() > kMostInFlight) {
+    const InFlight overdue = inFlight_.front();
+    inFlight_.erase(inFlight_.begin());
+    if (!overdue.mayVanish && !overdue.leading) blameMissing(overdue.ticket);
+  }
 }
 
 void DecoderLedger::noteDeferred(AVCodecContext& decoder) { watch_.stamp(decoder, previousTicket_); }
@@ -192,6 +249,16 @@ void DecoderLedger::blameMissing(std::uint32_t ticket) { blame({ticket, kNoFrame
 void DecoderLedger::noteFrameOut(std::int64_t stamp) {
   takeLines();
   if (stamp == AV_NOPTS_VALUE) return;
+  // A frame past an unread packet's, or decoded after it, is judged now: without the next picture's numbers, the
+  // unread one stays a reference.
+  if (referencesOpen()) {
+    const std::optional<std::size_t> out = indexOfStamp(stamp);
+    const bool past = std::ranges::any_of(packets_, [&](const PacketNote& note) {
+      return note.referenceOpen && ((note.pts != AV_NOPTS_VALUE && note.pts < stamp) ||
+                                    (out && packets_[*out].sequence > note.sequence));
+    });
+    if (past) closeReferences(false);
+  }
   std::vector<std::uint32_t> missing;
   std::erase_if(inFlight_, [&](const InFlight& sent) {
     if (sent.pts > stamp) return false;
@@ -205,13 +272,19 @@ void DecoderLedger::noteFrameOut(std::int64_t stamp) {
 
 void DecoderLedger::noteError(const std::string& detail) {
   takeLines();
-  // Under frame threads the error itself surfaces packets after the line that named its packet, once or twice.
-  const bool named = lastLineTicket_ != 0 && currentTicket_ - lastLineTicket_ <= inFlight_.size() + kErrorLag;
+  // A line laid to a packet whose frame has not come out yet is this error's: its packet is blamed (or excused)
+  // already. Otherwise the error is blamed whatever the threads: on one thread, as the reader reads again once
+  // damage would fail it, the packet it names is the one just sent.
+  const bool named = lastLineTicket_ != 0 && (lastLineTicket_ == currentTicket_ ||
+                                              std::ranges::any_of(inFlight_, [&](const InFlight& sent) {
+                                                return sent.ticket == lastLineTicket_;
+                                              }));
   if (named) return;
   if (inFlight_.empty()) {
     blame({0, detail});
     return;
   }
+  // Only pictures never shown in flight: theirs, as their lines are.
   for (const InFlight& sent : inFlight_) {
     if (sent.leading) continue;
     blame({sent.ticket, detail});
@@ -221,6 +294,7 @@ void DecoderLedger::noteError(const std::string& detail) {
 
 void DecoderLedger::noteDrained() {
   takeLines();
+  closeReferences(false);
   if (frameOutSinceRestart_ || sinceStreamStart_) {
     for (const InFlight& sent : inFlight_) {
       if (!sent.mayVanish && !sent.leading) blameMissing(sent.ticket);
@@ -231,10 +305,12 @@ void DecoderLedger::noteDrained() {
 
 void DecoderLedger::noteFlushed() {
   takeLines();
+  closeReferences(false);
   inFlight_.clear();
 }
 
 void DecoderLedger::restart(bool atStreamStart) {
+  closeReferences(false);
   packets_.clear();
   keyframes_.clear();
   inFlight_.clear();

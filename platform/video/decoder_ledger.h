@@ -41,6 +41,9 @@ class DecoderLedger {
     PictureFacts picture{};   // what its bitstream says of it
     std::uint64_t sequence = 0;  // its place in the reading, counted from 1
     bool complained = false;     // the decoder logged an error for it, or refused or concealed it
+    // Nothing of its picture could be read, and whether it was a reference waits for the next picture read: their
+    // frame numbers tell. Blames of it wait too.
+    bool referenceOpen = false;
   };
   // A packet the decoder's words or silence blame, by ticket; 0: none in flight to blame (the end of the data read).
   struct Blame {
@@ -61,8 +64,8 @@ class DecoderLedger {
   // A frame came out, by presentation tick. Frames come out in presentation order: one sent earlier and shown
   // before it that is still missing never will.
   void noteFrameOut(std::int64_t stamp);
-  // The decoder returned an error: a line it logged for a packet in flight already named the packet; otherwise the
-  // earliest frame in flight is blamed (the cautious end).
+  // The decoder returned an error: a line it logged for a packet still in flight already named the packet;
+  // otherwise the earliest frame in flight is blamed (the cautious end), or the end of the data read when none is.
   void noteError(const std::string& detail);
   void noteDrained();
   // A flush first lets every decode in flight finish, so all it had to say is logged by now.
@@ -96,10 +99,14 @@ class DecoderLedger {
   void blame(Blame found, bool complaint = true);
   void proveWhole(std::int64_t stampOut);
   void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
+  // Decides whether the unread packets before the last one read were references, and lets their blames on.
+  // `byNumbers`: the picture just read may prove they were not; otherwise they stay references.
+  void closeReferences(bool byNumbers);
+  bool referencesOpen() const;
   static constexpr std::size_t kRecentPackets = 1024;
   static constexpr std::size_t kRecentKeyframes = 16;
+  // More than any decoder holds back: a frame still out after this many later ones were sent never comes.
   static constexpr std::size_t kMostInFlight = 256;
-  static constexpr std::size_t kErrorLag = 16;  // packets an error may surface after its line, beyond those in flight
 
   DecoderLogWatchHandle watch_;
   std::deque<DecoderLogWatch::Line> lines_;
@@ -133,6 +140,7 @@ class DecoderLedger {
     bool complaint = true;
   };
   std::vector<Held> held_;  // blames while the reading is not known whole
+  std::vector<Held> awaitingReference_;  // blames of packets whose reference is open
 
   // Packets handed to the decoder whose frames have not come out, ascending by presentation time.
   struct InFlight {

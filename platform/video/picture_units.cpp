@@ -1,5 +1,7 @@
 #include "platform/video/picture_units.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace tarnwick::video {
@@ -74,6 +76,52 @@ std::optional<int> firstExpGolomb(std::span<const std::uint8_t> bytes) {
   return static_cast<int>((1u << leadingZeros) - 1 + value);
 }
 
+// Bits of an RBSP, most significant first. A read past the end fails the reader for good.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  std::uint32_t bits(int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 1 | bit();
+    return value;
+  }
+  std::uint32_t unsignedGolomb() {
+    int leadingZeros = 0;
+    while (ok_ && bit() == 0) {
+      if (++leadingZeros > 31) ok_ = false;
+    }
+    if (!ok_) return 0;
+    return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + bits(leadingZeros));
+  }
+  std::int64_t signedGolomb() {
+    const std::uint32_t code = unsignedGolomb();
+    return code % 2 == 1 ? static_cast<std::int64_t>(code / 2) + 1 : -static_cast<std::int64_t>(code / 2);
+  }
+
+ private:
+  std::uint32_t bit() {
+    if (at_ >= bytes_.size() * 8) {
+      ok_ = false;
+      return 0;
+    }
+    const std::uint32_t value = (bytes_[at_ / 8] >> (7 - at_ % 8)) & 1;
+    ++at_;
+    return value;
+  }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+void skipScalingList(BitReader& bits, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size && bits.ok(); ++j) {
+    if (next != 0) next = static_cast<int>((last + bits.signedGolomb() + 256) % 256);
+    last = next == 0 ? last : next;
+  }
+}
+
 // The recovery frame count of an H.264 SEI unit's recovery point message (payload type 6), if it has one.
 std::optional<int> recoveryFrameCount(std::span<const std::uint8_t> unit) {
   const std::vector<std::uint8_t> raw = rawPayload(unit.subspan(1));
@@ -97,10 +145,31 @@ std::optional<int> recoveryFrameCount(std::span<const std::uint8_t> unit) {
 }  // namespace
 
 PictureUnits::PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extradata) {
+  sequenceOfPictureSet_.fill(-1);
   if (codec == AV_CODEC_ID_H264) {
     family_ = Family::h264;
-    // avcC opens with version 1; its fifth byte holds the length size.
-    if (extradata.size() >= 7 && extradata[0] == 1) lengthSize_ = (extradata[4] & 3) + 1;
+    // avcC opens with version 1; its fifth byte holds the length size, the sixth the count of sequence parameter
+    // sets, each behind a two-byte length, then the picture parameter sets likewise.
+    if (extradata.size() >= 7 && extradata[0] == 1) {
+      lengthSize_ = (extradata[4] & 3) + 1;
+      std::size_t at = 5;
+      for (const int mask : {0x1f, 0xff}) {
+        if (at >= extradata.size()) break;
+        const int count = extradata[at++] & mask;
+        for (int i = 0; i < count && at + 2 <= extradata.size(); ++i) {
+          const std::size_t size = static_cast<std::size_t>(extradata[at] << 8 | extradata[at + 1]);
+          at += 2;
+          if (size == 0 || size > extradata.size() - at) return;
+          noteParameterSet(extradata.subspan(at, size));
+          at += size;
+        }
+      }
+    } else {
+      forEachUnit(extradata, 0, [&](std::span<const std::uint8_t> unit) {
+        noteParameterSet(unit);
+        return true;
+      });
+    }
   } else if (codec == AV_CODEC_ID_HEVC) {
     family_ = Family::hevc;
     // hvcC: version 1 (some writers put 0), the length size in its 22nd byte, beside the count of temporal layers.
@@ -112,7 +181,82 @@ PictureUnits::PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extrad
   }
 }
 
-PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) const {
+void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
+  const int type = unit.empty() ? 0 : unit[0] & 0x1f;
+  if (type != 7 && type != 8) return;
+  const std::vector<std::uint8_t> raw = rawPayload(unit.subspan(1));
+  BitReader bits(raw);
+  if (type == 8) {
+    const std::uint32_t pictureSet = bits.unsignedGolomb();
+    const std::uint32_t sequence = bits.unsignedGolomb();
+    if (bits.ok() && pictureSet < sequenceOfPictureSet_.size() && sequence < 32) {
+      sequenceOfPictureSet_[pictureSet] = static_cast<int>(sequence);
+    }
+    return;
+  }
+  Sequence found;
+  const std::uint32_t profile = bits.bits(8);
+  bits.bits(16);  // constraint flags, level
+  found.id = static_cast<int>(bits.unsignedGolomb());
+  constexpr std::uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  if (std::ranges::find(kHighProfiles, profile) != std::end(kHighProfiles)) {
+    const std::uint32_t chromaFormat = bits.unsignedGolomb();
+    if (chromaFormat == 3) found.separateColourPlanes = bits.bits(1) == 1;
+    bits.unsignedGolomb();  // luma bit depth
+    bits.unsignedGolomb();  // chroma bit depth
+    bits.bits(1);           // lossless bypass
+    if (bits.bits(1) == 1) {
+      for (int i = 0; i < (chromaFormat != 3 ? 8 : 12) && bits.ok(); ++i) {
+        if (bits.bits(1) == 1) skipScalingList(bits, i < 6 ? 16 : 64);
+      }
+    }
+  }
+  const std::uint32_t frameNumBits = bits.unsignedGolomb() + 4;
+  const std::uint32_t orderType = bits.unsignedGolomb();
+  if (orderType == 0) {
+    bits.unsignedGolomb();
+  } else if (orderType == 1) {
+    bits.bits(1);
+    bits.signedGolomb();
+    bits.signedGolomb();
+    const std::uint32_t cycle = bits.unsignedGolomb();
+    if (cycle > 255) return;
+    for (std::uint32_t i = 0; i < cycle && bits.ok(); ++i) bits.signedGolomb();
+  }
+  bits.unsignedGolomb();  // reference frames
+  found.gapsAllowed = bits.bits(1) == 1;
+  bits.unsignedGolomb();  // width
+  bits.unsignedGolomb();  // height
+  found.framesOnly = bits.bits(1) == 1;
+  if (!bits.ok() || found.id > 31 || frameNumBits > 16) {
+    severalSequences_ = true;  // a set it cannot read may be the one a slice uses
+    return;
+  }
+  found.frameNumBits = static_cast<int>(frameNumBits);
+  if (sequence_ && *sequence_ != found) severalSequences_ = true;
+  sequence_ = found;
+}
+
+// Read only where one sequence parameter set numbers every frame, and the numbers leave no room for a lost one.
+std::optional<PictureFacts::FrameNumber> PictureUnits::frameNumberOf(std::span<const std::uint8_t> slice) const {
+  if (!sequence_ || severalSequences_ || !sequence_->framesOnly || sequence_->gapsAllowed) return std::nullopt;
+  // The header's opening fields fit in its first bytes; the rest need not be unescaped.
+  const std::vector<std::uint8_t> raw = rawPayload(slice.subspan(1, std::min<std::size_t>(slice.size() - 1, 32)));
+  BitReader bits(raw);
+  bits.unsignedGolomb();  // first macroblock
+  bits.unsignedGolomb();  // slice type
+  const std::uint32_t pictureSet = bits.unsignedGolomb();
+  if (!bits.ok() || pictureSet >= sequenceOfPictureSet_.size() ||
+      sequenceOfPictureSet_[pictureSet] != sequence_->id) {
+    return std::nullopt;
+  }
+  if (sequence_->separateColourPlanes) bits.bits(2);
+  const std::uint32_t value = bits.bits(sequence_->frameNumBits);
+  if (!bits.ok()) return std::nullopt;
+  return PictureFacts::FrameNumber{static_cast<int>(value), 1 << sequence_->frameNumBits};
+}
+
+PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) {
   PictureFacts facts;
   if (family_ == Family::other) {
     facts.cleanStart = key;
@@ -123,10 +267,12 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     if (family_ == Family::h264) {
       const int type = unit[0] & 0x1f;
       if (type == 6 && !facts.recoveryReferences) facts.recoveryReferences = recoveryFrameCount(unit);
+      if (type == 7 || type == 8) noteParameterSet(unit);
       if ((type == 1 || type == 5) && !sliceSeen) {
         sliceSeen = true;
         facts.cleanStart = type == 5;
         facts.reference = (unit[0] >> 5) != 0;
+        facts.frameNumber = frameNumberOf(unit);
         return false;  // SEI comes before the first slice
       }
       return true;
@@ -144,7 +290,10 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     return true;
   });
   // Where the units cannot be read, the container's flag stands.
-  if (!sliceSeen) facts.cleanStart = key;
+  if (!sliceSeen) {
+    facts.cleanStart = key;
+    facts.unread = true;
+  }
   return facts;
 }
 

@@ -3,6 +3,7 @@
 // decoding: whether decoding may start there and show whole pictures, and whether any other picture refers to it.
 // A container's keyframe flag is not enough: an H.264 recording made with intra refresh marks recovery points as
 // keyframes, and a decoder that starts there shows a picture that is whole only once the refresh has swept it.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,17 @@ struct PictureFacts {
   // Some later picture may refer to this one. False only where the bitstream says none does (H.264 nal_ref_idc 0,
   // HEVC sub-layer non-reference types).
   bool reference = true;
+  // No picture unit could be read (its bytes zeroed, its lengths broken): `reference` is the cautious guess.
+  bool unread = false;
+  // H.264 frame_num: one more (modulo `modulo`) than that of the reference picture before it, so a lost picture
+  // between two read ones shows in their numbers if it was a reference. Absent where the numbers cannot tell:
+  // fields, gaps allowed in the numbers, more than one sequence parameter set, other codecs.
+  struct FrameNumber {
+    int value = 0;
+    int modulo = 0;
+    bool operator==(const FrameNumber&) const = default;
+  };
+  std::optional<FrameNumber> frameNumber{};
 };
 
 class PictureUnits {
@@ -31,14 +43,29 @@ class PictureUnits {
   PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extradata);
 
   // `key`: the container flags the packet as a keyframe. Codecs without NAL units, and packets whose units cannot
-  // be read, take the flag as it stands.
-  PictureFacts read(std::span<const std::uint8_t> packet, bool key) const;
+  // be read, take the flag as it stands. Parameter sets the packet carries count for it and the packets after it.
+  PictureFacts read(std::span<const std::uint8_t> packet, bool key);
 
  private:
+  // What an H.264 sequence parameter set says of how slice headers number their frames.
+  struct Sequence {
+    int id = 0;
+    int frameNumBits = 0;
+    bool separateColourPlanes = false;
+    bool framesOnly = false;   // no fields, no frame/field switching
+    bool gapsAllowed = false;  // frame_num may skip values
+    bool operator==(const Sequence&) const = default;
+  };
+  void noteParameterSet(std::span<const std::uint8_t> unit);
+  std::optional<PictureFacts::FrameNumber> frameNumberOf(std::span<const std::uint8_t> slice) const;
+
   enum class Family { other, h264, hevc };
   Family family_ = Family::other;
   int lengthSize_ = 0;  // bytes of each NAL unit's length prefix; 0 for start codes (Annex B)
   bool singleTemporalLayer_ = false;  // HEVC: the configuration says every picture is in one temporal layer
+  std::optional<Sequence> sequence_;
+  bool severalSequences_ = false;  // which one a slice uses goes through its picture parameter set: not trusted
+  std::array<int, 256> sequenceOfPictureSet_{};  // by picture parameter set id; -1 while unknown
 };
 
 }  // namespace tarnwick::video

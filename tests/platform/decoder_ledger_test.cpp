@@ -20,6 +20,16 @@ PictureFacts cleanKey() {
   return facts;
 }
 
+// What a picture's slice header says; absent `frameNum`: nothing of the picture could be read.
+PictureFacts numbered(std::optional<int> frameNum, bool reference = true, bool idr = false) {
+  PictureFacts facts;
+  facts.cleanStart = idr;
+  facts.reference = reference;
+  facts.unread = !frameNum;
+  if (frameNum) facts.frameNumber = PictureFacts::FrameNumber{*frameNum, 16};
+  return facts;
+}
+
 // A ledger over a real decoder (its lines are laid to packets through the decoder's context), fed by hand.
 class Ledger : public ::testing::Test {
  protected:
@@ -132,6 +142,156 @@ TEST_F(Ledger, AnErrorCodeAfterALineForAPacketInFlightIsThatLine) {
   send(silent, {0, 3, 1, 2}, 0);
   silent.noteError("the decoder refused the frame data");
   EXPECT_EQ(blamedFrames(silent), (std::vector<int>{0}));
+}
+
+// An error the decoder returns with no line of its own, some packets after a line named another packet whose frame
+// has come out since: blamed however many frames are in flight.
+TEST_F(Ledger, AnErrorCodeWithNoLineOfItsOwnIsBlamedWhateverIsInFlight) {
+  struct Case {
+    std::size_t inFlight;
+    std::vector<int> blamed;  // -1: the end of the data read
+  };
+  const Case cases[] = {{0, {-1, 1}}, {1, {1, 29}}, {4, {1, 26}}, {12, {1, 18}}, {20, {1, 10}}};
+  std::vector<int> order(30);
+  for (int i = 0; i < 30; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.inFlight << " in flight");
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    send(ledger, order, 0, {{1, "corrupted macroblock"}});
+    for (int frame = 0; frame < 30 - static_cast<int>(c.inFlight); ++frame) ledger.noteFrameOut(frame);
+    ledger.noteError("the decoder could not decode the frame");
+    EXPECT_EQ(blamedFrames(ledger), c.blamed);
+  }
+}
+
+// A decoder that gives no frame while more packets than any decoder holds back go in: the frames it owes are
+// missing, also those no longer listed in flight.
+TEST_F(Ledger, FramesOwedBeyondWhatADecoderHoldsBackAreMissing) {
+  for (const bool drained : {true, false}) {
+    SCOPED_TRACE(drained ? "drained" : "a frame out at last");
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    std::vector<int> order(300);
+    for (int i = 0; i < 300; ++i) order[static_cast<std::size_t>(i)] = i;
+    send(ledger, order, 0);
+    if (drained) {
+      ledger.noteDrained();
+    } else {
+      ledger.noteFrameOut(299);
+    }
+    EXPECT_EQ(blamedFrames(ledger), std::vector<int>(order.begin(), order.end() - 1 + (drained ? 1 : 0)));
+  }
+}
+
+// A packet nothing of which can be read (wholly zeroed): the frame numbers of the pictures read around it tell
+// whether it was a reference, so a picture nothing refers to spoils only itself. Its blame waits for them.
+TEST_F(Ledger, AnUnreadPictureIsNoReferenceWhereTheFrameNumbersAroundItSaySo) {
+  struct Picture {
+    int frame;
+    std::optional<int> frameNum = std::nullopt;  // absent: the stream's numbers cannot tell (another codec, fields)
+    bool reference = true;
+    bool idr = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Picture> order;  // in decoding order; the first is the keyframe
+    std::vector<int> lost;
+    bool reference;  // what the lost pictures are taken for
+    int modulo = 16;
+  };
+  const std::vector<Picture> bFrames{{0, 0, true, true}, {3, 1}, {1, 2, false}, {2, 2, false}, {6, 2},
+                                     {4, 3, false},      {5, 3, false}, {9, 3}, {7, 4, false}, {8, 4, false}};
+  const Case cases[] = {
+      {"between a reference and a picture numbered one more", bFrames, {4}, false},
+      {"two in a row", bFrames, {1, 2}, false},
+      {"the last before a reference numbered one more", bFrames, {5}, false},
+      {"a reference: the next picture's number is two more", bFrames, {6}, true},
+      {"after a reference numbered 0, which a lost picture's reset could have made", {{0, 0, true, true}, {2, 1, false},
+                                                                                      {1, 1, false}, {3, 1}},
+       {2}, true},
+      {"an IDR picture next", {{0, 0, true, true}, {2, 1}, {1, 2, false}, {3, 0, true, true}}, {1}, true},
+      {"numbers that wrap", {{0, 0, true, true}, {2, 15}, {1, 0, false}, {3, 0}}, {1}, false},
+      {"a stream whose numbers cannot tell", {{0, std::nullopt, true, true}, {3}, {1, std::nullopt, false},
+                                              {2, std::nullopt, false}, {6}},
+       {1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    bool heldUntilRead = true;
+    std::vector<int> blamed;
+    for (const Picture& picture : c.order) {
+      PacketPtr packet = makePacket();
+      packet->pts = packet->dts = picture.frame;
+      packet->flags = picture.idr ? AV_PKT_FLAG_KEY : 0;
+      const bool lost = std::ranges::find(c.lost, picture.frame) != c.lost.end();
+      PictureFacts facts;
+      facts.cleanStart = picture.idr;
+      facts.reference = picture.reference || lost;
+      facts.unread = lost;
+      if (!lost && picture.frameNum) facts.frameNumber = PictureFacts::FrameNumber{*picture.frameNum, c.modulo};
+      ledger.notePacketRead(*packet, facts);
+      ledger.noteSent(*decoder, *packet, false);
+      if (lost) {
+        av_log(decoder.get(), AV_LOG_ERROR, "Invalid NAL unit size (0 > 1399).\n");
+        ledger.takeLines();
+        const std::vector<int> early = blamedFrames(ledger);
+        heldUntilRead = heldUntilRead && early.empty();
+        blamed.insert(blamed.end(), early.begin(), early.end());
+      }
+    }
+    ledger.takeLines();
+    const bool numbered = c.order.front().frameNum.has_value();
+    EXPECT_EQ(heldUntilRead, numbered);
+    const std::vector<int> late = blamedFrames(ledger);
+    blamed.insert(blamed.end(), late.begin(), late.end());
+    EXPECT_EQ(blamed, c.lost);
+    for (const int frame : c.lost) {
+      const auto index = ledger.indexOfStamp(frame);
+      ASSERT_TRUE(index);
+      EXPECT_EQ(ledger.packets()[*index].picture.reference, c.reference) << "frame " << frame;
+    }
+  }
+}
+
+// Without the next picture's numbers, a frame that may refer to the unread picture is judged: it stays a
+// reference, and its blame goes on.
+TEST_F(Ledger, AnUnreadPictureStaysAReferenceWhenAFrameIsJudgedFirst) {
+  enum class Then { frameOutPast, drained, flushed };
+  for (const Then then : {Then::frameOutPast, Then::drained, Then::flushed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    DecoderLedger ledger;
+    ledger.watch(*decoder);
+    ledger.restart(true);
+    const std::pair<int, PictureFacts> order[] = {
+        {0, numbered(0, true, true)}, {3, numbered(1)}, {1, numbered(2, false)}, {2, numbered(std::nullopt)}};
+    for (const auto& [frame, facts] : order) {
+      PacketPtr packet = makePacket();
+      packet->pts = packet->dts = frame;
+      packet->flags = frame == 0 ? AV_PKT_FLAG_KEY : 0;
+      ledger.notePacketRead(*packet, facts);
+      ledger.noteSent(*decoder, *packet, false);
+    }
+    av_log(decoder.get(), AV_LOG_ERROR, "Invalid NAL unit size (0 > 1399).\n");
+    ledger.takeLines();
+    EXPECT_TRUE(ledger.takeBlames().empty());
+    ledger.noteFrameOut(0);
+    ledger.noteFrameOut(1);
+    EXPECT_TRUE(ledger.takeBlames().empty());  // frames decoded before it, shown before it
+    switch (then) {
+      case Then::frameOutPast: ledger.noteFrameOut(3); break;
+      case Then::drained: ledger.noteDrained(); break;
+      case Then::flushed: ledger.noteFlushed(); break;
+    }
+    // Drained, the frame of the last packet never came out either.
+    EXPECT_EQ(blamedFrames(ledger), (then == Then::drained ? std::vector<int>{2, 3} : std::vector<int>{2}));
+    EXPECT_TRUE(ledger.packets()[*ledger.indexOfStamp(2)].picture.reference);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tarnwick::video {
@@ -63,7 +65,7 @@ TEST(PictureUnits, H264PicturesByTheirUnits) {
       {"unreadable units leave the container's flag standing", Bytes{0xff, 0xff, 0xff, 0xff, 0x65, 0x88}, true,
        true, std::nullopt, true},
   };
-  const PictureUnits units(AV_CODEC_ID_H264, kAvcC);
+  PictureUnits units(AV_CODEC_ID_H264, kAvcC);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PictureFacts facts = units.read(c.packet, c.key);
@@ -72,15 +74,187 @@ TEST(PictureUnits, H264PicturesByTheirUnits) {
     EXPECT_EQ(facts.reference, c.reference);
   }
   // Start codes when the configuration is no avcC.
-  const PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
+  PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
   EXPECT_TRUE(annexBUnits.read(annexB({kIdrSlice}), true).cleanStart);
   EXPECT_EQ(annexBUnits.read(annexB({kRecoverySei, kReferenceSlice}), true).recoveryReferences, 13);
   EXPECT_FALSE(annexBUnits.read(annexB({kNonReferenceSlice}), false).reference);
 }
 
+// RBSP bits, written as an encoder does: Exp-Golomb numbers, trailing bits, emulation prevention.
+class Bits {
+ public:
+  Bits& put(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
+    return *this;
+  }
+  Bits& ue(std::uint32_t value) {
+    int length = 0;
+    while ((value + 1) >> (length + 1)) ++length;
+    put(0, length);
+    return put(value + 1, length + 1);
+  }
+  Bits& se(int value) {
+    return ue(value > 0 ? 2 * static_cast<std::uint32_t>(value) - 1 : 2 * static_cast<std::uint32_t>(-value));
+  }
+  // The unit: its header byte, then the escaped payload.
+  Bytes unit(std::uint8_t header) const {
+    std::vector<bool> bits = bits_;
+    bits.push_back(true);
+    while (bits.size() % 8 != 0) bits.push_back(false);
+    Bytes out{header};
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+      std::uint8_t byte = 0;
+      for (std::size_t j = 0; j < 8; ++j) byte = static_cast<std::uint8_t>(byte << 1 | bits[i + j]);
+      if (zeros >= 2 && byte <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      zeros = byte == 0 ? zeros + 1 : 0;
+      out.push_back(byte);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+struct SequenceShape {
+  int profile = 100;
+  int id = 0;
+  int frameNumBits = 4;
+  int orderType = 0;
+  bool scalingLists = false;
+  bool separatePlanes = false;
+  bool framesOnly = true;
+  bool gapsAllowed = false;
+  int width = 15;
+};
+
+Bytes sequenceSet(const SequenceShape& shape) {
+  Bits bits;
+  bits.put(static_cast<std::uint32_t>(shape.profile), 8).put(0, 8).put(31, 8).ue(static_cast<std::uint32_t>(shape.id));
+  if (shape.profile >= 100) {
+    bits.ue(shape.separatePlanes ? 3 : 1);
+    if (shape.separatePlanes) bits.put(1, 1);
+    bits.ue(0).ue(0).put(0, 1).put(shape.scalingLists, 1);
+    if (shape.scalingLists) {
+      // The first 4x4 list ends at once (a delta to 0); the first 8x8 one runs its 64 deltas.
+      bits.put(1, 1).se(-8);
+      for (int i = 1; i < 6; ++i) bits.put(0, 1);
+      bits.put(1, 1);
+      for (int i = 0; i < 64; ++i) bits.se(i % 3 - 1);
+      bits.put(0, 1);
+    }
+  }
+  bits.ue(static_cast<std::uint32_t>(shape.frameNumBits - 4)).ue(static_cast<std::uint32_t>(shape.orderType));
+  if (shape.orderType == 0) bits.ue(2);
+  if (shape.orderType == 1) bits.put(0, 1).se(-2).se(1).ue(3).se(2).se(-1).se(2);
+  bits.ue(4).put(shape.gapsAllowed, 1).ue(static_cast<std::uint32_t>(shape.width)).ue(8).put(shape.framesOnly, 1);
+  if (!shape.framesOnly) bits.put(0, 1);
+  bits.put(1, 1).put(0, 1).put(0, 1);  // direct 8x8 inference, no cropping, no VUI
+  return bits.unit(0x67);
+}
+
+Bytes pictureSet(int id, int sequence) {
+  return Bits().ue(static_cast<std::uint32_t>(id)).ue(static_cast<std::uint32_t>(sequence)).put(0, 2).unit(0x68);
+}
+
+// A slice's header as far as its frame number and a little after.
+Bytes slice(int pictureSetId, int frameNum, int frameNumBits, bool idr, bool reference, bool colourPlane = false) {
+  Bits bits;
+  bits.ue(0).ue(idr ? 7 : 5).ue(static_cast<std::uint32_t>(pictureSetId));
+  if (colourPlane) bits.put(2, 2);
+  bits.put(static_cast<std::uint32_t>(frameNum), frameNumBits).ue(0).put(0x5a5a, 16);
+  return bits.unit(static_cast<std::uint8_t>((reference ? 0x60 : 0) | (idr ? 5 : 1)));
+}
+
+Bytes avcC(const std::vector<Bytes>& sequences, const std::vector<Bytes>& pictureSets) {
+  Bytes config{1, 100, 0, 31, 0xff, static_cast<std::uint8_t>(0xe0 | sequences.size())};
+  auto add = [&](const Bytes& unit) {
+    config.push_back(static_cast<std::uint8_t>(unit.size() >> 8));
+    config.push_back(static_cast<std::uint8_t>(unit.size()));
+    config.insert(config.end(), unit.begin(), unit.end());
+  };
+  for (const Bytes& unit : sequences) add(unit);
+  config.push_back(static_cast<std::uint8_t>(pictureSets.size()));
+  for (const Bytes& unit : pictureSets) add(unit);
+  return config;
+}
+
+TEST(PictureUnits, H264FrameNumbersWhereTheParameterSetsLetThemTell) {
+  struct Case {
+    const char* name;
+    Bytes extradata;
+    Bytes packet;
+    std::optional<int> value;
+    int modulo = 16;
+  };
+  const Bytes plainSet = sequenceSet({});
+  const Bytes firstPictureSet = pictureSet(0, 0);
+  const Case cases[] = {
+      {"a P picture", avcC({plainSet}, {firstPictureSet}), prefixed({slice(0, 5, 4, false, true)}), 5},
+      {"a picture nothing refers to", avcC({plainSet}, {firstPictureSet}), prefixed({slice(0, 15, 4, false, false)}),
+       15},
+      {"an IDR picture", avcC({plainSet}, {firstPictureSet}), prefixed({slice(0, 0, 4, true, true)}), 0},
+      {"scaling lists and picture order by cycles",
+       avcC({sequenceSet({.frameNumBits = 9, .orderType = 1, .scalingLists = true})}, {firstPictureSet}),
+       prefixed({slice(0, 300, 9, false, true)}), 300, 512},
+      {"colour planes coded apart",
+       avcC({sequenceSet({.profile = 244, .frameNumBits = 6, .separatePlanes = true})}, {firstPictureSet}),
+       prefixed({slice(0, 33, 6, false, true, true)}), 33, 64},
+      {"a baseline profile set", avcC({sequenceSet({.profile = 66, .frameNumBits = 5})}, {firstPictureSet}),
+       prefixed({slice(0, 17, 5, false, false)}), 17, 32},
+      {"parameter sets in the stream", Bytes{},
+       annexB({sequenceSet({.frameNumBits = 7}), pictureSet(3, 0), slice(3, 100, 7, false, true)}), 100, 128},
+      {"fields", avcC({sequenceSet({.framesOnly = false})}, {firstPictureSet}),
+       prefixed({slice(0, 5, 4, false, true)}), std::nullopt},
+      {"gaps allowed in the numbers", avcC({sequenceSet({.gapsAllowed = true})}, {firstPictureSet}),
+       prefixed({slice(0, 5, 4, false, true)}), std::nullopt},
+      {"two sequence parameter sets", avcC({plainSet, sequenceSet({.id = 1, .frameNumBits = 8})},
+                                           {firstPictureSet, pictureSet(1, 1)}),
+       prefixed({slice(0, 5, 4, false, true)}), std::nullopt},
+      {"a set in the stream unlike the configuration's", avcC({plainSet}, {firstPictureSet}),
+       prefixed({sequenceSet({.frameNumBits = 6}), slice(0, 5, 6, false, true)}), std::nullopt},
+      {"the configuration's set again in the stream", avcC({plainSet}, {firstPictureSet}),
+       prefixed({plainSet, firstPictureSet, slice(0, 9, 4, false, true)}), 9},
+      {"a picture parameter set never seen", avcC({plainSet}, {firstPictureSet}),
+       prefixed({slice(2, 5, 4, false, true)}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureUnits units(AV_CODEC_ID_H264, c.extradata);
+    const PictureFacts facts = units.read(c.packet, false);
+    EXPECT_FALSE(facts.unread);
+    ASSERT_EQ(facts.frameNumber.has_value(), c.value.has_value());
+    if (c.value) {
+      EXPECT_EQ(facts.frameNumber->value, *c.value);
+      EXPECT_EQ(facts.frameNumber->modulo, c.modulo);
+    }
+  }
+}
+
+TEST(PictureUnits, AWhollyZeroedPacketIsUnreadAndKeptAReference) {
+  PictureUnits units(AV_CODEC_ID_H264, avcC({sequenceSet({})}, {pictureSet(0, 0)}));
+  for (const bool key : {false, true}) {
+    const PictureFacts facts = units.read(Bytes(1403, 0), key);
+    EXPECT_TRUE(facts.unread);
+    EXPECT_TRUE(facts.reference);
+    EXPECT_EQ(facts.cleanStart, key);
+    EXPECT_FALSE(facts.frameNumber);
+  }
+  // Its header byte intact, the picture says what it is, whatever follows.
+  Bytes headerKept = prefixed({slice(0, 5, 4, false, false)});
+  std::fill(headerKept.begin() + 5, headerKept.end(), 0);
+  const PictureFacts kept = units.read(headerKept, false);
+  EXPECT_FALSE(kept.unread);
+  EXPECT_FALSE(kept.reference);
+}
+
 TEST(PictureUnits, HevcRandomAccessAndNonReferencePictures) {
   auto unit = [](int type) { return Bytes{static_cast<std::uint8_t>(type << 1), 0x01, 0xaf}; };
-  const PictureUnits single(AV_CODEC_ID_HEVC, hvcC(1));
+  PictureUnits single(AV_CODEC_ID_HEVC, hvcC(1));
   EXPECT_TRUE(single.read(prefixed({unit(19)}), true).cleanStart);        // IDR_W_RADL
   EXPECT_TRUE(single.read(prefixed({unit(21)}), true).cleanStart);        // CRA
   EXPECT_FALSE(single.read(prefixed({unit(1)}), true).cleanStart);        // TRAIL_R flagged key
@@ -88,12 +262,12 @@ TEST(PictureUnits, HevcRandomAccessAndNonReferencePictures) {
   EXPECT_FALSE(single.read(prefixed({unit(0)}), false).reference);        // TRAIL_N
   EXPECT_FALSE(single.read(prefixed({unit(8)}), false).reference);        // RASL_N
   // With temporal layers a sub-layer non-reference picture may still be referred to from a higher layer.
-  const PictureUnits layered(AV_CODEC_ID_HEVC, hvcC(3));
+  PictureUnits layered(AV_CODEC_ID_HEVC, hvcC(3));
   EXPECT_TRUE(layered.read(prefixed({unit(0)}), false).reference);
 }
 
 TEST(PictureUnits, OtherCodecsTakeTheKeyframeFlag) {
-  const PictureUnits vp9(AV_CODEC_ID_VP9, {});
+  PictureUnits vp9(AV_CODEC_ID_VP9, {});
   EXPECT_TRUE(vp9.read(Bytes{0x82, 0x49, 0x83}, true).cleanStart);
   EXPECT_FALSE(vp9.read(Bytes{0x86, 0x00}, false).cleanStart);
   EXPECT_TRUE(vp9.read(Bytes{0x86, 0x00}, false).reference);

@@ -397,6 +397,20 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
   std::fill_n(bytes.begin() + hidden->position + 5, hidden->size - 5, '\0');
   const fs::path zeroedHidden = scratch / "zeroed hidden b-frame.mp4";
   fixtures::writeFile(zeroedHidden, bytes);
+  // Zeroed whole, its header goes too: the frame numbers of the pictures around it tell that nothing refers to it.
+  // A hidden reference zeroed whole spoils the frames shown after it.
+  const auto zeroWhole = [&](const PacketPlace& place, const fs::path& path) {
+    std::string wiped = fixtures::readFile(edited);
+    std::fill_n(wiped.begin() + place.position, place.size, '\0');
+    fixtures::writeFile(path, wiped);
+  };
+  const fs::path wipedHidden = scratch / "hidden b-frame zeroed whole.mp4";
+  zeroWhole(*hidden, wipedHidden);
+  const auto hiddenReference = std::ranges::find_if(
+      places, [](const PacketPlace& p) { return p.shown < -0.05 && !p.key && (p.header & 0x60) != 0; });
+  ASSERT_NE(hiddenReference, places.end()) << "no hidden reference picture";
+  const fs::path wipedReference = scratch / "hidden reference zeroed whole.mp4";
+  zeroWhole(*hiddenReference, wipedReference);
 
   struct Edit {
     const char* name;
@@ -415,6 +429,7 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
                                       {{"source_start", 2.1}, {"source_end", 4}}})}},
        3.4},
       {"the whole edited file", &zeroedHidden, Json::object(), 4.7},
+      {"the whole edited file, its hidden b-frame zeroed whole", &wipedHidden, Json::object(), 4.7},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.name);
@@ -427,8 +442,16 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
       EXPECT_NEAR(rendered["data"]["duration"].get<double>(), edit.duration, 0.05);
     }
   }
-  const Json sampled = inspect(zeroedHidden, 8);
-  EXPECT_TRUE(sampled["ok"].get<bool>()) << sampled.dump(2);
+  for (const fs::path* source : {&zeroedHidden, &wipedHidden}) {
+    const Json sampled = inspect(*source, 8);
+    EXPECT_TRUE(sampled["ok"].get<bool>()) << sampled.dump(2);
+  }
+  const Json spoilt = style(wipedReference, out / "styled.mp4");
+  ASSERT_FALSE(spoilt["ok"].get<bool>()) << spoilt.dump(2);
+  EXPECT_NEAR(secondsAfter(spoilt["error"]["message"].get<std::string>(),
+                           "The video data of " + wipedReference.string() + " is damaged at "),
+              0.0, 0.05)
+      << spoilt.dump(2);
 
   // The whole timeline shows the zeroed leading picture: it fails there.
   const Json rendered = style(zeroedLeading, out / "styled.mp4");
