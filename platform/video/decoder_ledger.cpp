@@ -46,7 +46,8 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     // goes on (what a torn packet loses is the cut's).
     const auto lastRead = std::ranges::find_if(packets_.rbegin(), packets_.rend(),
                                                [](const PacketNote& before) { return !before.picture.unread; });
-    note.referenceOpen = lastRead != packets_.rend() && lastRead->picture.frameNumber.has_value();
+    note.referenceOpen = lastRead != packets_.rend() &&
+                         (lastRead->picture.frameNumber.has_value() || lastRead->picture.kept.has_value());
   }
   packets_.push_back(note);
   if (packets_.size() > kRecentPackets) {
@@ -86,11 +87,18 @@ bool DecoderLedger::referencesOpen() const {
 // In H.264 every picture's frame_num is one more than that of the reference picture decoded before it: a picture
 // read right after unread ones, numbered one more than the last reference read before them, proves none of them
 // was a reference. An IDR picture next, or a reference numbered 0 (a memory_management_control_operation 5 in a
-// lost picture would restart the numbers there), proves nothing.
+// lost picture would restart the numbers there), proves nothing. In HEVC a picture no later picture keeps can never
+// be referred to again (hevc_reference_sets.h).
 void DecoderLedger::closeReferences(bool byNumbers) {
   if (!referencesOpen()) return;
   bool references = true;
-  if (byNumbers && !packets_.empty() && !packets_.back().picture.unread) {
+  if (byNumbers && !packets_.empty() && !packets_.back().picture.unread && packets_.back().picture.kept) {
+    // HEVC: what the next picture keeps is all any later picture may refer to.
+    const auto before = std::ranges::find_if(packets_.rbegin() + 1, packets_.rend(),
+                                             [](const PacketNote& note) { return !note.picture.unread; });
+    references = before == packets_.rend() || !before->picture.kept ||
+                 keepsPictureBetween(*before->picture.kept, *packets_.back().picture.kept);
+  } else if (byNumbers && !packets_.empty() && !packets_.back().picture.unread) {
     const PictureFacts& next = packets_.back().picture;
     const std::optional<PictureFacts::FrameNumber>& number = next.frameNumber;
     for (std::size_t i = packets_.size() - 1; number && !next.cleanStart && i-- > 0;) {
@@ -110,7 +118,8 @@ void DecoderLedger::closeReferences(bool byNumbers) {
   for (PacketNote& note : packets_) {
     if (!note.referenceOpen) continue;
     note.referenceOpen = false;
-    note.picture.reference = references;
+    // A lost keyframe is where the pictures after it start from, whatever they keep.
+    note.picture.reference = references || note.key;
   }
   for (Held& held : std::exchange(awaitingReference_, {})) blame(std::move(held.blame), held.complaint);
 }

@@ -10,6 +10,8 @@
 
 namespace tarnwick::video {
 
+class RbspReader;
+
 // The short-term pictures one picture keeps, by order count relative to its own.
 struct HevcKeptPictures {
   std::uint32_t orderLsb = 0;
@@ -21,19 +23,30 @@ struct HevcKeptPictures {
 
 class HevcReferenceSets {
  public:
-  // `hvcc`: the stream's configuration record; its parameter sets are read.
+  HevcReferenceSets() = default;
+  // `hvcc`: the stream's configuration record, whose parameter sets are read.
   explicit HevcReferenceSets(std::span<const std::uint8_t> hvcc);
 
-  // A unit read in band (header bytes first): parameter sets replace those of the same id; other units are ignored.
+  // A unit read in band or from a configuration in start-code form (header bytes first): parameter sets replace
+  // those of the same id; other units are ignored.
   void noteUnit(std::span<const std::uint8_t> unit);
   // The picture whose first slice segment `unit` is; nothing where it cannot be told (parameter sets never seen,
   // long-term references, a broken header, not a picture's first slice).
   std::optional<HevcKeptPictures> keptBy(std::span<const std::uint8_t> unit) const;
 
  private:
+  // Pictures by order count relative to the one that keeps them, closest first; fixed arrays, since every picture
+  // read has one.
+  struct Deltas {
+    std::array<int, 16> values{};
+    std::size_t count = 0;
+    void push_back(int value) { values[count++] = value; }
+    std::size_t size() const { return count; }
+    int operator[](std::size_t i) const { return values[i]; }
+  };
   struct ShortTermSet {
-    std::vector<int> negative;  // closest first
-    std::vector<int> positive;  // closest first
+    Deltas negative;
+    Deltas positive;
   };
   struct Sequence {
     int orderLsbBits = 0;
@@ -47,6 +60,8 @@ class HevcReferenceSets {
     bool outputFlag = false;
     int extraHeaderBits = 0;
   };
+  static std::optional<ShortTermSet> readShortTermSet(RbspReader& in, std::size_t index,
+                                                      const std::vector<ShortTermSet>& sets, bool inSlice);
   void readSequence(std::span<const std::uint8_t> payload);
   void readPictureSet(std::span<const std::uint8_t> payload);
 

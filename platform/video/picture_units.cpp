@@ -1,5 +1,7 @@
 #include "platform/video/picture_units.h"
 
+#include "platform/video/rbsp_reader.h"
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -40,81 +42,7 @@ void forEachUnit(std::span<const std::uint8_t> data, int lengthSize, Visit visit
   }
 }
 
-// The payload without its emulation prevention bytes (00 00 03 -> 00 00).
-std::vector<std::uint8_t> rawPayload(std::span<const std::uint8_t> unit) {
-  std::vector<std::uint8_t> raw;
-  raw.reserve(unit.size());
-  int zeros = 0;
-  for (const std::uint8_t byte : unit) {
-    if (zeros >= 2 && byte == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = byte == 0 ? zeros + 1 : 0;
-    raw.push_back(byte);
-  }
-  return raw;
-}
-
-// An unsigned Exp-Golomb number at the start of `bits`; absent when the bytes end first.
-std::optional<int> firstExpGolomb(std::span<const std::uint8_t> bytes) {
-  std::size_t bit = 0;
-  const std::size_t total = bytes.size() * 8;
-  auto read = [&]() { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; };
-  int leadingZeros = 0;
-  while (bit < total && read() == 0) {
-    ++leadingZeros;
-    ++bit;
-  }
-  if (bit >= total || leadingZeros > 30) return std::nullopt;
-  ++bit;
-  std::uint32_t value = 0;
-  for (int i = 0; i < leadingZeros; ++i, ++bit) {
-    if (bit >= total) return std::nullopt;
-    value = value << 1 | static_cast<std::uint32_t>(read());
-  }
-  return static_cast<int>((1u << leadingZeros) - 1 + value);
-}
-
-// Bits of an RBSP, most significant first. A read past the end fails the reader for good.
-class BitReader {
- public:
-  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool ok() const { return ok_; }
-  std::uint32_t bits(int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 1 | bit();
-    return value;
-  }
-  std::uint32_t unsignedGolomb() {
-    int leadingZeros = 0;
-    while (ok_ && bit() == 0) {
-      if (++leadingZeros > 31) ok_ = false;
-    }
-    if (!ok_) return 0;
-    return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + bits(leadingZeros));
-  }
-  std::int64_t signedGolomb() {
-    const std::uint32_t code = unsignedGolomb();
-    return code % 2 == 1 ? static_cast<std::int64_t>(code / 2) + 1 : -static_cast<std::int64_t>(code / 2);
-  }
-
- private:
-  std::uint32_t bit() {
-    if (at_ >= bytes_.size() * 8) {
-      ok_ = false;
-      return 0;
-    }
-    const std::uint32_t value = (bytes_[at_ / 8] >> (7 - at_ % 8)) & 1;
-    ++at_;
-    return value;
-  }
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
-
-void skipScalingList(BitReader& bits, int size) {
+void skipScalingList(RbspReader& bits, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && bits.ok(); ++j) {
     if (next != 0) next = static_cast<int>((last + bits.signedGolomb() + 256) % 256);
@@ -124,20 +52,23 @@ void skipScalingList(BitReader& bits, int size) {
 
 // The recovery frame count of an H.264 SEI unit's recovery point message (payload type 6), if it has one.
 std::optional<int> recoveryFrameCount(std::span<const std::uint8_t> unit) {
-  const std::vector<std::uint8_t> raw = rawPayload(unit.subspan(1));
-  std::size_t at = 0;
-  while (at < raw.size() && raw[at] != 0x80) {  // 0x80: the RBSP's trailing bits
-    auto number = [&]() -> std::optional<std::size_t> {
-      std::size_t value = 0;
-      while (at < raw.size() && raw[at] == 0xff) value += raw[at++];
-      if (at >= raw.size()) return std::nullopt;
-      return value + raw[at++];
+  RbspReader bits(unit.subspan(1));
+  // Messages until the RBSP's trailing bits, each a type and a size in bytes, both written as runs of 0xff.
+  while (bits.ok() && bits.bytesLeft() > 1) {
+    auto number = [&] {
+      std::uint32_t value = 0, byte = 0;
+      while ((byte = bits.bits(8)) == 0xff && bits.ok()) value += byte;
+      return value + byte;
     };
-    const std::optional<std::size_t> type = number();
-    const std::optional<std::size_t> size = type ? number() : std::nullopt;
-    if (!size || *size > raw.size() - at) return std::nullopt;
-    if (*type == 6) return firstExpGolomb(std::span(raw).subspan(at, *size));
-    at += *size;
+    const std::uint32_t type = number();
+    const std::uint32_t size = number();
+    if (!bits.ok() || size > bits.bytesLeft()) return std::nullopt;
+    if (type == 6) {
+      const std::uint32_t count = bits.unsignedGolomb();
+      if (!bits.ok() || count > 0x7fffffff) return std::nullopt;
+      return static_cast<int>(count);
+    }
+    bits.skip(static_cast<int>(size * 8));
   }
   return std::nullopt;
 }
@@ -177,6 +108,12 @@ PictureUnits::PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extrad
         !(extradata[0] == 0 && extradata[1] == 0 && (extradata[2] == 1 || extradata[3] == 1))) {
       lengthSize_ = (extradata[21] & 3) + 1;
       singleTemporalLayer_ = ((extradata[21] >> 3) & 7) == 1;
+      hevcSets_ = HevcReferenceSets(extradata);
+    } else {
+      forEachUnit(extradata, 0, [&](std::span<const std::uint8_t> unit) {
+        hevcSets_.noteUnit(unit);
+        return true;
+      });
     }
   }
 }
@@ -184,8 +121,7 @@ PictureUnits::PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extrad
 void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
   const int type = unit.empty() ? 0 : unit[0] & 0x1f;
   if (type != 7 && type != 8) return;
-  const std::vector<std::uint8_t> raw = rawPayload(unit.subspan(1));
-  BitReader bits(raw);
+  RbspReader bits(unit.subspan(1));
   if (type == 8) {
     const std::uint32_t pictureSet = bits.unsignedGolomb();
     const std::uint32_t sequence = bits.unsignedGolomb();
@@ -240,9 +176,7 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
 // Read only where one sequence parameter set numbers every frame, and the numbers leave no room for a lost one.
 std::optional<PictureFacts::FrameNumber> PictureUnits::frameNumberOf(std::span<const std::uint8_t> slice) const {
   if (!sequence_ || severalSequences_ || !sequence_->framesOnly || sequence_->gapsAllowed) return std::nullopt;
-  // The header's opening fields fit in its first bytes; the rest need not be unescaped.
-  const std::vector<std::uint8_t> raw = rawPayload(slice.subspan(1, std::min<std::size_t>(slice.size() - 1, 32)));
-  BitReader bits(raw);
+  RbspReader bits(slice.subspan(1));
   bits.unsignedGolomb();  // first macroblock
   bits.unsignedGolomb();  // slice type
   const std::uint32_t pictureSet = bits.unsignedGolomb();
@@ -279,8 +213,10 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     }
     if (unit.size() < 2) return true;
     const int type = (unit[0] >> 1) & 0x3f;
+    if (type >= 32 && type <= 34) hevcSets_.noteUnit(unit);
     if (type < 32 && !sliceSeen) {
       sliceSeen = true;
+      facts.kept = hevcSets_.keptBy(unit);
       facts.cleanStart = type >= 16 && type <= 23;
       // Types below 16 that are even are sub-layer non-reference pictures: with one temporal layer, none refers
       // to them.

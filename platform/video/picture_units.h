@@ -4,6 +4,8 @@
 // A container's keyframe flag is not enough: an H.264 recording made with intra refresh marks recovery points as
 // keyframes, and a decoder that starts there shows a picture that is whole only once the refresh has swept it.
 #include <array>
+#include "platform/video/hevc_reference_sets.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +37,9 @@ struct PictureFacts {
     bool operator==(const FrameNumber&) const = default;
   };
   std::optional<FrameNumber> frameNumber{};
+  // HEVC: the pictures this one keeps for reference; a lost picture between two read ones that the later does not
+  // keep is referred to by nothing after it. Absent where the parameter sets or the header cannot tell.
+  std::optional<HevcKeptPictures> kept{};
 };
 
 class PictureUnits {
@@ -65,7 +70,8 @@ class PictureUnits {
   bool singleTemporalLayer_ = false;  // HEVC: the configuration says every picture is in one temporal layer
   std::optional<Sequence> sequence_;
   bool severalSequences_ = false;  // which one a slice uses goes through its picture parameter set: not trusted
-  std::array<int, 256> sequenceOfPictureSet_{};  // by picture parameter set id; -1 while unknown
+  std::array<int, 256> sequenceOfPictureSet_{};
+  HevcReferenceSets hevcSets_;  // by picture parameter set id; -1 while unknown
 };
 
 }  // namespace tarnwick::video

@@ -2,66 +2,48 @@
 
 namespace tarnwick::video {
 
-RbspReader::RbspReader(std::span<const std::uint8_t> payload) {
-  raw_.reserve(payload.size());
-  int zeros = 0;
-  for (const std::uint8_t byte : payload) {
-    if (zeros >= 2 && byte == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = byte == 0 ? zeros + 1 : 0;
-    raw_.push_back(byte);
+std::uint32_t RbspReader::bit() {
+  if (bit_ == 0 && zeros_ >= 2 && byte_ < bytes_.size() && bytes_[byte_] == 3) {
+    ++byte_;
+    zeros_ = 0;
   }
-}
-
-std::optional<std::uint32_t> RbspReader::bits(int count) {
-  if (!ok_ || count < 0 || count > 32 || bit_ + static_cast<std::size_t>(count) > raw_.size() * 8) {
+  if (!ok_ || byte_ >= bytes_.size()) {
     ok_ = false;
-    return std::nullopt;
+    return 0;
   }
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i, ++bit_) value = value << 1 | ((raw_[bit_ / 8] >> (7 - bit_ % 8)) & 1u);
+  const std::uint32_t value = (bytes_[byte_] >> (7 - bit_)) & 1u;
+  if (++bit_ == 8) {
+    zeros_ = bytes_[byte_] == 0 ? zeros_ + 1 : 0;
+    ++byte_;
+    bit_ = 0;
+  }
   return value;
 }
 
-std::optional<bool> RbspReader::flag() {
-  const std::optional<std::uint32_t> value = bits(1);
-  if (!value) return std::nullopt;
-  return *value != 0;
+std::uint32_t RbspReader::bits(int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 1 | bit();
+  return ok_ ? value : 0;
 }
 
-bool RbspReader::skip(int count) {
-  while (count > 0 && ok_) {
-    const int step = count > 32 ? 32 : count;
-    bits(step);
-    count -= step;
-  }
-  return ok_;
+void RbspReader::skip(int count) {
+  for (int i = 0; i < count && ok_; ++i) bit();
 }
 
-std::optional<std::uint32_t> RbspReader::unsignedGolomb() {
+std::uint32_t RbspReader::unsignedGolomb() {
   int leadingZeros = 0;
-  for (;;) {
-    const std::optional<std::uint32_t> bit = bits(1);
-    if (!bit) return std::nullopt;
-    if (*bit) break;
-    // Longer codes hold values no field of ours takes: the data is not what it claims to be.
-    if (++leadingZeros > 31) {
-      ok_ = false;
-      return std::nullopt;
-    }
+  while (ok_ && bit() == 0) {
+    // Longer codes hold values no field takes: the data is not what it claims to be.
+    if (++leadingZeros > 31) ok_ = false;
   }
-  const std::optional<std::uint32_t> rest = bits(leadingZeros);
-  if (!rest) return std::nullopt;
-  return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + *rest);
+  if (!ok_) return 0;
+  const std::uint32_t rest = bits(leadingZeros);
+  return ok_ ? static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + rest) : 0;
 }
 
-std::optional<std::int32_t> RbspReader::signedGolomb() {
-  const std::optional<std::uint32_t> code = unsignedGolomb();
-  if (!code) return std::nullopt;
-  const auto magnitude = static_cast<std::int32_t>((static_cast<std::uint64_t>(*code) + 1) / 2);
-  return *code % 2 ? magnitude : -magnitude;
+std::int64_t RbspReader::signedGolomb() {
+  const std::uint32_t code = unsignedGolomb();
+  return code % 2 == 1 ? static_cast<std::int64_t>(code / 2) + 1 : -static_cast<std::int64_t>(code / 2);
 }
 
 }  // namespace tarnwick::video

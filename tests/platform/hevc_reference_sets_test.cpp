@@ -117,7 +117,7 @@ TEST(HevcReferenceSets, WhatCannotBeReadIsNotTold) {
   }
   ASSERT_FALSE(slice.empty());
   EXPECT_TRUE(HevcReferenceSets(config).keptBy(slice).has_value());
-  EXPECT_FALSE(HevcReferenceSets({}).keptBy(slice).has_value()) << "no parameter sets";
+  EXPECT_FALSE(HevcReferenceSets().keptBy(slice).has_value()) << "no parameter sets";
   EXPECT_FALSE(HevcReferenceSets(config).keptBy(std::span(slice).first(3)).has_value()) << "a cut header";
   std::vector<std::uint8_t> notFirst = slice;
   notFirst[2] &= 0x7f;

@@ -453,6 +453,40 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
               0.0, 0.05)
       << spoilt.dump(2);
 
+  // HEVC pictures zeroed whole, headers and all: a trailing picture that the picture read next does not keep is
+  // referred to by nothing after it, so a trim after it is whole; one it keeps spoils the frames up to the next
+  // clean start.
+  const std::vector<PacketPlace> hevcPlaces = packetPlaces(openGroups);
+  struct Wiped {
+    const char* name;
+    int unitType;
+    bool laterTrimWhole;
+  };
+  for (const Wiped wiped : {Wiped{"a trailing picture nothing refers to", 0, true},
+                            Wiped{"a trailing reference picture", 1, false}}) {
+    SCOPED_TRACE(wiped.name);
+    const auto lost = std::ranges::find_if(hevcPlaces, [&](const PacketPlace& p) {
+      return p.shown > 1.1 && p.shown < 1.4 && ((p.header >> 1) & 0x3f) == wiped.unitType;
+    });
+    ASSERT_NE(lost, hevcPlaces.end());
+    std::string wipedBytes = fixtures::readFile(openGroups);
+    std::fill_n(wipedBytes.begin() + lost->position, lost->size, '\0');
+    const fs::path wipedPicture = scratch / "hevc picture zeroed whole.mp4";
+    fixtures::writeFile(wipedPicture, wipedBytes);
+    const Json trimmed = call("style_video", {{"source_path", wipedPicture.string()},
+                                              {"output_path", (out / "styled.mp4").string()},
+                                              {"max_dimension", 320},
+                                              {"trim_start", 1.5},
+                                              {"trim_end", 1.9}});
+    EXPECT_EQ(trimmed["ok"].get<bool>(), wiped.laterTrimWhole) << trimmed.dump(2);
+    const Json failed = style(wipedPicture, out / "styled.mp4");
+    ASSERT_FALSE(failed["ok"].get<bool>()) << failed.dump(2);
+    const double at = secondsAfter(failed["error"]["message"].get<std::string>(),
+                                   "The video data of " + wipedPicture.string() + " is damaged at ");
+    EXPECT_GE(at, 1.0) << failed.dump(2);
+    EXPECT_LE(at, lost->shown + 0.01) << failed.dump(2);
+  }
+
   // The whole timeline shows the zeroed leading picture: it fails there.
   const Json rendered = style(zeroedLeading, out / "styled.mp4");
   ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
