@@ -208,6 +208,7 @@ Result inspect(const std::filesystem::path& source, std::int64_t sampleCount, do
   if (times.empty()) return result;
   // Side lengths far past any real frame only mean "no scaling".
   sampler.setMaximumSide(maxDimension >= 1 ? static_cast<int>(std::min(std::floor(maxDimension), 1e6)) : 1);
+  sampler.spreadOverWholeTimeline();
   const std::chrono::milliseconds pause = framePause();
   for (std::size_t i = 0; i < times.size(); ++i) {
     throwIfCancelled();

@@ -504,6 +504,12 @@ bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t
   return declared && secondsOf(dataEndTick) + slack >= *declared;
 }
 
+bool ContainerAccount::dataFollowsBreak() {
+  if (!fragmented_) return false;
+  if (!boxChainBreak_) boxChainBreak_ = mp4BoxChainBreak(path_);
+  return boxChainBreak_->has_value();
+}
+
 std::optional<bool> ContainerAccount::framesWholeByBytes() {
   if (!isMatroska(format_)) return std::nullopt;
   if (!matroskaFramesWhole_) matroskaFramesWhole_ = matroskaFramesWhole(path_);
@@ -535,13 +541,10 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
     if (framesWholeByBytes().value_or(false)) return std::nullopt;
     return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortText(path_, stops, declared, "its header")};
   }
-  if (fragmented_) {
-    if (!boxChainBreak_) boxChainBreak_ = mp4BoxChainBreak(path_);
-    // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.
-    if (*boxChainBreak_) {
-      return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
-                         damagedDataText(path_, stops, kBoxChainBroken)};
-    }
+  // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.
+  if (dataFollowsBreak()) {
+    return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
+                       damagedDataText(path_, stops, kBoxChainBroken)};
   }
   if (endedEarly) {
     return LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt, cutShortMidElementText(path_, dataEnd)};

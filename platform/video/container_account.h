@@ -56,6 +56,10 @@ class ContainerAccount {
                                        std::optional<std::int64_t> holeAmongLast = std::nullopt);
   // Whether the end of the data read may be a loss that the last packets' times place better (a cut or a break).
   bool endMayLoseFrames() const { return segmentCut_ || fragmented_; }
+  // Whether data follows a break the demuxer stops at as if the file ended there (a fragmented MP4 whose chain of
+  // boxes breaks): the file's duration then ends where the data read does, not where the source does. Read from
+  // box headers once, when first asked.
+  bool dataFollowsBreak();
   // For a Matroska file: whether bytes missing or skipped after its last frame are no frame's, since every Cluster
   // is whole and nothing after them is one. Absent for other containers.
   std::optional<bool> framesWholeByBytes();

@@ -71,6 +71,8 @@ class StreamDamageTracker {
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
+  // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
+  bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // A gap the demuxer skipped still waits for the packets after it.
   bool gapPending() const { return gap_.has_value(); }
   // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data

@@ -97,6 +97,9 @@ void VideoFrameReader::run() {
 void VideoFrameReader::decodeLoop() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
   prepareSeeking();
+  // Data runs on past a break the demuxer stops at: the file's duration ends where the data read does, so a last
+  // range that reaches the duration runs on to where the source truly ends.
+  lastRangeOpen_ = !ranges_.empty() && reachesDeclaredEnd(ranges_.back().end) && damage_->dataFollowsBreak();
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -109,6 +112,8 @@ void VideoFrameReader::decodeLoop() {
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {
         damage_->noteEnd();
+        // The data ran out inside the last range, at a break with data after it: the range runs on likewise.
+        lastRangeOpen_ = lastRangeOpen_ || damage_->dataFollowsBreak();
         if (const video::LostStretch* lost = neededLoss()) {
           failOnLostData(*lost);
           return;
@@ -215,6 +220,8 @@ bool VideoFrameReader::receiveFrames() {
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());
       if (verdict == LostVerdict::drop) continue;
+      // The end of the data may still place the break's loss before this one: the earliest is named there.
+      if (lastRangeOpen_) continue;
       failOnLostData(*failing_);
       return false;
     }
@@ -225,7 +232,7 @@ bool VideoFrameReader::receiveFrames() {
     // Past the last range nothing more is shown: damage after it must not fail a trimmed render. Every packet
     // decoded before this frame has had its say by now (frame threads hand frames back in decoding order); a gap
     // the demuxer skipped is judged by the packets read.
-    if (!ranges_.empty() && time > ranges_.back().end) {
+    if (!ranges_.empty() && !lastRangeOpen_ && time > ranges_.back().end) {
       // A gap the demuxer skipped before it may hide frames the ranges show: judged before the reading ends.
       if (damage_->gapPending()) {
         damage_->settle(false);
@@ -247,7 +254,10 @@ bool VideoFrameReader::receiveFrames() {
 bool VideoFrameReader::needsTimesBetween(double from, double to) const {
   if (ranges_.empty()) return true;
   // A range needs the frame on screen at its start, so a stretch that ends at or before that start is never shown.
-  return std::ranges::any_of(ranges_, [&](const TimeRange& range) { return range.start < to && range.end >= from; });
+  return std::ranges::any_of(ranges_, [&](const TimeRange& range) {
+    const bool open = lastRangeOpen_ && &range == &ranges_.back();
+    return range.start < to && (open || range.end >= from);
+  });
 }
 
 VideoFrameReader::LostVerdict VideoFrameReader::judgeAgainstLostData(double time) {
@@ -275,6 +285,17 @@ const video::LostStretch* VideoFrameReader::neededLoss() const {
 }
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
+
+bool VideoFrameReader::reachesDeclaredEnd(double time) const {
+  const AVStream& stream = *input_->streams[streamIndex_];
+  if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
+    return time >= static_cast<double>(input_->duration) / AV_TIME_BASE;
+  }
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    return time >= static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  }
+  return false;
+}
 
 void VideoFrameReader::prepareSeeking() {
   if (ranges_.empty()) return;

@@ -97,6 +97,8 @@ class VideoFrameReader {
   // frame that still depends on it, "keep" otherwise.
   enum class LostVerdict { keep, drop, fail };
   LostVerdict judgeAgainstLostData(double time);
+  // Whether `time` lies at or past the end of the duration the file declares (false when it declares none).
+  bool reachesDeclaredEnd(double time) const;
   // The first lost stretch the consumer would show (the whole of it, to its end or the end of the file).
   const video::LostStretch* neededLoss() const;
   void fail(const std::string& text, VideoReaderFailureCause cause);
@@ -126,6 +128,7 @@ class VideoFrameReader {
 
   std::vector<TimeRange> ranges_;
   std::size_t rangeIndex_ = 0;    // the first range whose end no delivered image has passed
+  bool lastRangeOpen_ = false;    // the last range runs on past its end into data the demuxer cannot reach
   double streamStart_ = 0;        // seconds of the stream's first sample
   double keyframeGap_ = 0;        // usual distance between keyframes, seconds; 0 while unknown
   bool seekingUsable_ = true;     // false once the demuxer refused a seek

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tarnwick::video {
 namespace {
@@ -341,11 +342,23 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   }
   const double windowStart = time - tolerance, windowEnd = time + tolerance;
   moveWindow(windowStart);
+  // The last of samples spread over the whole timeline, in a file whose data runs on past a break the demuxer stops
+  // at: the timeline ends where the data read does, not where the source does, so the sample answers for every
+  // frame up to there. The times of the last packets place where the data stops, so the reading starts at least as
+  // many frames before the timeline's end as a hole is judged by, as a reading from the start has them.
+  const bool toDataEnd = wholeTimeline_ && !nextTime && damage_->dataFollowsBreak();
+  double seekFor = windowEnd;
+  std::optional<double> timelineEnd = containerDuration();
+  if (!timelineEnd) timelineEnd = track_.duration;
+  if (toDataEnd && timelineEnd && stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0) {
+    const double judged = static_cast<double>(2 * kGapPackets) / av_q2d(stream_->avg_frame_rate);
+    seekFor = std::min(seekFor, *timelineEnd - judged);
+  }
 
   bool chosen = false;
   std::optional<AVIndexEntry> sought;  // the keyframe this sample decodes from, when it seeks
-  if (const AVIndexEntry* found = keyframeFor(windowEnd);
-      found && (decoderEmpty_ || !started_ || found->timestamp > readPosition_)) {
+  if (const AVIndexEntry* found = keyframeFor(seekFor);
+      found && (toDataEnd || decoderEmpty_ || !started_ || found->timestamp > readPosition_)) {
     // A copy: reading on (a seek included) can grow the stream's index and move its entries.
     const AVIndexEntry key = *found;
     seekTo(key);
@@ -353,7 +366,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
     const double keyShown = (key.timestamp + reorderDelay_) * av_q2d(stream_->time_base);
     const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime + tolerance) : nullptr;
     const bool nextNeedsOtherKey = !nextTime || !nextKey || nextKey->timestamp != key.timestamp;
-    if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey) {
+    if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey && !toDataEnd) {
       chosen = decodeKeyframeAlone(windowStart, windowEnd);
     }
   }
@@ -401,6 +414,11 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
     keepCurrent(received_.get());
     chosen = shown >= windowStart;
   }
+  if (toDataEnd) {
+    if (havePending_) av_frame_unref(pending_.get());
+    havePending_ = false;
+    while (receiveFrame(received_.get())) av_frame_unref(received_.get());
+  }
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for. A frame inside
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
@@ -409,7 +427,8 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   if (damage_->gapPending()) damage_->judgeGapReadingAhead(*format_, &readAhead_);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
-  const double from = inWindow ? shown : std::min(shown, time), to = inWindow ? shown : std::max(shown, time);
+  const double from = inWindow ? shown : std::min(shown, time);
+  const double to = toDataEnd ? std::numeric_limits<double>::infinity() : inWindow ? shown : std::max(shown, time);
   const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
   const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom);
   if (lost) throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);

@@ -69,6 +69,11 @@ class VideoFrameSampler {
   // the demuxer reports, or a file that ends before its index or its header says).
   Frame frameNear(double time, double tolerance, std::optional<double> nextTime = std::nullopt);
 
+  // The samples asked for are spread over the whole timeline. Where data runs on past a break the demuxer stops at
+  // (so the timeline ends where the data read does, not where the source does), the last one, asked without a next
+  // time, decodes on to the end of the data and fails on lost data anywhere after it too.
+  void spreadOverWholeTimeline() { wholeTimeline_ = true; }
+
   // Frames the decoder has produced so far.
   std::int64_t decodedFrameCount() const { return decodedFrames_; }
 
@@ -125,6 +130,7 @@ class VideoFrameSampler {
   std::vector<std::int64_t> readAfterWindow_;
   std::int64_t reorderDelay_ = 0;        // how far a keyframe's presentation trails its decoding, stream time base
   std::int64_t decodedFrames_ = 0;
+  bool wholeTimeline_ = false;  // the samples asked for are spread over the whole timeline
   std::int64_t lastPacketTime_ = 0;  // pts of the last video packet read
   int outputWidth_ = 0, outputHeight_ = 0;  // upright output size
   ScaleContextPtr scale_;

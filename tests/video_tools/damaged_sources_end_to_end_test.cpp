@@ -774,26 +774,89 @@ TEST_F(DamagedSources, OneServerGivesTheSameAnswerEveryTimeItIsAsked) {
   }
 }
 
-TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksStillServesATrimBeforeTheBreak) {
-  // Four seconds in a fragment per frame; 777 bytes deleted half way leave a box claiming more than the file holds
-  // and the second half of the frames unread behind it. What lies before the break is whole.
-  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "fragments.mp4";
-  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 520, .frameTimes = fixtures::regularFrameTimes(120, 30),
-                                        .bFrames = 2, .moovFirst = true, .movingTexture = true});
-  fixtures::remuxVideoFixture(encoded, original,
-                              {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
-  std::string bytes = fixtures::readFile(original);
-  bytes.erase(bytes.size() / 2, 777);
-  const fs::path broken = scratch / "broken fragments.mp4";
-  fixtures::writeFile(broken, bytes);
+// The offset of the first movie fragment at or after `from`, by an MP4 file's top-level boxes.
+std::size_t fragmentStartFrom(const std::string& bytes, std::size_t from) {
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (at >= from && bytes.compare(at + 4, 4, "moof") == 0) return at;
+    if (size < 8) break;
+    at += size;
+  }
+  return std::string::npos;
+}
 
-  EXPECT_TRUE(style(original, out / "fragments styled.mp4")["ok"].get<bool>());
-  EXPECT_TRUE(inspect(original)["ok"].get<bool>());
-  const Json trimmed = call("style_video", {{"source_path", broken.string()},
-                                            {"output_path", (out / "broken trimmed.mp4").string()},
-                                            {"trim_end", 1.2}});
-  ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
-  EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), 1.2, 0.05);
+TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrimBeforeTheBreak) {
+  // Four seconds in a fragment per frame; 777 bytes deleted leave a box claiming more than the file holds and the
+  // frames after it unread behind it. The demuxer stops there as if the file ended, and the file's duration with
+  // it: the whole source fails, both tools naming the same time, while what lies before the break is whole. Cut
+  // inside a fragment's data, the last frame read is torn and its damage may come first; cut where a fragment
+  // starts, the break itself is the loss.
+  struct Break {
+    int bFrames;
+    double share;      // where the bytes go, as a share of the file
+    bool atFragment;   // from the start of the next fragment
+    double trimEnd;    // well before the break
+  };
+  const Break breaks[] = {{2, 0.5, false, 1.2}, {0, 0.5, true, 1.2}, {2, 0.25, true, 0.5}, {2, 0.75, true, 2.0}};
+  for (const Break& cut : breaks) {
+    const std::string name = "bf" + std::to_string(cut.bFrames) + " at " +
+                             std::to_string(static_cast<int>(cut.share * 100)) + (cut.atFragment ? " fragment" : "");
+    SCOPED_TRACE(name);
+    const fs::path encoded = scratch / (name + " encoded.mp4"), original = scratch / (name + " fragments.mp4");
+    fixtures::writeVideoFixture(encoded, {.width = 240,
+                                          .height = 520,
+                                          .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                          .bFrames = cut.bFrames,
+                                          .moovFirst = true,
+                                          .movingTexture = true});
+    fixtures::remuxVideoFixture(encoded, original,
+                                {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+    std::string bytes = fixtures::readFile(original);
+    std::size_t from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * cut.share);
+    if (cut.atFragment) from = fragmentStartFrom(bytes, from);
+    ASSERT_LT(from, bytes.size());
+    bytes.erase(from, 777);
+    const fs::path broken = scratch / (name + " broken fragments.mp4");
+    fixtures::writeFile(broken, bytes);
+
+    EXPECT_TRUE(style(original, out / (name + " fragments styled.mp4"))["ok"].get<bool>());
+    EXPECT_TRUE(inspect(original)["ok"].get<bool>());
+
+    const std::string lead = "The video data of " + broken.string() + " is damaged at ";
+    const fs::path styled = out / (name + " broken styled.mp4");
+    const Json rendered = style(broken, styled);
+    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+    const std::string message = rendered["error"]["message"].get<std::string>();
+    if (cut.atFragment) {
+      EXPECT_NE(message.find("the file's structure breaks there: a box claims more bytes than the file holds"),
+                std::string::npos)
+          << message;
+    }
+    const double at = secondsAfter(message, lead);
+    EXPECT_GT(at, cut.trimEnd) << message;
+    EXPECT_LT(at, 4.0) << message;
+    EXPECT_FALSE(fs::exists(styled));
+
+    // Four samples, the last a quarter of a second before the end of the file's duration.
+    const Json inspected = inspect(broken, 4);
+    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+    EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+    EXPECT_EQ(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), at) << inspected.dump(2);
+
+    const Json trimmedOriginal = call("style_video", {{"source_path", original.string()},
+                                                      {"output_path", (out / (name + " trimmed.mp4")).string()},
+                                                      {"trim_end", cut.trimEnd}});
+    ASSERT_TRUE(trimmedOriginal["ok"].get<bool>()) << trimmedOriginal.dump(2);
+    const Json trimmed = call("style_video", {{"source_path", broken.string()},
+                                              {"output_path", (out / (name + " broken trimmed.mp4")).string()},
+                                              {"trim_end", cut.trimEnd}});
+    ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+    EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), cut.trimEnd, 0.05);
+    EXPECT_EQ(fixtures::readFile(out / (name + " broken trimmed.mp4")),
+              fixtures::readFile(out / (name + " trimmed.mp4")));
+  }
 }
 
 TEST_F(DamagedSources, AMatroskaFileWithLongerAudioThatLostOnlyItsIndexReadsAsTheOriginal) {
