@@ -19,6 +19,7 @@ bool speaksOfReferences(std::string_view line) {
 bool forgetsMissingPicture(std::string_view line) { return line.starts_with("mmco: unref short failure"); }
 
 constexpr const char* kNoFrame = "the decoder gave no frame for its data";
+constexpr const char* kBrokenUnits = "the frame data is broken: it holds bytes its format rules out";
 
 }  // namespace
 
@@ -234,6 +235,8 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
     if (packets_[i].ticket == 0 && packets_[i].pts == stamp) {
       packets_[i].ticket = currentTicket_;
       leading = packets_[i].leading;
+      // Overwritten bytes decode without a word from the decoder.
+      if (packets_[i].picture.broken && !leading) blame({currentTicket_, kBrokenUnits});
       break;
     }
   }

@@ -10,6 +10,21 @@ namespace tarnwick::video {
 
 namespace {
 
+// Whether a length-prefixed unit holds 00 00 00, 00 00 01 or 00 00 02 before its last non-zero byte. Zeros at its
+// very end may be a writer's padding, which decoders pass over.
+bool holdsUnescapedRun(std::span<const std::uint8_t> unit) {
+  std::size_t end = unit.size();
+  while (end > 0 && unit[end - 1] == 0) --end;
+  for (std::size_t i = 0; i + 2 < end; ++i) {
+    if (unit[i + 1] != 0) {
+      ++i;  // neither this byte nor the next can start a run
+      continue;
+    }
+    if (unit[i] == 0 && unit[i + 2] <= 2) return true;
+  }
+  return false;
+}
+
 // Calls `visit` with each NAL unit of `data` (header byte first) until it returns false.
 template <class Visit>
 void forEachUnit(std::span<const std::uint8_t> data, int lengthSize, Visit visit) {
@@ -197,6 +212,16 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     return facts;
   }
   bool sliceSeen = false;
+  // Only units behind lengths: in start-code form such runs are where units end (and some writers put that form
+  // behind an MP4's lengths, which decoders accept).
+  const bool startCodes = packet.size() >= 4 && packet[0] == 0 && packet[1] == 0 &&
+                          (packet[2] == 1 || (packet[2] == 0 && packet[3] == 1));
+  if (lengthSize_ > 0 && !startCodes) {
+    forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
+      facts.broken = holdsUnescapedRun(unit);
+      return !facts.broken;
+    });
+  }
   forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
     if (family_ == Family::h264) {
       const int type = unit[0] & 0x1f;

@@ -28,6 +28,9 @@ struct PictureFacts {
   bool reference = true;
   // No picture unit could be read (its bytes zeroed, its lengths broken): `reference` is the cautious guess.
   bool unread = false;
+  // A unit holds a byte sequence its format rules out (00 00 00, 00 00 01 or 00 00 02 with data after it: an
+  // encoder escapes every such run): bytes were overwritten, which a decoder without a checksum may not notice.
+  bool broken = false;
   // H.264 frame_num: one more (modulo `modulo`) than that of the reference picture before it, so a lost picture
   // between two read ones shows in their numbers if it was a reference. Absent where the numbers cannot tell:
   // fields, gaps allowed in the numbers, more than one sequence parameter set, other codecs.

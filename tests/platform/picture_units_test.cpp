@@ -252,6 +252,40 @@ TEST(PictureUnits, AWhollyZeroedPacketIsUnreadAndKeptAReference) {
   EXPECT_FALSE(kept.reference);
 }
 
+TEST(PictureUnits, BytesAUnitNeverHoldsMeanTheFrameDataIsBroken) {
+  // A run of zeros an encoder would have escaped, inside a unit behind a length; zeros only at a unit's end are a
+  // writer's padding.
+  const Bytes slice{0x41, 0x9a, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  auto with = [&](std::size_t at, const Bytes& run) {
+    Bytes unit = slice;
+    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+    return unit;
+  };
+  struct Case {
+    const char* name;
+    Bytes unit;
+    bool broken;
+  };
+  const Case cases[] = {
+      {"an intact unit", slice, false},
+      {"zeros overwriting the middle", with(4, Bytes(40, 0)), true},
+      {"two zeros and a one inside", with(3, {0, 0, 1}), true},
+      {"two zeros and a two inside", with(3, {0, 0, 2}), true},
+      {"an escaped run", with(3, {0, 0, 3, 0, 0, 3, 1}), false},
+      {"padding after the data", with(slice.size(), Bytes(6, 0)), false},
+      {"two zeros before the end", with(6, {0, 0}), false},
+  };
+  PictureUnits units(AV_CODEC_ID_H264, kAvcC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(units.read(prefixed({kRecoveryZeroSei, c.unit}), false).broken, c.broken);
+    EXPECT_FALSE(units.read(prefixed({c.unit}), false).unread);
+  }
+  // In start-code form such runs separate the units.
+  PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
+  EXPECT_FALSE(annexBUnits.read(annexB({slice, slice}), false).broken);
+}
+
 TEST(PictureUnits, HevcRandomAccessAndNonReferencePictures) {
   auto unit = [](int type) { return Bytes{static_cast<std::uint8_t>(type << 1), 0x01, 0xaf}; };
   PictureUnits single(AV_CODEC_ID_HEVC, hvcC(1));

@@ -496,6 +496,46 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
   EXPECT_LT(at, cleanShown) << rendered.dump(2);
 }
 
+TEST_F(DamagedSources, ZerosWrittenOverFrameDataFailWhereTheDecoderSaysNothing) {
+  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
+  // HEVC has no checksum: zeros written over the middle of a picture's slice decode without a word, into other
+  // pixels. An encoder escapes every run of zeros in its units, so the bytes themselves tell.
+  const fs::path whole = scratch / "pyramid.mp4";
+  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .keyframeInterval = 30,
+                                      .bFrames = 4,
+                                      .openGop = true,
+                                      .encoder = "libx265",
+                                      .moovFirst = true,
+                                      .movingTexture = true});
+  const std::vector<PacketPlace> places = packetPlaces(whole);
+  const PacketPlace* largest = nullptr;
+  for (const PacketPlace& place : places) {
+    if (!place.key && place.shown > 1.1 && place.shown < 1.9 && (!largest || place.size > largest->size)) {
+      largest = &place;
+    }
+  }
+  ASSERT_NE(largest, nullptr);
+  std::string bytes = fixtures::readFile(whole);
+  std::fill_n(bytes.begin() + largest->position + largest->size / 3, largest->size / 3, '\0');
+  const fs::path overwritten = scratch / "zeros over a slice.mp4";
+  fixtures::writeFile(overwritten, bytes);
+
+  const Json failed = style(overwritten, out / "styled.mp4");
+  ASSERT_FALSE(failed["ok"].get<bool>()) << failed.dump(2);
+  const std::string message = failed["error"]["message"].get<std::string>();
+  EXPECT_NE(message.find("it holds bytes its format rules out"), std::string::npos) << message;
+  const double at = secondsAfter(message, "The video data of " + overwritten.string() + " is damaged at ");
+  EXPECT_GE(at, 1.0) << message;
+  EXPECT_LE(at, largest->shown + 0.01) << message;
+  // The loss ends at the next clean start.
+  const Json later = call("style_video", {{"source_path", overwritten.string()},
+                                          {"output_path", (out / "later.mp4").string()},
+                                          {"max_dimension", 320},
+                                          {"trim_start", 2.0}});
+  EXPECT_TRUE(later["ok"].get<bool>()) << later.dump(2);
+}
+
 TEST_F(DamagedSources, ASampleFailsOnlyForALossItShowsAndNamesTheEarliest) {
   if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
   // HEVC with four B-frames to a reference, its index in front. Eight samples: the one at 1.75 s shows the frame
