@@ -212,11 +212,8 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     return facts;
   }
   bool sliceSeen = false;
-  // Only units behind lengths: in start-code form such runs are where units end (and some writers put that form
-  // behind an MP4's lengths, which decoders accept).
-  const bool startCodes = packet.size() >= 4 && packet[0] == 0 && packet[1] == 0 &&
-                          (packet[2] == 1 || (packet[2] == 0 && packet[3] == 1));
-  if (lengthSize_ > 0 && !startCodes) {
+  // Only units behind lengths: in start-code form such runs are where units end.
+  if (lengthSize_ > 0) {
     forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
       facts.broken = holdsUnescapedRun(unit);
       return !facts.broken;
@@ -254,6 +251,9 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
   if (!sliceSeen) {
     facts.cleanStart = key;
     facts.unread = true;
+    // Nor are units told by a length that leads nowhere (some writers put start codes behind an MP4's lengths,
+    // which decoders accept).
+    facts.broken = false;
   }
   return facts;
 }
