@@ -156,8 +156,8 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
                     reach.spreading, false, reach.oneFrame);
 }
 
-const LostStretch* StreamDamageTracker::lossShownBetween(double from, double to,
-                                                         std::optional<double> decodedFrom) const {
+const LostStretch* StreamDamageTracker::lossShownBetween(double from, double to, std::optional<double> decodedFrom) {
+  settle(false);
   const double decodedStart = std::min(from, decodedFrom.value_or(from));
   // Whether a frame the packet at `index` may spoil is shown within [from, to].
   auto spoilsShown = [&](std::size_t index) {

@@ -9,8 +9,8 @@
 // - the decoder's log and its frames (decoder_ledger.h): an error line laid to the packet whose decoding logged
 //   it, a packet whose frame never comes out, a frame marked concealed, a packet refused;
 // - what is lost, kept as stretches of source seconds (lost_stretches.h).
-// This tracker is the one place the reader and the sampler feed: it hands each event to its part and turns what
-// the parts find into stretches.
+// This tracker is the one place the reader and the sampler feed, through the decoder they read with
+// (tracked_decoder.h): it hands each event to its part and turns what the parts find into stretches.
 #include "platform/video/container_account.h"
 #include "platform/video/decoder_ledger.h"
 #include "platform/video/ffmpeg_support.h"
@@ -35,6 +35,33 @@ class StreamDamageTracker {
   StreamDamageTracker(const InputFormatPtr& format, const AVStream& stream, std::string path);
   StreamDamageTracker(const StreamDamageTracker&) = delete;
   StreamDamageTracker& operator=(const StreamDamageTracker&) = delete;
+
+  // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
+  // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
+  bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
+  bool indexTrustworthy() const { return container_.indexTrustworthy(); }
+  // A gap the demuxer skipped still waits for the packets after it.
+  bool gapPending() const { return gap_.has_value(); }
+  // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
+  const std::vector<LostStretch>& losses() const { return losses_.all(); }
+  // The first stretch that a frame shown anywhere in [from, to] would stand in for.
+  const LostStretch* lossTouching(double from, double to) const { return losses_.touching(from, to); }
+  // The first loss that spoils what a consumer shows over [from, to], every frame shown there having come out of
+  // the decoder (or being known lost): a frame decoded from a broken packet or after it in its group, or one lost
+  // outright. A broken packet decoded after every frame shown there spoils none of them, however far the frame
+  // threads had got with it: the verdict rests on the frames, not on timing. `decodedFrom` (at or before `from`):
+  // a frame the decoder spoilt or lost from there on would have been shown instead, so it counts too; stretches
+  // of data that never reached the decoder are judged over [from, to] alone. What the decoder said so far counts.
+  const LostStretch* lossShownBetween(double from, double to, std::optional<double> decodedFrom = {});
+  template <class Predicate>
+  void forgetIf(Predicate settled) {
+    losses_.forgetIf(settled);
+  }
+
+ private:
+  // Every event reaches the tracker through the tracked decoder, in the order it happens; tests feed them by hand.
+  friend class TrackedDecoder;
+  friend struct StreamDamageFeed;
 
   // The decoder this stream's packets go to: from now on its error lines count. Once per tracker.
   void watchDecoder(AVCodecContext& decoder);
@@ -64,15 +91,9 @@ class StreamDamageTracker {
   void restart(double seconds, bool atStreamStart = false, bool seekLinesCount = false);
   // Right before a seek: what the demuxer logged so far belongs to the reading before it.
   void noteSeekStarting();
-  // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
-  // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
-  bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
-  bool indexTrustworthy() const { return container_.indexTrustworthy(); }
-  // A gap the demuxer skipped still waits for the packets after it.
-  bool gapPending() const { return gap_.has_value(); }
   // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data
   // ends: for a consumer that fails anyway (how far the demuxer had read ahead of the decoder depends on the
   // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes
@@ -83,23 +104,6 @@ class StreamDamageTracker {
   // any (valid until the tracker changes).
   const LostStretch* noteEnd();
 
-  // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
-  const std::vector<LostStretch>& losses() const { return losses_.all(); }
-  // The first stretch that a frame shown anywhere in [from, to] would stand in for.
-  const LostStretch* lossTouching(double from, double to) const { return losses_.touching(from, to); }
-  // The first loss that spoils what a consumer shows over [from, to], every frame shown there having come out of
-  // the decoder (or being known lost): a frame decoded from a broken packet or after it in its group, or one lost
-  // outright. A broken packet decoded after every frame shown there spoils none of them, however far the frame
-  // threads had got with it: the verdict rests on the frames, not on timing. `decodedFrom` (at or before `from`):
-  // a frame the decoder spoilt or lost from there on would have been shown instead, so it counts too; stretches
-  // of data that never reached the decoder are judged over [from, to] alone.
-  const LostStretch* lossShownBetween(double from, double to, std::optional<double> decodedFrom = {}) const;
-  template <class Predicate>
-  void forgetIf(Predicate settled) {
-    losses_.forgetIf(settled);
-  }
-
- private:
   struct Gap {
     SkippedGap times;
     std::string detail;

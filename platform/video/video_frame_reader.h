@@ -10,6 +10,7 @@
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
+#include "platform/video/tracked_decoder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -117,9 +118,9 @@ class VideoFrameReader {
   int decoderThreads_;
   video::InputFormatPtr input_;
   video::CodecContextPtr decoder_;
-  video::PacketPtr packet_;
   video::FramePtr decoded_;
   std::optional<video::StreamDamageTracker> damage_;
+  std::optional<video::TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
   std::optional<video::LostStretch> failing_;  // the stretch judgeAgainstLostData last failed a frame on
   double lastTime_ = 0;
   double frameStep_ = 1.0 / 30;
