@@ -156,27 +156,36 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
                     reach.spreading, false, reach.oneFrame);
 }
 
-const LostStretch* StreamDamageTracker::lossShownBetween(double from, double to, std::optional<double> decodedFrom) {
+const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
   settle(false);
-  const double decodedStart = std::min(from, decodedFrom.value_or(from));
-  // Whether a frame the packet at `index` may spoil is shown within [from, to].
+  // Whether the stretch from `from` up to `to` is on screen.
+  auto spansShow = [&](double from, double to) {
+    return showing.spans.empty() || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
+             return span.start < to && span.end >= from;
+           });
+  };
+  // Whether a frame the packet at `index` may spoil is the one a span shows.
   auto spoilsShown = [&](std::size_t index) {
     bool shown = false;
     forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
       if (note.pts == AV_NOPTS_VALUE) return;
       const double at = secondsOf(note.pts);
-      shown = shown || (at >= decodedStart && at <= to);
+      shown = shown || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
+                return at >= std::min(span.start, showing.decodedFrom.value_or(span.start)) && at <= span.end;
+              });
     });
     return shown;
   };
   for (const LostStretches::Entry& entry : losses_.entries()) {
-    if (entry.origin != LostStretches::kNoPacket) {
+    const LostStretch& lost = entry.stretch;
+    if (lost.start > showing.decodedTo) continue;
+    if (showing.oneFrame && entry.origin != LostStretches::kNoPacket) {
       if (const std::optional<std::size_t> index = ledger_.indexOfTicket(entry.origin)) {
-        if (spoilsShown(*index)) return &entry.stretch;
+        if (spoilsShown(*index)) return &lost;
         continue;
       }
     }
-    if (entry.stretch.touches(from, to)) return &entry.stretch;
+    if (spansShow(lost.start, std::min(showing.decodedTo, lost.end.value_or(showing.decodedTo)))) return &lost;
   }
   return nullptr;
 }

@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,13 +48,23 @@ class StreamDamageTracker {
   const std::vector<LostStretch>& losses() const { return losses_.all(); }
   // The first stretch that a frame shown anywhere in [from, to] would stand in for.
   const LostStretch* lossTouching(double from, double to) const { return losses_.touching(from, to); }
-  // The first loss that spoils what a consumer shows over [from, to], every frame shown there having come out of
-  // the decoder (or being known lost): a frame decoded from a broken packet or after it in its group, or one lost
-  // outright. A broken packet decoded after every frame shown there spoils none of them, however far the frame
-  // threads had got with it: the verdict rests on the frames, not on timing. `decodedFrom` (at or before `from`):
-  // a frame the decoder spoilt or lost from there on would have been shown instead, so it counts too; stretches
-  // of data that never reached the decoder are judged over [from, to] alone. What the decoder said so far counts.
-  const LostStretch* lossShownBetween(double from, double to, std::optional<double> decodedFrom = {});
+  // What a consumer shows, for a verdict.
+  struct Showing {
+    std::span<const TimeSpan> spans{};  // empty: every time
+    // The frames decoded so far reach this time: a stretch that starts later is not judged yet, and one that
+    // started before is judged up to here.
+    double decodedTo = std::numeric_limits<double>::infinity();
+    // A sample: one frame that came out of the decoder stands for each span. A broken packet spoils it only where
+    // a frame decoded from it or after it in its group is shown there; one decoded after every frame shown spoils
+    // none of them, however far the frame threads had got with it: the verdict rests on the frames, not on timing.
+    // Stretches of data that never reached the decoder are judged over the spans alone.
+    bool oneFrame = false;
+    // For a sample: a frame the decoder spoilt or lost from here on (at or before a span's start) would have been
+    // shown instead, so it counts too.
+    std::optional<double> decodedFrom{};
+  };
+  // The first stretch lost that spoils what the consumer shows; what the decoder said so far counts.
+  const LostStretch* lossShown(const Showing& showing);
   template <class Predicate>
   void forgetIf(Predicate settled) {
     losses_.forgetIf(settled);

@@ -230,28 +230,19 @@ bool VideoFrameReader::needsTimesBetween(double from, double to) const {
 }
 
 VideoFrameReader::LostVerdict VideoFrameReader::judgeAgainstLostData(double time) {
-  LostVerdict verdict = LostVerdict::keep;
-  for (const video::LostStretch& lost : damage_->losses()) {
-    if (time < lost.start) continue;
-    // Shown anywhere from the loss up to this frame (or up to the clean keyframe that ends it), the consumer
-    // would show lost data or a frame held across it.
-    if (needsTimesBetween(lost.start, lost.end ? std::min(time, *lost.end) : time)) {
-      failing_ = lost;
-      return LostVerdict::fail;
-    }
-    if (!lost.end || time < *lost.end) verdict = LostVerdict::drop;
+  // Shown anywhere from a loss up to this frame (or up to the clean keyframe that ends it), the consumer would
+  // show lost data or a frame held across it.
+  if (const video::LostStretch* lost = damage_->lossShown({.spans = ranges_, .decodedTo = time})) {
+    failing_ = *lost;
+    return LostVerdict::fail;
   }
+  const LostVerdict verdict = damage_->lossTouching(time, time) ? LostVerdict::drop : LostVerdict::keep;
   // A clean keyframe: the stretches it ends lay where nothing is shown.
   damage_->forgetIf([time](const video::LostStretch& lost) { return lost.end && time >= *lost.end; });
   return verdict;
 }
 
-const video::LostStretch* VideoFrameReader::neededLoss() const {
-  for (const video::LostStretch& lost : damage_->losses()) {
-    if (needsTimesBetween(lost.start, lost.end.value_or(std::numeric_limits<double>::infinity()))) return &lost;
-  }
-  return nullptr;
-}
+const video::LostStretch* VideoFrameReader::neededLoss() { return damage_->lossShown({.spans = ranges_}); }
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
 

@@ -41,10 +41,7 @@ class VideoFrameReader {
     bool hasImage = false;
   };
   // A stretch of source seconds, both ends included.
-  struct TimeRange {
-    double start = 0;
-    double end = 0;
-  };
+  using TimeRange = video::TimeSpan;
 
   // Opens the file; throws video::MediaFrameworkError with FFmpeg's text. `streamIndex` is the video stream to decode.
   VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads = 0, int ringSize = 4);
@@ -99,7 +96,7 @@ class VideoFrameReader {
   enum class LostVerdict { keep, drop, fail };
   LostVerdict judgeAgainstLostData(double time);
   // The first lost stretch the consumer would show (the whole of it, to its end or the end of the file).
-  const video::LostStretch* neededLoss() const;
+  const video::LostStretch* neededLoss();
   void fail(const std::string& text, VideoReaderFailureCause cause);
   void failOnLostData(const video::LostStretch& lost);
   void readAgainOnOneThread();

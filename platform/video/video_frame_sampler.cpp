@@ -384,8 +384,9 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time), to = inWindow ? shown : std::max(shown, time);
-  const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
-  const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom);
+  const TimeSpan span{from, to};
+  const LostStretch* lost = damage_->lossShown(
+      {.spans = {&span, 1}, .oneFrame = true, .decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt});
   if (lost) throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   convertCurrent();
   return {frameTime(*current_), image_};

@@ -130,6 +130,11 @@ class DamageBookkeeping : public ::testing::Test {
   }
   std::int64_t ticks(double seconds) const { return std::llround(seconds / av_q2d(stream->time_base)); }
   StreamDamageFeed feed() { return StreamDamageFeed{*tracker}; }
+  // A sample showing one frame that stands for [from, to].
+  const LostStretch* shownBetween(double from, double to) {
+    const TimeSpan span{from, to};
+    return tracker->lossShown({.spans = {&span, 1}, .oneFrame = true});
+  }
   void packet(double seconds, bool key = false) {
     PacketPtr packet = makePacket();
     packet->pts = packet->dts = ticks(seconds);
@@ -238,11 +243,56 @@ TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItSh
     feed().settle(false);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const LostStretch* lost = tracker->lossShownBetween(c.from / 30.0, c.to / 30.0);
+      const LostStretch* lost = shownBetween(c.from / 30.0, c.to / 30.0);
       EXPECT_EQ(lost != nullptr, c.spoilt);
       if (lost) {
         EXPECT_NEAR(lost->start, 2 / 30.0, 1e-6);
       }
+    }
+  }
+}
+
+TEST_F(DamageBookkeeping, OneVerdictServesARenderOfRangesAndASingleSample) {
+  // A B-frame (2) is broken: the stretch runs from it to the next keyframe (9), and the frames decoded from it are
+  // 2, 6, 4 and 5. A render shows every frame of its ranges, so any time of the stretch it shows fails it; a sample
+  // shows one frame, which only those frames spoil.
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  feed().watchDecoder(*decoder);
+  feed().restart(0, true);
+  sendInDecodingOrder(*decoder, [&](int frame) {
+    if (frame == 2) av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
+  });
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> spans;  // in frames; none: every time
+    double decodedTo;                              // in frames
+    bool oneFrame;
+    std::optional<double> decodedFrom;             // in frames
+    bool spoilt;
+  };
+  const Case cases[] = {
+      {"a range before the loss", {{0, 1}}, kNever, false, std::nullopt, false},
+      {"a range inside the loss", {{3, 3.5}}, kNever, false, std::nullopt, true},
+      {"a range that starts where the loss ends", {{9, 12}}, kNever, false, std::nullopt, false},
+      {"one of several ranges reaches into it", {{0, 1}, {8, 12}}, kNever, false, std::nullopt, true},
+      {"every time, decoded up to before the loss", {}, 1.5, false, std::nullopt, false},
+      {"every time, decoded into the loss", {}, 2.5, false, std::nullopt, true},
+      {"a range the frames decoded so far do not reach", {{5, 6}}, 4, false, std::nullopt, false},
+      {"a sample of the frame decoded before the broken one", {{3, 3.2}}, kNever, true, std::nullopt, false},
+      {"a sample of a frame decoded after it", {{4, 4.1}}, kNever, true, std::nullopt, true},
+      {"a sample that would have shown a spoilt frame from earlier", {{3, 3.2}}, kNever, true, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimeSpan> spans;
+    for (const auto& [start, end] : c.spans) spans.push_back({start / 30.0, end / 30.0});
+    StreamDamageTracker::Showing showing{.spans = spans, .decodedTo = c.decodedTo / 30.0, .oneFrame = c.oneFrame};
+    if (c.decodedFrom) showing.decodedFrom = *c.decodedFrom / 30.0;
+    const LostStretch* lost = tracker->lossShown(showing);
+    EXPECT_EQ(lost != nullptr, c.spoilt);
+    if (lost) {
+      EXPECT_NEAR(lost->start, 2 / 30.0, 1e-6);
     }
   }
 }
@@ -309,7 +359,7 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
     }
     for (const auto& [frame, spoilt] : c.shown) {
       SCOPED_TRACE("a sample showing frame " + std::to_string(frame));
-      EXPECT_EQ(tracker->lossShownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
+      EXPECT_EQ(shownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
     }
   }
 }

@@ -49,7 +49,8 @@ TEST(DamageEventOrder, NoOrderOfCallsLosesWhatTheDecoderSaid) {
     FramePtr frame = makeFrame();
     const double frameSeconds = 1.0 / 30;
     auto answer = [&] {
-      const LostStretch* lost = damage.lossShownBetween(0, 10 * frameSeconds);
+      const TimeSpan span{0, 10 * frameSeconds};
+      const LostStretch* lost = damage.lossShown({.spans = {&span, 1}, .oneFrame = true});
       return lost ? std::optional(static_cast<int>(std::lround(lost->start / frameSeconds))) : std::nullopt;
     };
     std::vector<std::optional<int>> answers;
