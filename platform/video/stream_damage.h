@@ -5,7 +5,7 @@
 // - the demuxer's log (format_log_watch.h): the Matroska demuxer skips garbage to the next element it can parse,
 //   and hands on the packets around the gap as if nothing happened; each line carries the byte position the
 //   demuxer had reached, so the gap is placed between the packets read, and their times tell whether it hid one
-//   (gap_judge.h);
+//   (pending_gap.h);
 // - the decoder's log and its frames (decoder_ledger.h): an error line laid to the packet whose decoding logged
 //   it, a packet whose frame never comes out, a frame marked concealed, a packet refused;
 // - what is lost, kept as stretches of source seconds (lost_stretches.h).
@@ -16,6 +16,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/pending_gap.h"
 #include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
@@ -43,7 +44,7 @@ class StreamDamageTracker {
   bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped still waits for the packets after it.
-  bool gapPending() const { return gap_.has_value(); }
+  bool gapPending() const { return gap_.pending(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
   const std::vector<LostStretch>& losses() const { return losses_.all(); }
   // The first stretch that a frame shown anywhere in [from, to] would stand in for.
@@ -116,11 +117,6 @@ class StreamDamageTracker {
   // any (valid until the tracker changes).
   const LostStretch* noteEnd();
 
-  struct Gap {
-    SkippedGap times;
-    std::string detail;
-  };
-
   void takeLogLines();
   void takeDecoderLines();
   void applyBlames();
@@ -128,6 +124,7 @@ class StreamDamageTracker {
   void openGap(const std::string& line);
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
+  void addHole(std::optional<PendingGap::Hole> hole);
   void lossAtPacket(std::size_t index, const std::string& detail);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
@@ -168,7 +165,7 @@ class StreamDamageTracker {
   ContainerAccount container_;
   DecoderLedger ledger_;
   LostStretches losses_;
-  std::optional<Gap> gap_;
+  PendingGap gap_;
 };
 
 }  // namespace tarnwick::video
