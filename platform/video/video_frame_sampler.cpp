@@ -316,6 +316,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   }
   const double windowStart = time - tolerance, windowEnd = time + tolerance;
   moveWindow(windowStart);
+  // Samples come in time order, each showing the frame on screen or a later one: a stretch that ends before both
+  // the window and that frame is never looked at again, and a long reading forward keeps only what lies ahead.
+  if (haveCurrent_) {
+    const double passed = std::min(windowStart, frameTime(*current_));
+    damage_->forgetIf([passed](const LostStretch& lost) { return lost.end && *lost.end <= passed; });
+  }
 
   bool chosen = false;
   std::optional<AVIndexEntry> sought;  // the keyframe this sample decodes from, when it seeks

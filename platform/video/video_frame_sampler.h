@@ -72,6 +72,8 @@ class VideoFrameSampler {
 
   // Frames the decoder has produced so far.
   std::int64_t decodedFrameCount() const { return decodedFrames_; }
+  // Stretches of lost data kept for the samples still to come.
+  std::size_t lossesKept() const { return damage_ ? damage_->losses().size() : 0; }
 
  private:
   Frame frameNearOnce(double time, double tolerance, std::optional<double> nextTime);
