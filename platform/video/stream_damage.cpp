@@ -1,6 +1,7 @@
 #include "platform/video/stream_damage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -268,6 +269,10 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
 }
 
 void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish) {
+  // Sent before it was noted read, a packet has no note to hold its ticket, and what the decoder says of it is lost.
+  assert(std::ranges::any_of(ledger_.packets(), [&](const DecoderLedger::PacketNote& note) {
+    return note.ticket == 0 && note.pts == (packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+  }));
   ledger_.noteSent(decoder, packet, mayVanish);  // takes the lines logged so far first
   applyBlames();
 }
