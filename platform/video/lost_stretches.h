@@ -9,6 +9,13 @@
 
 namespace tarnwick::video {
 
+// Source seconds a consumer shows, [start, end]: the frame on screen at `start` is shown, a stretch that ends
+// there is not.
+struct TimeSpan {
+  double start = 0;
+  double end = 0;
+};
+
 // From the first frame lost to the first keyframe read after it (absent while none has come, or when the data never
 // resumes).
 struct LostStretch {

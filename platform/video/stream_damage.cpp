@@ -1,6 +1,7 @@
 #include "platform/video/stream_damage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -32,7 +33,8 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
                 std::span<const std::uint8_t>(stream.codecpar->extradata,
                                               static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
       container_(*format, *format->streams[stream.index], path_),
-      losses_(path_) {
+      losses_(path_),
+      gap_(std::clamp(stream.codecpar->video_delay, 0, 16)) {
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
     frameStepTicks_ = std::llround(1.0 / (av_q2d(stream.avg_frame_rate) * av_q2d(timeBase_)));
   }
@@ -156,63 +158,55 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
                     reach.spreading, false, reach.oneFrame);
 }
 
-const LostStretch* StreamDamageTracker::lossShownBetween(double from, double to,
-                                                         std::optional<double> decodedFrom) const {
-  const double decodedStart = std::min(from, decodedFrom.value_or(from));
-  // Whether a frame the packet at `index` may spoil is shown within [from, to].
+const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
+  settle(false);
+  // Whether the stretch from `from` up to `to` is on screen.
+  auto spansShow = [&](double from, double to) {
+    return showing.spans.empty() || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
+             return span.start < to && span.end >= from;
+           });
+  };
+  // Whether a frame the packet at `index` may spoil is the one a span shows.
   auto spoilsShown = [&](std::size_t index) {
     bool shown = false;
     forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
       if (note.pts == AV_NOPTS_VALUE) return;
       const double at = secondsOf(note.pts);
-      shown = shown || (at >= decodedStart && at <= to);
+      shown = shown || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
+                return at >= std::min(span.start, showing.decodedFrom.value_or(span.start)) && at <= span.end;
+              });
     });
     return shown;
   };
   for (const LostStretches::Entry& entry : losses_.entries()) {
-    if (entry.origin != LostStretches::kNoPacket) {
+    const LostStretch& lost = entry.stretch;
+    if (lost.start > showing.decodedTo) continue;
+    if (showing.oneFrame && entry.origin != LostStretches::kNoPacket) {
       if (const std::optional<std::size_t> index = ledger_.indexOfTicket(entry.origin)) {
-        if (spoilsShown(*index)) return &entry.stretch;
+        if (spoilsShown(*index)) return &lost;
         continue;
       }
     }
-    if (entry.stretch.touches(from, to)) return &entry.stretch;
+    if (spansShow(lost.start, std::min(showing.decodedTo, lost.end.value_or(showing.decodedTo)))) return &lost;
   }
   return nullptr;
 }
 
 void StreamDamageTracker::openGap(const std::string& line) {
-  Gap gap;
-  gap.detail = demuxerDamageDetail(line);
-  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
-  for (const DecoderLedger::PacketNote& note : packets) {
-    if (note.pts != AV_NOPTS_VALUE) gap.times.before.push_back(note.pts);
-  }
-  std::vector<std::int64_t>& before = gap.times.before;
-  if (before.size() > 2 * kGapPackets) before.erase(before.begin(), before.end() - 2 * kGapPackets);
-  // Every packet since the stream's start is at hand: no earlier one can fill a hole among them.
-  gap.times.atStreamStart = ledger_.sinceStreamStart() && packets.size() == before.size();
-  if (packets.empty()) gap.times.startedAt = restartTick_;
-  gap_ = std::move(gap);
+  gap_.open(demuxerDamageDetail(line), ledger_.packets(), ledger_.sinceStreamStart(), restartTick_);
 }
 
-void StreamDamageTracker::judgeGap(bool decide, bool atEnd) {
-  if (!gap_) return;
-  const GapVerdict verdict = judgeSkippedGap(gap_->times, reorderDepth_, atEnd);
-  if (verdict.kind == GapVerdict::Kind::hole) {
-    // Until a keyframe shows, the loss runs on: the next one read ends it.
-    losses_.addDamage(secondsOf(verdict.holeStart),
-                      verdict.resumesAt ? std::optional(secondsOf(*verdict.resumesAt)) : std::nullopt, gap_->detail,
-                      LostStretches::kNoPacket, false, true);
-    gap_.reset();
-    return;
-  }
-  // Where the times cannot tell, the decoded frames decide: a frame that refers to a lost one logs an error.
-  if (decide || atEnd || gap_->times.after.size() >= kGapPackets) gap_.reset();
+void StreamDamageTracker::judgeGap(bool decide, bool atEnd) { addHole(gap_.judge(decide, atEnd)); }
+
+void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
+  if (!hole) return;
+  // Until a keyframe shows, the loss runs on: the next one read ends it.
+  losses_.addDamage(secondsOf(hole->start), hole->resumesAt ? std::optional(secondsOf(*hole->resumesAt)) : std::nullopt,
+                    hole->detail, LostStretches::kNoPacket, false, true);
 }
 
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
-  for (std::size_t packets = 0; gap_ && packets < 2 * kGapPackets; ++packets) {
+  for (std::size_t packets = 0; gap_.pending() && packets < 2 * kGapPackets; ++packets) {
     // A packet of its own: the caller's may still hold one the decoder has not taken.
     PacketPtr packet = makePacket();
     if (readFrameWatched(&format, packet.get()) < 0) break;
@@ -239,7 +233,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
          (packet.pos < 0 || pending_.front().position < 0 || pending_.front().position <= packet.pos)) {
     if (saysFileEndedEarly(pending_.front().text)) {
       endedEarly_ = true;
-    } else if (!gap_) {
+    } else if (!gap_.pending()) {
       openGap(pending_.front().text);
     }
     pending_.pop_front();
@@ -268,17 +262,17 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   if (missingFrom) losses_.addDamage(secondsOf(*missingFrom), std::nullopt, kFragmentLost, LostStretches::kNoPacket,
                                      false, true);
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), key);
-  if (gap_) {
-    gap_->times.after.push_back(stamp);
-    gap_->times.afterKey.push_back(key);
-    judgeGap(false);  // a plain hole fails the frames after it before they are shown
-  }
+  addHole(gap_.notePacket(stamp, key));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
   // a pipe) is taken to last one frame at the average rate.
   dataEndTick_ = std::max(dataEndTick_, saturatedAdd(stamp, packet.duration > 0 ? packet.duration : frameStepTicks_));
 }
 
 void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish) {
+  // Sent before it was noted read, a packet has no note to hold its ticket, and what the decoder says of it is lost.
+  assert(std::ranges::any_of(ledger_.packets(), [&](const DecoderLedger::PacketNote& note) {
+    return note.ticket == 0 && note.pts == (packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+  }));
   ledger_.noteSent(decoder, packet, mayVanish);  // takes the lines logged so far first
   applyBlames();
 }
@@ -362,10 +356,7 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
     // The last frames read where the data stops: reordered ones shown before the last read are missing. As many
     // packets as the gap judge weighs on both sides of a gap.
     SkippedGap last;
-    for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
-      if (note.pts != AV_NOPTS_VALUE) last.before.push_back(note.pts);
-    }
-    if (last.before.size() > 2 * kGapPackets) last.before.erase(last.before.begin(), last.before.end() - 2 * kGapPackets);
+    last.before = PendingGap::timesBefore(ledger_.packets());
     const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
     if (verdict.kind == GapVerdict::Kind::hole) holeAmongLast = verdict.holeStart;
   }
@@ -388,11 +379,11 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   }
   // Data skipped after the last packet: a frame lost among the last ones shows as a hole in their times; beyond
   // them nothing tells, so the end of the stream is lost, unless a stretch already runs to the end.
-  const bool skippedAtEnd = !pending_.empty() && !gap_;
+  const bool skippedAtEnd = !pending_.empty() && !gap_.pending();
   if (skippedAtEnd) openGap(pending_.front().text);
   const std::size_t before = losses_.entries().size();
-  const std::string detail = gap_ ? gap_->detail : std::string();
-  const bool nothingAfter = gap_ && gap_->times.after.empty();
+  const std::string detail = gap_.pending() ? gap_.detail() : std::string();
+  const bool nothingAfter = gap_.pending() && gap_.nothingAfter();
   judgeGap(true, true);
   pending_.clear();
   if (losses_.entries().size() > before) return &losses_.all().back();

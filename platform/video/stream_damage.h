@@ -5,24 +5,27 @@
 // - the demuxer's log (format_log_watch.h): the Matroska demuxer skips garbage to the next element it can parse,
 //   and hands on the packets around the gap as if nothing happened; each line carries the byte position the
 //   demuxer had reached, so the gap is placed between the packets read, and their times tell whether it hid one
-//   (gap_judge.h);
+//   (pending_gap.h);
 // - the decoder's log and its frames (decoder_ledger.h): an error line laid to the packet whose decoding logged
 //   it, a packet whose frame never comes out, a frame marked concealed, a packet refused;
 // - what is lost, kept as stretches of source seconds (lost_stretches.h).
-// This tracker is the one place the reader and the sampler feed: it hands each event to its part and turns what
-// the parts find into stretches.
+// This tracker is the one place the reader and the sampler feed, through the decoder they read with
+// (tracked_decoder.h): it hands each event to its part and turns what the parts find into stretches.
 #include "platform/video/container_account.h"
 #include "platform/video/decoder_ledger.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/pending_gap.h"
 #include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,45 @@ class StreamDamageTracker {
   StreamDamageTracker(const InputFormatPtr& format, const AVStream& stream, std::string path);
   StreamDamageTracker(const StreamDamageTracker&) = delete;
   StreamDamageTracker& operator=(const StreamDamageTracker&) = delete;
+
+  // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
+  // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
+  bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
+  bool indexTrustworthy() const { return container_.indexTrustworthy(); }
+  // A gap the demuxer skipped still waits for the packets after it.
+  bool gapPending() const { return gap_.pending(); }
+  // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
+  bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
+  // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
+  const std::vector<LostStretch>& losses() const { return losses_.all(); }
+  // The first stretch that a frame shown anywhere in [from, to] would stand in for.
+  const LostStretch* lossTouching(double from, double to) const { return losses_.touching(from, to); }
+  // What a consumer shows, for a verdict.
+  struct Showing {
+    std::span<const TimeSpan> spans{};  // empty: every time
+    // The frames decoded so far reach this time: a stretch that starts later is not judged yet, and one that
+    // started before is judged up to here.
+    double decodedTo = std::numeric_limits<double>::infinity();
+    // A sample: one frame that came out of the decoder stands for each span. A broken packet spoils it only where
+    // a frame decoded from it or after it in its group is shown there; one decoded after every frame shown spoils
+    // none of them, however far the frame threads had got with it: the verdict rests on the frames, not on timing.
+    // Stretches of data that never reached the decoder are judged over the spans alone.
+    bool oneFrame = false;
+    // For a sample: a frame the decoder spoilt or lost from here on (at or before a span's start) would have been
+    // shown instead, so it counts too.
+    std::optional<double> decodedFrom{};
+  };
+  // The first stretch lost that spoils what the consumer shows; what the decoder said so far counts.
+  const LostStretch* lossShown(const Showing& showing);
+  template <class Predicate>
+  void forgetIf(Predicate settled) {
+    losses_.forgetIf(settled);
+  }
+
+ private:
+  // Every event reaches the tracker through the tracked decoder, in the order it happens; tests feed them by hand.
+  friend class TrackedDecoder;
+  friend struct StreamDamageFeed;
 
   // The decoder this stream's packets go to: from now on its error lines count. Once per tracker.
   void watchDecoder(AVCodecContext& decoder);
@@ -64,17 +106,9 @@ class StreamDamageTracker {
   void restart(double seconds, bool atStreamStart = false, bool seekLinesCount = false);
   // Right before a seek: what the demuxer logged so far belongs to the reading before it.
   void noteSeekStarting();
-  // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
-  // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
-  bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
   // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
   void settle(bool final);
-  bool indexTrustworthy() const { return container_.indexTrustworthy(); }
-  // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
-  bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
-  // A gap the demuxer skipped still waits for the packets after it.
-  bool gapPending() const { return gap_.has_value(); }
   // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data
   // ends: for a consumer that fails anyway (how far the demuxer had read ahead of the decoder depends on the
   // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes
@@ -85,28 +119,6 @@ class StreamDamageTracker {
   // any (valid until the tracker changes).
   const LostStretch* noteEnd();
 
-  // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
-  const std::vector<LostStretch>& losses() const { return losses_.all(); }
-  // The first stretch that a frame shown anywhere in [from, to] would stand in for.
-  const LostStretch* lossTouching(double from, double to) const { return losses_.touching(from, to); }
-  // The first loss that spoils what a consumer shows over [from, to], every frame shown there having come out of
-  // the decoder (or being known lost): a frame decoded from a broken packet or after it in its group, or one lost
-  // outright. A broken packet decoded after every frame shown there spoils none of them, however far the frame
-  // threads had got with it: the verdict rests on the frames, not on timing. `decodedFrom` (at or before `from`):
-  // a frame the decoder spoilt or lost from there on would have been shown instead, so it counts too; stretches
-  // of data that never reached the decoder are judged over [from, to] alone.
-  const LostStretch* lossShownBetween(double from, double to, std::optional<double> decodedFrom = {}) const;
-  template <class Predicate>
-  void forgetIf(Predicate settled) {
-    losses_.forgetIf(settled);
-  }
-
- private:
-  struct Gap {
-    SkippedGap times;
-    std::string detail;
-  };
-
   void takeLogLines();
   void takeDecoderLines();
   void applyBlames();
@@ -114,6 +126,7 @@ class StreamDamageTracker {
   void openGap(const std::string& line);
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
+  void addHole(std::optional<PendingGap::Hole> hole);
   void lossAtPacket(std::size_t index, const std::string& detail);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
@@ -154,7 +167,7 @@ class StreamDamageTracker {
   ContainerAccount container_;
   DecoderLedger ledger_;
   LostStretches losses_;
-  std::optional<Gap> gap_;
+  PendingGap gap_;
 };
 
 }  // namespace tarnwick::video

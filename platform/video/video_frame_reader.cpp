@@ -30,7 +30,6 @@ VideoFrameReader::VideoFrameReader(const std::string& path, int streamIndex, int
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
     throw video::MediaFrameworkError("The source has no video stream " + std::to_string(streamIndex) + ".");
   }
-  packet_ = video::makePacket();
   decoded_ = video::makeFrame();
   last_ = video::makeFrame();
   held_ = video::makeFrame();
@@ -68,7 +67,7 @@ bool VideoFrameReader::startReading() {
     return false;
   }
   damage_.emplace(input_, *stream, path_);
-  damage_->watchDecoder(*decoder_);
+  tracked_.emplace(*damage_, *decoder_, *input_, streamIndex_);
   if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
   // Only the video stream is read.
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -106,12 +105,12 @@ void VideoFrameReader::decodeLoop() {
       if (cancelled_) return;
     }
     if (seekDue_ && !seek()) return;
-    const int read = video::readFrameWatched(input_.get(), packet_.get());
+    const int read = tracked_->read();
     if (read == AVERROR_EOF) {
-      avcodec_send_packet(decoder_.get(), nullptr);
+      tracked_->sendEnd();
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {
-        damage_->noteEnd();
+        tracked_->noteEnd();
         // The data ran out inside the last range, at a break with data after it: the range runs on likewise.
         lastRangeOpen_ = lastRangeOpen_ || damage_->dataFollowsBreak();
         if (const video::LostStretch* lost = neededLoss()) {
@@ -131,12 +130,12 @@ void VideoFrameReader::decodeLoop() {
       }
       // Nothing after this point can be read: the loss the end adds, or one found before, says why. Bytes missing
       // from the middle of a file whose structure counts them make the demuxer stop at the true end.
-      const video::LostStretch* lost = damage_->noteEnd();
+      const video::LostStretch* lost = tracked_->noteEnd();
       const bool dataMissedEarlier = lost && lost->end && !needsTimesBetween(lost->start, *lost->end);
       if (dataMissedEarlier) lost = nullptr;
       if (!lost) lost = neededLoss();
       if (!lost && dataMissedEarlier) {
-        avcodec_send_packet(decoder_.get(), nullptr);
+        tracked_->sendEnd();
         if (!receiveFrames()) return;
         if (const video::LostStretch* needed = neededLoss()) {
           failOnLostData(*needed);
@@ -153,28 +152,19 @@ void VideoFrameReader::decodeLoop() {
       }
       return;
     }
-    if (packet_->stream_index != streamIndex_) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    damage_->notePacket(*packet_);
-    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    if (!tracked_->packetOfStream()) continue;
+    const AVPacket& packet = tracked_->packet();
+    const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
-    damage_->notePacketSent(*decoder_, *packet_);
-    int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    int sent = tracked_->send();
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
-      damage_->notePacketDeferred(*decoder_);
       if (!receiveFrames()) return;
       if (seekDue_) break;
-      damage_->notePacketResent(*decoder_);
-      sent = avcodec_send_packet(decoder_.get(), packet_.get());
+      sent = tracked_->resend();
     }
-    av_packet_unref(packet_.get());
     if (seekDue_) continue;
     // Refused data fails the read only where a frame the consumer shows depends on it (judged frame by frame).
-    if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) {
-      damage_->noteDecoderError("the decoder refused the frame data (" + video::ffmpegErrorText(sent) + ")");
-    }
+    if (sent < 0 && sent != AVERROR(EAGAIN) && admitsSample(packetTime, false)) tracked_->noteRefused(sent);
     if (!receiveFrames()) return;
   }
   finish(VideoReaderStatus::completed);
@@ -184,14 +174,9 @@ bool VideoFrameReader::receiveFrames() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
   int refusals = 0;  // a decoder that keeps refusing gets more packets before it is asked again
   for (;;) {
-    const int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (code == AVERROR(EAGAIN)) return true;
-    if (code == AVERROR_EOF) {
-      damage_->noteDecoderDrained();
-      return true;
-    }
+    const int code = tracked_->receive(*decoded_);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
     if (code < 0) {
-      damage_->noteDecoderError("the decoder could not decode the frame (" + video::ffmpegErrorText(code) + ")");
       if (++refusals > 16) return true;
       continue;
     }
@@ -199,10 +184,8 @@ bool VideoFrameReader::receiveFrames() {
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time =
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
-    // The packet's own time, passed through the reorder buffer: the best-effort guess switches to decoding times
-    // when damage makes presentation times look wrong.
+    // The packet's own time, passed through the reorder buffer (as the tracked decoder noted it).
     const std::int64_t packetStamp = decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : stamp;
-    damage_->noteFrameOut(packetStamp);
     lastTime_ = time;
     // Not known whole yet (the seek landed on a refresh still painting): never shown. Should the first whole frame
     // come after the range's start, the reading starts again one refresh earlier.
@@ -215,7 +198,7 @@ bool VideoFrameReader::receiveFrames() {
       if (seekDue_) return true;
       continue;
     }
-    if (video::isDamagedFrame(*decoded_)) damage_->noteDecodeLoss(time, "the decoder could not restore the frame");
+    tracked_->noteIfConcealed(*decoded_, time);
     const LostVerdict verdict = judgeAgainstLostData(time);
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());
@@ -234,11 +217,7 @@ bool VideoFrameReader::receiveFrames() {
     // the demuxer skipped is judged by the packets read.
     if (!ranges_.empty() && !lastRangeOpen_ && time > ranges_.back().end) {
       // A gap the demuxer skipped before it may hide frames the ranges show: judged before the reading ends.
-      if (damage_->gapPending()) {
-        damage_->settle(false);
-        if (damage_->gapPending()) damage_->judgeGapReadingAhead(*input_);
-      }
-      damage_->settle(true);
+      tracked_->judgePendingGap(false);
       if (const video::LostStretch* lost = neededLoss()) {
         failOnLostData(*lost);
       } else {
@@ -261,27 +240,25 @@ bool VideoFrameReader::needsTimesBetween(double from, double to) const {
 }
 
 VideoFrameReader::LostVerdict VideoFrameReader::judgeAgainstLostData(double time) {
-  LostVerdict verdict = LostVerdict::keep;
-  for (const video::LostStretch& lost : damage_->losses()) {
-    if (time < lost.start) continue;
-    // Shown anywhere from the loss up to this frame (or up to the clean keyframe that ends it), the consumer
-    // would show lost data or a frame held across it.
-    if (needsTimesBetween(lost.start, lost.end ? std::min(time, *lost.end) : time)) {
-      failing_ = lost;
-      return LostVerdict::fail;
-    }
-    if (!lost.end || time < *lost.end) verdict = LostVerdict::drop;
+  // Shown anywhere from a loss up to this frame (or up to the clean keyframe that ends it), the consumer would
+  // show lost data or a frame held across it.
+  if (const video::LostStretch* lost = damage_->lossShown({.spans = judgedRanges(), .decodedTo = time})) {
+    failing_ = *lost;
+    return LostVerdict::fail;
   }
+  const LostVerdict verdict = damage_->lossTouching(time, time) ? LostVerdict::drop : LostVerdict::keep;
   // A clean keyframe: the stretches it ends lay where nothing is shown.
   damage_->forgetIf([time](const video::LostStretch& lost) { return lost.end && time >= *lost.end; });
   return verdict;
 }
 
-const video::LostStretch* VideoFrameReader::neededLoss() const {
-  for (const video::LostStretch& lost : damage_->losses()) {
-    if (needsTimesBetween(lost.start, lost.end.value_or(std::numeric_limits<double>::infinity()))) return &lost;
-  }
-  return nullptr;
+const video::LostStretch* VideoFrameReader::neededLoss() { return damage_->lossShown({.spans = judgedRanges()}); }
+
+const std::vector<VideoFrameReader::TimeRange>& VideoFrameReader::judgedRanges() {
+  if (!lastRangeOpen_ || ranges_.empty()) return ranges_;
+  openRanges_ = ranges_;
+  openRanges_.back().end = std::numeric_limits<double>::infinity();
+  return openRanges_;
 }
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
@@ -359,8 +336,14 @@ bool VideoFrameReader::seek(bool toStart) {
       stamp = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     }
   }
-  damage_->noteSeekStarting();
-  const int code = av_seek_frame(input_.get(), streamIndex_, stamp, flags);
+  double landing = seekFromStart_ ? streamStart_ : target;
+  if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
+  const video::TrackedDecoder::Landing landed{std::min(landing, target), seekFromStart_, seekLanding_.has_value()};
+  const video::LostStretch* lost = nullptr;
+  const int code = tracked_->seek(stamp, flags, landed, [&] {
+    lost = neededLoss();
+    return lost == nullptr;
+  });
   if (code < 0) {
     settling_ = false;
     if (!seekRetrying_) {  // nothing moved yet: read on as if no seek had been asked for
@@ -371,17 +354,11 @@ bool VideoFrameReader::seek(bool toStart) {
     fail(video::readErrorText(path_, code), VideoReaderFailureCause::readError);
     return false;
   }
-  avcodec_flush_buffers(decoder_.get());
-  damage_->noteDecoderFlushed();
-  // What the decoder said of the frames before the seek is settled before the tracker forgets it.
-  damage_->settle(true);
-  if (const video::LostStretch* lost = neededLoss()) {
+  // A loss the consumer needs among the frames before the seek fails the reading before the tracker forgets it.
+  if (lost) {
     failOnLostData(*lost);
     return false;
   }
-  double landing = seekFromStart_ ? streamStart_ : target;
-  if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
-  damage_->restart(std::min(landing, target), seekFromStart_, seekLanding_.has_value());
   settling_ = true;
   return true;
 }
@@ -452,13 +429,14 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
 void VideoFrameReader::readAgainOnOneThread() {
   readAgainDue_ = false;
   decoderThreads_ = 1;
+  tracked_.reset();
   damage_.reset();
   decoder_.reset();
   input_ = video::openInputFile(path_, AVIOInterruptCB{&stopRequested, &stopping_});
   AVStream* stream = input_->streams[streamIndex_];
   decoder_ = video::openDecoder(*stream, 1);
   damage_.emplace(input_, *stream, path_);
-  damage_->watchDecoder(*decoder_);
+  tracked_.emplace(*damage_, *decoder_, *input_, streamIndex_);
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
   }
@@ -481,8 +459,7 @@ void VideoFrameReader::failOnLostData(const video::LostStretch& found) {
   }
   // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
-  if (damage_->gapPending()) {
-    damage_->judgeGapReadingAhead(*input_);
+  if (tracked_->judgePendingGap(false)) {
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }
   switch (lost.kind) {

@@ -10,6 +10,7 @@
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
+#include "platform/video/tracked_decoder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,10 +41,7 @@ class VideoFrameReader {
     bool hasImage = false;
   };
   // A stretch of source seconds, both ends included.
-  struct TimeRange {
-    double start = 0;
-    double end = 0;
-  };
+  using TimeRange = video::TimeSpan;
 
   // Opens the file; throws video::MediaFrameworkError with FFmpeg's text. `streamIndex` is the video stream to decode.
   VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads = 0, int ringSize = 4);
@@ -100,7 +98,9 @@ class VideoFrameReader {
   // Whether `time` lies at or past the end of the duration the file declares (false when it declares none).
   bool reachesDeclaredEnd(double time) const;
   // The first lost stretch the consumer would show (the whole of it, to its end or the end of the file).
-  const video::LostStretch* neededLoss() const;
+  const video::LostStretch* neededLoss();
+  // The ranges the verdicts judge: the last one runs on to the source's true end while data follows a break.
+  const std::vector<TimeRange>& judgedRanges();
   void fail(const std::string& text, VideoReaderFailureCause cause);
   void failOnLostData(const video::LostStretch& lost);
   void readAgainOnOneThread();
@@ -119,9 +119,9 @@ class VideoFrameReader {
   int decoderThreads_;
   video::InputFormatPtr input_;
   video::CodecContextPtr decoder_;
-  video::PacketPtr packet_;
   video::FramePtr decoded_;
   std::optional<video::StreamDamageTracker> damage_;
+  std::optional<video::TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
   std::optional<video::LostStretch> failing_;  // the stretch judgeAgainstLostData last failed a frame on
   double lastTime_ = 0;
   double frameStep_ = 1.0 / 30;
@@ -129,6 +129,7 @@ class VideoFrameReader {
   std::vector<TimeRange> ranges_;
   std::size_t rangeIndex_ = 0;    // the first range whose end no delivered image has passed
   bool lastRangeOpen_ = false;    // the last range runs on past its end into data the demuxer cannot reach
+  std::vector<TimeRange> openRanges_;  // the ranges as judged while the last one runs on
   double streamStart_ = 0;        // seconds of the stream's first sample
   double keyframeGap_ = 0;        // usual distance between keyframes, seconds; 0 while unknown
   bool seekingUsable_ = true;     // false once the demuxer refused a seek

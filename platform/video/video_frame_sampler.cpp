@@ -122,14 +122,10 @@ void VideoFrameSampler::noteShownAt(std::int64_t pts) {
 void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // Forward to the first keyframe at or after the entry's decoding time: that keyframe itself. (A backward seek
   // compares presentation times and would land one keyframe early when frames are reordered.)
-  damage_->noteSeekStarting();
-  checkFFmpeg(av_seek_frame(format_.get(), videoIndex_, key.timestamp, 0));
-  avcodec_flush_buffers(decoder_.get());
-  damage_->noteDecoderFlushed();
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   const bool atStreamStart = first && key.timestamp <= first->timestamp;
-  damage_->restart(static_cast<double>(key.timestamp) * av_q2d(stream_->time_base), atStreamStart, true);
-  readAhead_.clear();
+  checkFFmpeg(tracked_->seek(key.timestamp, 0,
+                             {static_cast<double>(key.timestamp) * av_q2d(stream_->time_base), atStreamStart, true}));
   haveCurrent_ = havePending_ = false;
   started_ = false;
   furthestByte_ = -1;
@@ -150,55 +146,45 @@ bool VideoFrameSampler::sendNextPacket() {
     if (result == AVERROR_EOF) {
       // A file whose data stops before its index or its header says is cut short, not finished: frameNear fails
       // the samples that reach past its end.
-      damage_->noteEnd();
+      tracked_->noteEnd();
       if (damage_->losses().empty() && started_ && indexListsUnreadPackets()) {
         throw MediaFrameworkError(AVERROR_EOF,
                                   cutShortText(path_, lastPacketSeconds(), containerDuration(), "its index"));
       }
       // The decoder may only now report the torn last packet of a file cut short, or a packet it refused; it still
       // gives out what it holds, and the frames the sample shows decide which loss, if any, spoils it.
-      if (const int drained = avcodec_send_packet(decoder_.get(), nullptr); drained < 0) {
-        damage_->noteDecoderError("the decoder could not decode the frame data (" + ffmpegErrorText(drained) + ")");
+      if (const int drained = tracked_->sendEnd(); drained < 0) {
+        tracked_->noteError("the decoder could not decode the frame data (" + ffmpegErrorText(drained) + ")");
         if (damage_->losses().empty()) throwDamaged(drained, ffmpegErrorText(drained));
       }
       decoderDrained_ = true;
       return true;
     }
     if (result < 0) throwUnreadable(result);
-    if (packet_->stream_index != videoIndex_) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
+    if (!tracked_->packetOfStream()) continue;
     notePacketRead();
-    noteShownAt(packet_->pts);
+    const AVPacket& packet = tracked_->packet();
+    noteShownAt(packet.pts);
     // A packet's duration is its step in decoding order, not how long its frame stays on screen once frames are
     // reordered: only a frame read to be shown after it, and still before the window, makes a frame needless.
-    const bool replaced = packet_->pts != AV_NOPTS_VALUE && packet_->pts < latestBeforeWindow_;
+    const bool replaced = packet.pts != AV_NOPTS_VALUE && packet.pts < latestBeforeWindow_;
     decoder_->skip_frame = replaced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    damage_->notePacketSent(*decoder_, *packet_, replaced);
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-    av_packet_unref(packet_.get());
+    const int sent = tracked_->send(replaced);
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
     // frame it shows depends on it (frameNear's last check).
-    if (sent < 0) damage_->noteDecoderError("the decoder refused the frame data (" + ffmpegErrorText(sent) + ")");
+    if (sent < 0) tracked_->noteRefused(sent);
     decoderEmpty_ = false;
     return true;
   }
 }
 
 int VideoFrameSampler::readPacket() {
-  packetReadAhead_ = !readAhead_.empty();
-  if (packetReadAhead_) {
-    av_packet_move_ref(packet_.get(), readAhead_.front().get());
-    readAhead_.pop_front();
-    return 0;
-  }
-  const int result = readFrameWatched(format_.get(), packet_.get());
+  const int result = tracked_->read();
   if (result >= 0 || result == AVERROR_EOF || result == AVERROR_EXIT) return result;
   if (isSystemReadError(result)) throw MediaFrameworkError(result, readErrorText(path_, result));
   // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut: the data
   // ends there, and the sample is judged by the frames decoded before it.
-  if (damage_->noteEnd()) return AVERROR_EOF;
+  if (tracked_->noteEnd()) return AVERROR_EOF;
   if (!damage_->losses().empty()) throw MediaFrameworkError(result, damage_->losses().back().text);
   return result;
 }
@@ -214,11 +200,11 @@ bool VideoFrameSampler::indexListsUnreadPackets() const {
 }
 
 void VideoFrameSampler::notePacketRead() {
-  if (!packetReadAhead_) damage_->notePacket(*packet_);
+  const AVPacket& packet = tracked_->packet();
   started_ = true;
-  if (packet_->pos >= 0) furthestByte_ = std::max(furthestByte_, packet_->pos);
-  readPosition_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-  if (packet_->pts != AV_NOPTS_VALUE) lastPacketTime_ = packet_->pts;
+  if (packet.pos >= 0) furthestByte_ = std::max(furthestByte_, packet.pos);
+  readPosition_ = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+  if (packet.pts != AV_NOPTS_VALUE) lastPacketTime_ = packet.pts;
 }
 
 double VideoFrameSampler::lastPacketSeconds() const {
@@ -236,20 +222,13 @@ void VideoFrameSampler::throwDamaged(int code, const std::string& detail) {
 
 bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
   for (;;) {
-    const int result = avcodec_receive_frame(decoder_.get(), frame);
+    const int result = tracked_->receive(*frame);
     if (result == 0) {
       ++decodedFrames_;
-      damage_->noteFrameOut(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp);
-      if (isDamagedFrame(*frame)) damage_->noteDecodeLoss(frameTime(*frame), "the decoder could not restore the frame");
+      tracked_->noteIfConcealed(*frame, frameTime(*frame));
       return true;
     }
-    if (result == AVERROR_EOF) {
-      damage_->noteDecoderDrained();
-      return false;
-    }
-    if (result != AVERROR(EAGAIN)) {
-      damage_->noteDecoderError("the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
-    }
+    if (result == AVERROR_EOF) return false;
     if (!sendNextPacket()) return false;
   }
 }
@@ -273,29 +252,26 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
     const int result = readPacket();
     if (result == AVERROR_EOF) return false;
     if (result < 0) throwUnreadable(result);
-    if (packet_->stream_index == videoIndex_) break;
-    av_packet_unref(packet_.get());
+    if (tracked_->packetOfStream()) break;
   }
   notePacketRead();
-  noteShownAt(packet_->pts);
-  const double shown = packet_->pts * av_q2d(stream_->time_base);
+  const AVPacket& packet = tracked_->packet();
+  noteShownAt(packet.pts);
+  const double shown = packet.pts * av_q2d(stream_->time_base);
   // A keyframe decodes alone only where the stream marks it a clean start (not a recovery point).
-  const bool inWindow = packet_->pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
-                        (packet_->flags & AV_PKT_FLAG_KEY) && damage_->shownWhole(packet_->pts);
+  const bool inWindow = packet.pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
+                        (packet.flags & AV_PKT_FLAG_KEY) && damage_->shownWhole(packet.pts);
   decoder_->skip_frame = AVDISCARD_DEFAULT;
-  damage_->notePacketSent(*decoder_, *packet_);
-  const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-  av_packet_unref(packet_.get());
+  const int sent = tracked_->send();
   if (sent < 0) throwDamaged(sent, ffmpegErrorText(sent));
   decoderEmpty_ = false;
   if (!inWindow) return false;
-  checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
+  checkFFmpeg(tracked_->sendEnd());
   decoderDrained_ = true;
   const bool got = receiveFrame(received_.get());
   if (got) keepCurrent(received_.get());
   // Ready for a later seek; the next sample needs a later keyframe, so nothing here is decoded again.
-  avcodec_flush_buffers(decoder_.get());
-  damage_->noteDecoderFlushed();
+  tracked_->flush();
   decoderDrained_ = false;
   decoderEmpty_ = true;
   return got;
@@ -315,12 +291,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
 
 void VideoFrameSampler::readAgainOnOneThread() {
   decoderThreads_ = 1;
+  tracked_.reset();
   decoder_.reset();
   damage_.reset();
   format_ = openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_});
   stream_ = format_->streams[videoIndex_];
   damage_.emplace(format_, *stream_, path_);
-  readAhead_.clear();
   haveCurrent_ = havePending_ = started_ = decoderDrained_ = false;
   decoderEmpty_ = true;
   readPosition_ = lastPacketTime_ = 0;
@@ -333,8 +309,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
                                                           std::optional<double> nextTime) {
   if (!decoder_) {
     decoder_ = openDecoder(*stream_, decoderThreads_);
-    damage_->watchDecoder(*decoder_);
-    packet_ = makePacket();
+    tracked_.emplace(*damage_, *decoder_, *format_, videoIndex_);
     received_ = makeFrame();
     current_ = makeFrame();
     pending_ = makeFrame();
@@ -353,6 +328,12 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   if (toDataEnd && timelineEnd && stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0) {
     const double judged = static_cast<double>(2 * kGapPackets) / av_q2d(stream_->avg_frame_rate);
     seekFor = std::min(seekFor, *timelineEnd - judged);
+  }
+  // Samples come in time order, each showing the frame on screen or a later one: a stretch that ends before both
+  // the window and that frame is never looked at again, and a long reading forward keeps only what lies ahead.
+  if (haveCurrent_) {
+    const double passed = std::min(windowStart, frameTime(*current_));
+    damage_->forgetIf([passed](const LostStretch& lost) { return lost.end && *lost.end <= passed; });
   }
 
   bool chosen = false;
@@ -422,15 +403,15 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for. A frame inside
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
-  damage_->settle(false);
   // A gap the demuxer skipped may hide frames this sample would stand in for: no answer before it is judged.
-  if (damage_->gapPending()) damage_->judgeGapReadingAhead(*format_, &readAhead_);
+  tracked_->judgePendingGap(true);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time);
   const double to = toDataEnd ? std::numeric_limits<double>::infinity() : inWindow ? shown : std::max(shown, time);
-  const std::optional<double> decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt;
-  const LostStretch* lost = damage_->lossShownBetween(from, to, decodedFrom);
+  const TimeSpan span{from, to};
+  const LostStretch* lost = damage_->lossShown(
+      {.spans = {&span, 1}, .oneFrame = true, .decodedFrom = inWindow ? std::optional(windowStart) : std::nullopt});
   if (lost) throw MediaFrameworkError(AVERROR_INVALIDDATA, lost->text);
   convertCurrent();
   return {frameTime(*current_), image_};

@@ -17,6 +17,7 @@
 #include "platform/image/image.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
+#include "platform/video/tracked_decoder.h"
 
 namespace tarnwick::video {
 
@@ -76,6 +77,8 @@ class VideoFrameSampler {
 
   // Frames the decoder has produced so far.
   std::int64_t decodedFrameCount() const { return decodedFrames_; }
+  // Stretches of lost data kept for the samples still to come.
+  std::size_t lossesKept() const { return damage_ ? damage_->losses().size() : 0; }
 
  private:
   Frame frameNearOnce(double time, double tolerance, std::optional<double> nextTime);
@@ -90,7 +93,7 @@ class VideoFrameSampler {
   bool receiveFrame(AVFrame* frame);
   bool sendNextPacket();
   double frameTime(const AVFrame& frame) const;
-  int readPacket();  // av_read_frame, with a read past lost data failing as that loss
+  int readPacket();  // the tracked decoder's read, with a read past lost data failing as that loss
   // The index lists video packets that the reading since the last seek never reached.
   bool indexListsUnreadPackets() const;
   void notePacketRead();
@@ -106,13 +109,10 @@ class VideoFrameSampler {
   InputFormatPtr format_;
   std::optional<StreamDamageTracker> damage_;  // after format_: it watches the context's log
   CodecContextPtr decoder_;
+  std::optional<TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
   AVStream* stream_ = nullptr;  // owned by format_
   int videoIndex_ = -1;
   VideoTrackDescription track_;
-  PacketPtr packet_;
-  // Packets of the video stream read ahead to judge a gap the demuxer skipped, already noted; read before the file.
-  std::deque<PacketPtr> readAhead_;
-  bool packetReadAhead_ = false;  // packet_ came from readAhead_
   FramePtr received_;        // the frame being looked at
   FramePtr current_;         // the last frame consumed: the one on screen at the scan point
   FramePtr pending_;         // a frame decoded past the last window, for the next sample

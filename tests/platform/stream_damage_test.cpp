@@ -12,6 +12,21 @@
 #include "tests/helpers/video_fixtures.h"
 
 namespace tarnwick::video {
+
+// The tracker's events fed by hand, for cases no real file lays out as plainly.
+struct StreamDamageFeed {
+  StreamDamageTracker& tracker;
+  void watchDecoder(AVCodecContext& decoder) { tracker.watchDecoder(decoder); }
+  void notePacket(const AVPacket& packet) { tracker.notePacket(packet); }
+  void notePacketSent(AVCodecContext& decoder, const AVPacket& packet) { tracker.notePacketSent(decoder, packet); }
+  void noteFrameOut(std::int64_t stamp) { tracker.noteFrameOut(stamp); }
+  void noteDecodeLoss(double seconds, const std::string& detail) { tracker.noteDecodeLoss(seconds, detail); }
+  void noteDecoderDrained() { tracker.noteDecoderDrained(); }
+  void noteDecoderFlushed() { tracker.noteDecoderFlushed(); }
+  void restart(double seconds, bool atStreamStart = false) { tracker.restart(seconds, atStreamStart); }
+  void settle(bool final) { tracker.settle(final); }
+};
+
 namespace {
 
 std::string bytes(std::initializer_list<int> values) {
@@ -114,13 +129,19 @@ class DamageBookkeeping : public ::testing::Test {
     tracker.emplace(format, *stream, path.string());
   }
   std::int64_t ticks(double seconds) const { return std::llround(seconds / av_q2d(stream->time_base)); }
+  StreamDamageFeed feed() { return StreamDamageFeed{*tracker}; }
+  // A sample showing one frame that stands for [from, to].
+  const LostStretch* shownBetween(double from, double to) {
+    const TimeSpan span{from, to};
+    return tracker->lossShown({.spans = {&span, 1}, .oneFrame = true});
+  }
   void packet(double seconds, bool key = false) {
     PacketPtr packet = makePacket();
     packet->pts = packet->dts = ticks(seconds);
     packet->duration = ticks(1.0 / 30);
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     packet->pos = -1;
-    tracker->notePacket(*packet);
+    feed().notePacket(*packet);
   }
   // Reads and sends the packets of kDecodingOrder; `afterEach` runs while the decoder has the frame's packet.
   void sendInDecodingOrder(AVCodecContext& decoder, const std::function<void(int)>& afterEach) {
@@ -129,8 +150,8 @@ class DamageBookkeeping : public ::testing::Test {
       sent->pts = sent->dts = ticks(frame / 30.0);
       sent->flags = frame % 9 == 0 ? AV_PKT_FLAG_KEY : 0;
       sent->pos = -1;
-      tracker->notePacket(*sent);
-      tracker->notePacketSent(decoder, *sent);
+      feed().notePacket(*sent);
+      feed().notePacketSent(decoder, *sent);
       afterEach(frame);
     }
   }
@@ -149,12 +170,12 @@ class DamageBookkeeping : public ::testing::Test {
 
 TEST_F(DamageBookkeeping, EveryLossIsKeptAndJudgedOnItsOwn) {
   packet(0, true);
-  tracker->noteDecodeLoss(1.0, "the first");
+  feed().noteDecodeLoss(1.0, "the first");
   packet(2.0, true);  // ends the first stretch
   // The decoder lags the demuxer: a second loss arrives while the first is still kept, and one inside it is the
   // same loss.
-  tracker->noteDecodeLoss(2.5, "the second");
-  tracker->noteDecodeLoss(1.5, "inside the first");
+  feed().noteDecodeLoss(2.5, "the second");
+  feed().noteDecodeLoss(1.5, "inside the first");
   packet(3.0, true);
   EXPECT_EQ(lossStarts(), (std::vector<double>{1.0, 2.5}));
   ASSERT_NE(tracker->lossTouching(2.6, 2.7), nullptr);
@@ -169,7 +190,7 @@ TEST_F(DamageBookkeeping, EveryLossIsKeptAndJudgedOnItsOwn) {
 
 TEST_F(DamageBookkeeping, ADecoderLineDatesTheLossByThePacketThatLoggedIt) {
   CodecContextPtr decoder = openDecoder(*stream, 1);
-  tracker->watchDecoder(*decoder);
+  feed().watchDecoder(*decoder);
   struct Case {
     const char* name;
     int loggedWhileDecoding;  // the packet (presentation frame) being decoded when the decoder logs
@@ -182,12 +203,12 @@ TEST_F(DamageBookkeeping, ADecoderLineDatesTheLossByThePacketThatLoggedIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker->restart(0, true);
+    feed().restart(0, true);
     sendInDecodingOrder(*decoder, [&](int frame) {
       // Logged on the decoder's context, as frame threads do on the copy that decodes this packet.
       if (frame == c.loggedWhileDecoding) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
     });
-    for (int frame = 0; frame < 9; ++frame) tracker->noteFrameOut(ticks(frame / 30.0));
+    for (int frame = 0; frame < 9; ++frame) feed().noteFrameOut(ticks(frame / 30.0));
     ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.dated * 1000) / 1000}));
     EXPECT_NEAR(tracker->losses().front().end.value_or(-1), 9 / 30.0, 1e-6);
     EXPECT_NE(tracker->losses().front().text.find("(corrupted macroblock)"), std::string::npos)
@@ -199,7 +220,7 @@ TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItSh
   // A B-frame (2) is broken; it is decoded after the P-frame shown at 3, which cannot refer to it. Under frame
   // threads its line may be taken before or after a sample showing 3 is judged: the verdict must not change.
   CodecContextPtr decoder = openDecoder(*stream, 1);
-  tracker->watchDecoder(*decoder);
+  feed().watchDecoder(*decoder);
   struct Case {
     const char* name;
     double from, to;  // what the sample shows, in frames
@@ -214,19 +235,64 @@ TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItSh
   };
   for (const bool lineTakenEarly : {false, true}) {
     SCOPED_TRACE(lineTakenEarly ? "line taken before the sample" : "line taken with the sample");
-    tracker->restart(0, true);
+    feed().restart(0, true);
     sendInDecodingOrder(*decoder, [&](int frame) {
       if (frame == 2) av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
-      if (lineTakenEarly) tracker->settle(false);
+      if (lineTakenEarly) feed().settle(false);
     });
-    tracker->settle(false);
+    feed().settle(false);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const LostStretch* lost = tracker->lossShownBetween(c.from / 30.0, c.to / 30.0);
+      const LostStretch* lost = shownBetween(c.from / 30.0, c.to / 30.0);
       EXPECT_EQ(lost != nullptr, c.spoilt);
       if (lost) {
         EXPECT_NEAR(lost->start, 2 / 30.0, 1e-6);
       }
+    }
+  }
+}
+
+TEST_F(DamageBookkeeping, OneVerdictServesARenderOfRangesAndASingleSample) {
+  // A B-frame (2) is broken: the stretch runs from it to the next keyframe (9), and the frames decoded from it are
+  // 2, 6, 4 and 5. A render shows every frame of its ranges, so any time of the stretch it shows fails it; a sample
+  // shows one frame, which only those frames spoil.
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  feed().watchDecoder(*decoder);
+  feed().restart(0, true);
+  sendInDecodingOrder(*decoder, [&](int frame) {
+    if (frame == 2) av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
+  });
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> spans;  // in frames; none: every time
+    double decodedTo;                              // in frames
+    bool oneFrame;
+    std::optional<double> decodedFrom;             // in frames
+    bool spoilt;
+  };
+  const Case cases[] = {
+      {"a range before the loss", {{0, 1}}, kNever, false, std::nullopt, false},
+      {"a range inside the loss", {{3, 3.5}}, kNever, false, std::nullopt, true},
+      {"a range that starts where the loss ends", {{9, 12}}, kNever, false, std::nullopt, false},
+      {"one of several ranges reaches into it", {{0, 1}, {8, 12}}, kNever, false, std::nullopt, true},
+      {"every time, decoded up to before the loss", {}, 1.5, false, std::nullopt, false},
+      {"every time, decoded into the loss", {}, 2.5, false, std::nullopt, true},
+      {"a range the frames decoded so far do not reach", {{5, 6}}, 4, false, std::nullopt, false},
+      {"a sample of the frame decoded before the broken one", {{3, 3.2}}, kNever, true, std::nullopt, false},
+      {"a sample of a frame decoded after it", {{4, 4.1}}, kNever, true, std::nullopt, true},
+      {"a sample that would have shown a spoilt frame from earlier", {{3, 3.2}}, kNever, true, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimeSpan> spans;
+    for (const auto& [start, end] : c.spans) spans.push_back({start / 30.0, end / 30.0});
+    StreamDamageTracker::Showing showing{.spans = spans, .decodedTo = c.decodedTo / 30.0, .oneFrame = c.oneFrame};
+    if (c.decodedFrom) showing.decodedFrom = *c.decodedFrom / 30.0;
+    const LostStretch* lost = tracker->lossShown(showing);
+    EXPECT_EQ(lost != nullptr, c.spoilt);
+    if (lost) {
+      EXPECT_NEAR(lost->start, 2 / 30.0, 1e-6);
     }
   }
 }
@@ -268,8 +334,8 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tracker.emplace(format, *stream, path.string());
-    tracker->watchDecoder(*decoder);
-    tracker->restart(0, true);
+    feed().watchDecoder(*decoder);
+    feed().restart(0, true);
     for (const Picture& picture : *c.order) {
       // One H.264 slice: an IDR, or a slice whose nal_ref_idc says whether others refer to it.
       const std::uint8_t header = picture.kind == 'K' ? 0x65 : picture.kind == 'R' ? 0x41 : 0x01;
@@ -280,11 +346,11 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
       sent->pts = sent->dts = ticks(picture.frame / 30.0);
       sent->flags = picture.kind == 'K' ? AV_PKT_FLAG_KEY : 0;
       sent->pos = -1;
-      tracker->notePacket(*sent);
-      tracker->notePacketSent(*decoder, *sent);
+      feed().notePacket(*sent);
+      feed().notePacketSent(*decoder, *sent);
       if (picture.frame == c.broken) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
     }
-    tracker->settle(false);
+    feed().settle(false);
     if (!c.lost) {
       EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
     } else {
@@ -293,14 +359,14 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
     }
     for (const auto& [frame, spoilt] : c.shown) {
       SCOPED_TRACE("a sample showing frame " + std::to_string(frame));
-      EXPECT_EQ(tracker->lossShownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
+      EXPECT_EQ(shownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
     }
   }
 }
 
 TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeShown) {
   CodecContextPtr decoder = openDecoder(*stream, 1);
-  tracker->watchDecoder(*decoder);
+  feed().watchDecoder(*decoder);
   struct Case {
     const char* name;
     bool afterSeek;        // the decoder started on the keyframe at 3, which frames 1 and 2 follow but lead
@@ -318,8 +384,8 @@ TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeSh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker->restart(c.afterSeek ? 3 / 30.0 : 0, !c.afterSeek);
-    tracker->noteDecoderFlushed();
+    feed().restart(c.afterSeek ? 3 / 30.0 : 0, !c.afterSeek);
+    feed().noteDecoderFlushed();
     const std::vector<int> order =
         c.afterSeek ? std::vector<int>{3, 1, 2, 6, 4, 5} : std::vector<int>{0, 3, 1, 2, 6, 4, 5};
     for (const int frame : order) {
@@ -327,16 +393,16 @@ TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeSh
       sent->pts = sent->dts = ticks(frame / 30.0);
       sent->flags = frame == order.front() ? AV_PKT_FLAG_KEY : 0;
       sent->pos = -1;
-      tracker->notePacket(*sent);
-      tracker->notePacketSent(*decoder, *sent);
+      feed().notePacket(*sent);
+      feed().notePacketSent(*decoder, *sent);
     }
     for (const int frame : c.out) {
-      tracker->noteFrameOut(ticks(frame / 30.0));
+      feed().noteFrameOut(ticks(frame / 30.0));
       if (std::ranges::find(c.concealed, frame) != c.concealed.end()) {
-        tracker->noteDecodeLoss(frame / 30.0, "the decoder could not restore the frame");
+        feed().noteDecodeLoss(frame / 30.0, "the decoder could not restore the frame");
       }
     }
-    tracker->noteDecoderDrained();
+    feed().noteDecoderDrained();
     std::vector<double> expected;
     for (const double lost : c.lost) expected.push_back(std::round(lost * 1000) / 1000);
     EXPECT_EQ(lossStarts(), expected);
@@ -359,10 +425,10 @@ TEST_F(DamageBookkeeping, TickArithmeticHoldsAtTheLimits) {
     crafted->duration = 1000;
     crafted->flags = AV_PKT_FLAG_KEY;
     crafted->pos = -1;
-    tracker->notePacket(*crafted);
+    feed().notePacket(*crafted);
     format.get_deleter().logWatch.watch()->lines.push_back({"Invalid data found when processing input", -1});
   }
-  tracker->settle(true);
+  feed().settle(true);
   for (const LostStretch& lost : tracker->losses()) EXPECT_TRUE(std::isfinite(lost.start)) << lost.text;
 }
 
@@ -371,13 +437,13 @@ TEST_F(DamageBookkeeping, AGapThatHidesNoFrameIsNoLossWhereverItFalls) {
   // add up exactly in floating point.
   for (const int frame : {3, 9, 33, 36, 69, 123}) {
     SCOPED_TRACE("resumes at frame " + std::to_string(frame));
-    tracker->restart(0, true);
+    feed().restart(0, true);
     for (int i = 0; i < frame; ++i) packet(i / 30.0, i == 0);
     // A skipped stretch of bytes, as the demuxer's log reports it.
     FormatLogWatch& watch = *format.get_deleter().logWatch.watch();
     watch.lines.push_back({"Invalid data found when processing input", -1});
     for (int i = frame; i < frame + 40; ++i) packet(i / 30.0, i == frame);
-    tracker->settle(true);
+    feed().settle(true);
     EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
   }
 }
@@ -414,7 +480,7 @@ TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
       }
       packet(frame / 30.0, frame == 0 || (afterGap && c.keyAfter));
     }
-    tracker->settle(true);
+    feed().settle(true);
     if (c.lost) {
       ASSERT_EQ(tracker->losses().size(), 1u);
       EXPECT_NEAR(tracker->losses().front().start, *c.lost, 1e-3);

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/video/video_frame_sampler.h"
+#include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -140,6 +142,38 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
     }
     EXPECT_LE(sampler.decodedFrameCount(), static_cast<std::int64_t>(times.size())) << "a frame decoded twice";
   }
+}
+
+// A recording without an index is read forward from sample to sample: a loss the samples have passed is never looked
+// at again, so however many a long file holds, only those ahead are kept.
+TEST_F(VideoFrameSampling, AReadingForwardKeepsOnlyTheLossesStillAhead) {
+  const fs::path original = video("clip.mkv", {.frameTimes = fixtures::regularFrameTimes(240, 30), .keyframeInterval = 15});
+  const fs::path damaged = scratch / "damaged.mkv";
+  std::mt19937 random(7);
+  fixtures::writeDamagedCopy(original, damaged, fixtures::Damage::indexCut, random);
+  // Frame data broken inside every cluster but the first and the last.
+  std::string bytes = fixtures::readFile(damaged);
+  const std::vector<fixtures::MatroskaCluster> clusters = fixtures::matroskaClusters(bytes);
+  std::size_t broken = 0;
+  for (std::size_t i = 1; i + 1 < clusters.size(); ++i, ++broken) {
+    const std::size_t at = clusters[i].position + (clusters[i].end - clusters[i].position) * 3 / 5;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 64, '\xff');
+  }
+  fixtures::writeFile(damaged, bytes);
+  ASSERT_GE(broken, 4u);
+
+  video::VideoFrameSampler sampler(damaged, {}, 1);
+  std::size_t failed = 0, mostKept = 0;
+  for (double time = 0.1; time < 7.9; time += 0.25) {
+    try {
+      sampler.frameNear(time, 0.02);
+    } catch (const video::MediaFrameworkError&) {
+      ++failed;
+    }
+    mostKept = std::max(mostKept, sampler.lossesKept());
+  }
+  EXPECT_GE(failed, 3u) << "the broken clusters fail samples";
+  EXPECT_LE(mostKept, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "platform/video/tracked_decoder.h"
+
+#include <cassert>
+
+namespace tarnwick::video {
+
+TrackedDecoder::TrackedDecoder(StreamDamageTracker& damage, AVCodecContext& decoder, AVFormatContext& format,
+                               int streamIndex)
+    : damage_(damage), decoder_(decoder), format_(format), streamIndex_(streamIndex) {
+  damage_.watchDecoder(decoder_);
+}
+
+int TrackedDecoder::read() {
+  av_packet_unref(packet_.get());
+  unsent_ = deferred_ = false;
+  if (!readAhead_.empty()) {
+    av_packet_move_ref(packet_.get(), readAhead_.front().get());
+    readAhead_.pop_front();
+    unsent_ = true;
+    return 0;
+  }
+  const int result = readFrameWatched(&format_, packet_.get());
+  if (result >= 0 && packetOfStream()) {
+    damage_.notePacket(*packet_);
+    unsent_ = true;
+  }
+  return result;
+}
+
+int TrackedDecoder::send(bool mayVanish) {
+  assert(unsent_ && !deferred_ && "a packet is sent once, after it is read");
+  if (!unsent_ || deferred_) return AVERROR(EINVAL);
+  damage_.notePacketSent(decoder_, *packet_, mayVanish);
+  const int sent = avcodec_send_packet(&decoder_, packet_.get());
+  if (sent == AVERROR(EAGAIN)) {
+    damage_.notePacketDeferred(decoder_);
+    deferred_ = true;
+    return sent;
+  }
+  av_packet_unref(packet_.get());
+  unsent_ = false;
+  return sent;
+}
+
+int TrackedDecoder::resend() {
+  assert(unsent_ && deferred_ && "only a packet the decoder was too full for is sent again");
+  if (!unsent_ || !deferred_) return AVERROR(EINVAL);
+  damage_.notePacketResent(decoder_);
+  const int sent = avcodec_send_packet(&decoder_, packet_.get());
+  if (sent == AVERROR(EAGAIN)) {
+    damage_.notePacketDeferred(decoder_);
+    return sent;
+  }
+  av_packet_unref(packet_.get());
+  unsent_ = deferred_ = false;
+  return sent;
+}
+
+int TrackedDecoder::sendEnd() { return avcodec_send_packet(&decoder_, nullptr); }
+
+void TrackedDecoder::noteRefused(int code) {
+  damage_.noteDecoderError("the decoder refused the frame data (" + ffmpegErrorText(code) + ")");
+}
+
+void TrackedDecoder::noteError(const std::string& detail) { damage_.noteDecoderError(detail); }
+
+int TrackedDecoder::receive(AVFrame& frame) {
+  const int result = avcodec_receive_frame(&decoder_, &frame);
+  if (result == 0) {
+    // The packet's own time, passed through the reorder buffer: the best-effort guess switches to decoding times
+    // when damage makes presentation times look wrong.
+    damage_.noteFrameOut(frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp);
+  } else if (result == AVERROR_EOF) {
+    damage_.noteDecoderDrained();
+  } else if (result != AVERROR(EAGAIN)) {
+    damage_.noteDecoderError("the decoder could not decode the frame (" + ffmpegErrorText(result) + ")");
+  }
+  return result;
+}
+
+void TrackedDecoder::noteIfConcealed(const AVFrame& frame, double seconds) {
+  if (isDamagedFrame(frame)) damage_.noteDecodeLoss(seconds, "the decoder could not restore the frame");
+}
+
+void TrackedDecoder::flush() {
+  avcodec_flush_buffers(&decoder_);
+  damage_.noteDecoderFlushed();
+}
+
+int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
+  // What the demuxer logged so far belongs to the reading before the seek.
+  damage_.noteSeekStarting();
+  const int code = av_seek_frame(&format_, streamIndex_, stamp, flags);
+  if (code < 0) return code;
+  av_packet_unref(packet_.get());
+  unsent_ = deferred_ = false;
+  readAhead_.clear();
+  flush();
+  // What the decoder said of the frames before the seek, and a gap skipped before it, are settled before the
+  // tracker forgets them.
+  damage_.settle(true);
+  return code;
+}
+
+bool TrackedDecoder::judgePendingGap(bool keepPackets) {
+  damage_.settle(false);
+  if (!damage_.gapPending()) return false;
+  damage_.judgeGapReadingAhead(format_, keepPackets ? &readAhead_ : nullptr);
+  return true;
+}
+
+}  // namespace tarnwick::video

@@ -1,0 +1,88 @@
+#pragma once
+// The one way a stream's packets reach its decoder while its damage is tracked (stream_damage.h). It reads each
+// packet itself and notes it before it can be sent; it sends, resends after the decoder was full, receives, drains
+// and flushes, noting each as it happens; a seek is noted starting, flushed, settled and restarted in one call. A
+// consumer cannot note the events in an order that loses what the decoder said: it never notes them at all.
+#include "platform/video/ffmpeg_support.h"
+#include "platform/video/stream_damage.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace tarnwick::video {
+
+class TrackedDecoder {
+ public:
+  // `damage` and `decoder` outlive this; the decoder is watched from now on.
+  TrackedDecoder(StreamDamageTracker& damage, AVCodecContext& decoder, AVFormatContext& format, int streamIndex);
+  TrackedDecoder(const TrackedDecoder&) = delete;
+  TrackedDecoder& operator=(const TrackedDecoder&) = delete;
+
+  // The next packet of the file, from the packets read ahead to judge a gap first; one of the stream is noted
+  // read. Returns what av_read_frame does (through readFrameWatched).
+  int read();
+  // The packet read last; blank once sent.
+  const AVPacket& packet() const { return *packet_; }
+  bool packetOfStream() const { return packet_->stream_index == streamIndex_; }
+
+  // Hands the stream's packet read last to the decoder. AVERROR(EAGAIN): the decoder is full; take its frames,
+  // then resend(). Anything else and the packet is done with.
+  int send(bool mayVanish = false);
+  int resend();
+  // The data ends: the decoder gives out what it holds.
+  int sendEnd();
+  // The decoder refused the packet (`code` from send or resend).
+  void noteRefused(int code);
+  // The decoder failed in a way no packet names.
+  void noteError(const std::string& detail);
+
+  // avcodec_receive_frame, with the frame, the decoder's end or its error noted.
+  int receive(AVFrame& frame);
+  // The frame received last, shown at `seconds`: a concealed one is lost data once the reading is known whole.
+  void noteIfConcealed(const AVFrame& frame, double seconds);
+  void flush();
+
+  // Where a seek lands, for the tracker (StreamDamageTracker::restart).
+  struct Landing {
+    double seconds = 0;
+    bool atStreamStart = false;
+    bool seekLinesCount = false;
+  };
+  // av_seek_frame on the stream, the decoder flushed and what it said of the frames before settled.
+  // `beforeForgetting` sees that verdict before the tracker forgets what lay behind the seek; false stops there
+  // (the caller fails). Returns av_seek_frame's code; on failure nothing was flushed.
+  template <class BeforeForgetting>
+  int seek(std::int64_t stamp, int flags, const Landing& landing, BeforeForgetting beforeForgetting) {
+    const int code = startSeek(stamp, flags);
+    if (code >= 0 && beforeForgetting()) damage_.restart(landing.seconds, landing.atStreamStart, landing.seekLinesCount);
+    return code;
+  }
+  int seek(std::int64_t stamp, int flags, const Landing& landing) {
+    return seek(stamp, flags, landing, [] { return true; });
+  }
+
+  // The consumer asks no more of the frames before here: a gap the demuxer skipped that still waits for packets
+  // is judged now, reading on through the file if need be (`keepPackets`: for the consumer to read after). True
+  // when one was waiting.
+  bool judgePendingGap(bool keepPackets);
+  // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
+  const LostStretch* noteEnd() { return damage_.noteEnd(); }
+
+  StreamDamageTracker& damage() { return damage_; }
+  const StreamDamageTracker& damage() const { return damage_; }
+
+ private:
+  int startSeek(std::int64_t stamp, int flags);
+
+  StreamDamageTracker& damage_;
+  AVCodecContext& decoder_;
+  AVFormatContext& format_;
+  int streamIndex_;
+  PacketPtr packet_ = makePacket();
+  bool unsent_ = false;    // packet_ is the stream's, noted read, not yet taken by the decoder
+  bool deferred_ = false;  // the decoder was full when packet_ was sent
+  // Packets of the stream read ahead to judge a gap, already noted; read before the file.
+  std::deque<PacketPtr> readAhead_;
+};
+
+}  // namespace tarnwick::video
