@@ -357,18 +357,23 @@ std::vector<PacketPlace> packetPlaces(const fs::path& path) {
   return places;
 }
 
+// Four seconds of HEVC at 30 frames a second in open groups of 30, four B-frames to a reference, the index in front.
+void writeHevcInOpenGroups(const fs::path& path) {
+  fixtures::writeVideoFixture(path, {.frameTimes = fixtures::regularFrameTimes(120, 30),
+                                     .keyframeInterval = 30,
+                                     .bFrames = 4,
+                                     .openGop = true,
+                                     .encoder = "libx265",
+                                     .moovFirst = true,
+                                     .movingTexture = true});
+}
+
 TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNothingElse) {
   if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
   // HEVC in open groups: the clean start at 2 s has leading pictures, shown before it and decoded after it, that
   // no picture after it refers to. The one decoded right after it is zeroed.
   const fs::path openGroups = scratch / "open groups.mp4";
-  fixtures::writeVideoFixture(openGroups, {.frameTimes = fixtures::regularFrameTimes(120, 30),
-                                           .keyframeInterval = 30,
-                                           .bFrames = 4,
-                                           .openGop = true,
-                                           .encoder = "libx265",
-                                           .moovFirst = true,
-                                           .movingTexture = true});
+  writeHevcInOpenGroups(openGroups);
   std::vector<PacketPlace> places = packetPlaces(openGroups);
   const auto cleanStart = std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && p.shown > 1.5; });
   ASSERT_NE(cleanStart, places.end());
@@ -501,13 +506,7 @@ TEST_F(DamagedSources, ZerosWrittenOverFrameDataFailWhereTheDecoderSaysNothing) 
   // HEVC has no checksum: zeros written over the middle of a picture's slice decode without a word, into other
   // pixels. An encoder escapes every run of zeros in its units, so the bytes themselves tell.
   const fs::path whole = scratch / "pyramid.mp4";
-  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
-                                      .keyframeInterval = 30,
-                                      .bFrames = 4,
-                                      .openGop = true,
-                                      .encoder = "libx265",
-                                      .moovFirst = true,
-                                      .movingTexture = true});
+  writeHevcInOpenGroups(whole);
   const std::vector<PacketPlace> places = packetPlaces(whole);
   const PacketPlace* largest = nullptr;
   for (const PacketPlace& place : places) {
@@ -543,13 +542,7 @@ TEST_F(DamagedSources, ASampleFailsOnlyForALossItShowsAndNamesTheEarliest) {
   // bytes inserted (the ones before them again) or 3000 deleted, so the decoder refuses every packet after it and
   // holds 1.633 s back until the end of the data.
   const fs::path whole = scratch / "pyramid.mp4";
-  fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
-                                      .keyframeInterval = 30,
-                                      .bFrames = 4,
-                                      .openGop = true,
-                                      .encoder = "libx265",
-                                      .moovFirst = true,
-                                      .movingTexture = true});
+  writeHevcInOpenGroups(whole);
   const std::vector<PacketPlace> places = packetPlaces(whole);
   const auto shown = std::ranges::find_if(places, [](const PacketPlace& p) { return std::abs(p.shown - 49 / 30.0) < 1e-3; });
   ASSERT_NE(shown, places.end());
