@@ -205,6 +205,33 @@ std::optional<PictureFacts::FrameNumber> PictureUnits::frameNumberOf(std::span<c
   return PictureFacts::FrameNumber{static_cast<int>(value), 1 << sequence_->frameNumBits};
 }
 
+// A unit up to and including the picture's first slice (SEI and parameter sets come before it).
+void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& facts, bool& sliceSeen) {
+  if (family_ == Family::h264) {
+    const int type = unit[0] & 0x1f;
+    if (type == 6 && !facts.recoveryReferences) facts.recoveryReferences = recoveryFrameCount(unit);
+    if (type == 7 || type == 8) noteParameterSet(unit);
+    if (type == 1 || type == 5) {
+      sliceSeen = true;
+      facts.cleanStart = type == 5;
+      facts.reference = (unit[0] >> 5) != 0;
+      facts.frameNumber = frameNumberOf(unit);
+    }
+    return;
+  }
+  if (unit.size() < 2) return;
+  const int type = (unit[0] >> 1) & 0x3f;
+  if (type >= 32 && type <= 34) hevcSets_.noteUnit(unit);
+  if (type < 32) {
+    sliceSeen = true;
+    facts.kept = hevcSets_.keptBy(unit);
+    facts.cleanStart = type >= 16 && type <= 23;
+    // Types below 16 that are even are sub-layer non-reference pictures: with one temporal layer, none refers to
+    // them.
+    facts.reference = !(type < 16 && type % 2 == 0 && singleTemporalLayer_);
+  }
+}
+
 PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) {
   PictureFacts facts;
   if (family_ == Family::other) {
@@ -212,40 +239,13 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     return facts;
   }
   bool sliceSeen = false;
-  // Only units behind lengths: in start-code form such runs are where units end.
-  if (lengthSize_ > 0) {
-    forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
-      facts.broken = holdsUnescapedRun(unit);
-      return !facts.broken;
-    });
-  }
+  // One walk: the units up to the first slice say what the picture is; every unit is looked through for broken
+  // bytes, but only behind lengths (in start-code form such runs are where units end).
+  const bool scan = lengthSize_ > 0;
   forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
-    if (family_ == Family::h264) {
-      const int type = unit[0] & 0x1f;
-      if (type == 6 && !facts.recoveryReferences) facts.recoveryReferences = recoveryFrameCount(unit);
-      if (type == 7 || type == 8) noteParameterSet(unit);
-      if ((type == 1 || type == 5) && !sliceSeen) {
-        sliceSeen = true;
-        facts.cleanStart = type == 5;
-        facts.reference = (unit[0] >> 5) != 0;
-        facts.frameNumber = frameNumberOf(unit);
-        return false;  // SEI comes before the first slice
-      }
-      return true;
-    }
-    if (unit.size() < 2) return true;
-    const int type = (unit[0] >> 1) & 0x3f;
-    if (type >= 32 && type <= 34) hevcSets_.noteUnit(unit);
-    if (type < 32 && !sliceSeen) {
-      sliceSeen = true;
-      facts.kept = hevcSets_.keptBy(unit);
-      facts.cleanStart = type >= 16 && type <= 23;
-      // Types below 16 that are even are sub-layer non-reference pictures: with one temporal layer, none refers
-      // to them.
-      facts.reference = !(type < 16 && type % 2 == 0 && singleTemporalLayer_);
-      return false;
-    }
-    return true;
+    if (scan && !facts.broken) facts.broken = holdsUnescapedRun(unit);
+    if (!sliceSeen) readUnit(unit, facts, sliceSeen);
+    return !sliceSeen || (scan && !facts.broken);
   });
   // Where the units cannot be read, the container's flag stands.
   if (!sliceSeen) {

@@ -64,6 +64,7 @@ class PictureUnits {
     bool gapsAllowed = false;  // frame_num may skip values
     bool operator==(const Sequence&) const = default;
   };
+  void readUnit(std::span<const std::uint8_t> unit, PictureFacts& facts, bool& sliceSeen);
   void noteParameterSet(std::span<const std::uint8_t> unit);
   std::optional<PictureFacts::FrameNumber> frameNumberOf(std::span<const std::uint8_t> slice) const;
 
