@@ -256,8 +256,11 @@ const video::LostStretch* VideoFrameReader::neededLoss() { return damage_->lossS
 
 const std::vector<VideoFrameReader::TimeRange>& VideoFrameReader::judgedRanges() {
   if (!lastRangeOpen_ || ranges_.empty()) return ranges_;
-  openRanges_ = ranges_;
-  openRanges_.back().end = std::numeric_limits<double>::infinity();
+  // The ranges are fixed before the reading starts: made once.
+  if (openRanges_.empty()) {
+    openRanges_ = ranges_;
+    openRanges_.back().end = std::numeric_limits<double>::infinity();
+  }
   return openRanges_;
 }
 
