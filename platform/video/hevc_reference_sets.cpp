@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kSequenceUnit = 33, kPictureSetUnit = 34;
 constexpr std::size_t kMostKept = 16;
+// A picture's order count differs from those it keeps by a 16-bit signed number: a set that says more is broken.
+constexpr std::int64_t kFurthestKept = 1 << 15;
+bool keptDeltaFits(std::int64_t delta) { return delta >= -kFurthestKept && delta < kFurthestKept; }
 
 int unitType(std::span<const std::uint8_t> unit) { return (unit[0] >> 1) & 0x3f; }
 bool randomAccessType(int type) { return type >= 16 && type <= 23; }
@@ -64,7 +67,7 @@ std::optional<HevcReferenceSets::ShortTermSet> HevcReferenceSets::readShortTermS
     bool tooMany = false;
     auto take = [&](std::int64_t delta, bool used) {
       if (!used || delta == 0) return;
-      if (set.negative.size() + set.positive.size() >= kMostKept) {
+      if (set.negative.size() + set.positive.size() >= kMostKept || !keptDeltaFits(delta)) {
         tooMany = true;
         return;
       }
@@ -89,17 +92,19 @@ std::optional<HevcReferenceSets::ShortTermSet> HevcReferenceSets::readShortTermS
     const std::uint32_t negatives = in.unsignedGolomb();
     const std::uint32_t positives = in.unsignedGolomb();
     if (!in.ok() || negatives > kMostKept || positives > kMostKept - negatives) return std::nullopt;
-    int delta = 0;
+    std::int64_t delta = 0;
     for (std::uint32_t i = 0; i < negatives && in.ok(); ++i) {
-      delta -= static_cast<int>(std::min<std::uint32_t>(in.unsignedGolomb(), 1 << 15)) + 1;
+      delta -= std::int64_t{in.unsignedGolomb()} + 1;
       in.skip(1);
-      set.negative.push_back(delta);
+      if (!keptDeltaFits(delta)) return std::nullopt;
+      set.negative.push_back(static_cast<int>(delta));
     }
     delta = 0;
     for (std::uint32_t i = 0; i < positives && in.ok(); ++i) {
-      delta += static_cast<int>(std::min<std::uint32_t>(in.unsignedGolomb(), 1 << 15)) + 1;
+      delta += std::int64_t{in.unsignedGolomb()} + 1;
       in.skip(1);
-      set.positive.push_back(delta);
+      if (!keptDeltaFits(delta)) return std::nullopt;
+      set.positive.push_back(static_cast<int>(delta));
     }
   }
   if (!in.ok() || set.negative.size() + set.positive.size() > kMostKept) return std::nullopt;

@@ -162,7 +162,7 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
       }
     }
   }
-  const std::uint32_t frameNumBits = bits.unsignedGolomb() + 4;
+  const std::uint32_t frameNumBitsLess4 = bits.unsignedGolomb();
   const std::uint32_t orderType = bits.unsignedGolomb();
   if (orderType == 0) {
     bits.unsignedGolomb();
@@ -179,11 +179,12 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
   bits.unsignedGolomb();  // width
   bits.unsignedGolomb();  // height
   found.framesOnly = bits.bits(1) == 1;
-  if (!bits.ok() || found.id > 31 || frameNumBits > 16) {
+  // Compared before any arithmetic: a broken set's numbers may be near the top of their type.
+  if (!bits.ok() || found.id > 31 || frameNumBitsLess4 > 12) {
     severalSequences_ = true;  // a set it cannot read may be the one a slice uses
     return;
   }
-  found.frameNumBits = static_cast<int>(frameNumBits);
+  found.frameNumBits = static_cast<int>(frameNumBitsLess4) + 4;
   if (sequence_ && *sequence_ != found) severalSequences_ = true;
   sequence_ = found;
 }

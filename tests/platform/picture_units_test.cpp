@@ -46,6 +46,7 @@ const Bytes kRecoveryZeroSei{0x06, 0x06, 0x01, 0xc0, 0x80};
 const Bytes kIdrSlice{0x65, 0x88, 0x84};
 const Bytes kReferenceSlice{0x41, 0x9a, 0x02};
 const Bytes kNonReferenceSlice{0x01, 0x9e, 0x04};
+const Bytes kLowReferenceSlice{0x21, 0x9a, 0x02};  // nal_ref_idc 1: still a reference
 
 TEST(PictureUnits, H264PicturesByTheirUnits) {
   struct Case {
@@ -62,6 +63,8 @@ TEST(PictureUnits, H264PicturesByTheirUnits) {
       {"a recovery point of its own picture", prefixed({kRecoveryZeroSei, kReferenceSlice}), true, false, 0, true},
       {"a keyframe flag on a P picture alone", prefixed({kReferenceSlice}), true, false, std::nullopt, true},
       {"a picture nothing refers to", prefixed({kNonReferenceSlice}), false, false, std::nullopt, false},
+      {"a picture others refer to with the lowest priority", prefixed({kLowReferenceSlice}), false, false,
+       std::nullopt, true},
       {"unreadable units leave the container's flag standing", Bytes{0xff, 0xff, 0xff, 0xff, 0x65, 0x88}, true,
        true, std::nullopt, true},
   };
@@ -88,10 +91,12 @@ class Bits {
     return *this;
   }
   Bits& ue(std::uint32_t value) {
+    const std::uint64_t code = std::uint64_t{value} + 1;
     int length = 0;
-    while ((value + 1) >> (length + 1)) ++length;
+    while (code >> (length + 1)) ++length;
     put(0, length);
-    return put(value + 1, length + 1);
+    for (int i = length; i >= 0; --i) bits_.push_back((code >> i) & 1);
+    return *this;
   }
   Bits& se(int value) {
     return ue(value > 0 ? 2 * static_cast<std::uint32_t>(value) - 1 : 2 * static_cast<std::uint32_t>(-value));
@@ -113,6 +118,12 @@ class Bits {
       zeros = byte == 0 ? zeros + 1 : 0;
       out.push_back(byte);
     }
+    return out;
+  }
+  // An HEVC unit: two header bytes (layer 0, temporal id 1).
+  Bytes hevcUnit(int type) const {
+    Bytes out = unit(static_cast<std::uint8_t>(type << 1));
+    out.insert(out.begin() + 1, 1);
     return out;
   }
 
@@ -221,6 +232,8 @@ TEST(PictureUnits, H264FrameNumbersWhereTheParameterSetsLetThemTell) {
        prefixed({plainSet, firstPictureSet, slice(0, 9, 4, false, true)}), 9},
       {"a picture parameter set never seen", avcC({plainSet}, {firstPictureSet}),
        prefixed({slice(2, 5, 4, false, true)}), std::nullopt},
+      {"a frame number length that wraps past the limit", avcC({sequenceSet({.frameNumBits = 1})}, {firstPictureSet}),
+       prefixed({slice(0, 1, 1, false, true)}), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +293,13 @@ TEST(PictureUnits, BytesAUnitNeverHoldsMeanTheFrameDataIsBroken) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(units.read(prefixed({kRecoveryZeroSei, c.unit}), false).broken, c.broken);
     EXPECT_FALSE(units.read(prefixed({c.unit}), false).unread);
+    // A picture's later slices, after an intact first one (a multi-slice encode).
+    EXPECT_EQ(units.read(prefixed({slice, c.unit}), false).broken, c.broken) << "as the second slice";
   }
+  // Units behind lengths that lead to no picture (start codes put behind an MP4's lengths): unread, not broken.
+  const PictureFacts startCodesBehindALength = units.read(prefixed({annexB({slice})}), false);
+  EXPECT_TRUE(startCodesBehindALength.unread);
+  EXPECT_FALSE(startCodesBehindALength.broken);
   // In start-code form such runs separate the units.
   PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
   EXPECT_FALSE(annexBUnits.read(annexB({slice, slice}), false).broken);
@@ -305,6 +324,67 @@ TEST(PictureUnits, OtherCodecsTakeTheKeyframeFlag) {
   EXPECT_TRUE(vp9.read(Bytes{0x82, 0x49, 0x83}, true).cleanStart);
   EXPECT_FALSE(vp9.read(Bytes{0x86, 0x00}, false).cleanStart);
   EXPECT_TRUE(vp9.read(Bytes{0x86, 0x00}, false).reference);
+}
+
+// HEVC parameter sets and a trailing picture's slice header whose own reference set is written out, or predicted
+// from the sequence's one set (-1) by `predictedStep`.
+struct HevcReferenceShape {
+  std::vector<std::uint32_t> negativeDeltasLess1;  // the slice's own set, each as delta_poc_s0_minus1
+  std::optional<std::int64_t> predictedStep{};
+};
+
+std::optional<HevcKeptPictures> hevcKept(const HevcReferenceShape& shape) {
+  Bits sequence;
+  sequence.put(0, 4).put(0, 3).put(1, 1);  // parameter set 0, one sub-layer, nested
+  sequence.put(0x01600000, 32).put(0, 32).put(0, 24).put(93, 8);  // profile, tier and level
+  sequence.ue(0).ue(1).ue(160).ue(96).put(0, 1).ue(0).ue(0);       // id, 4:2:0, size, no window, 8 bits
+  sequence.ue(4);                                                   // 8-bit order counts
+  sequence.put(1, 1).ue(4).ue(2).ue(0);                             // reordering
+  sequence.ue(0).ue(3).ue(0).ue(3).ue(0).ue(0);                     // block and transform sizes
+  sequence.put(0, 1).put(0, 2).put(0, 1);                           // no scaling lists, AMP, SAO or PCM
+  sequence.ue(shape.predictedStep ? 1 : 0);
+  if (shape.predictedStep) sequence.ue(1).ue(0).ue(0).put(1, 1);    // the one set: the picture before
+  sequence.put(0, 1);                                               // no long-term pictures
+  Bits pictureSet;
+  pictureSet.ue(0).ue(0).put(0, 1).put(0, 1).put(0, 3);
+  Bits slice;
+  slice.put(1, 1).ue(0).ue(1).put(40, 8).put(0, 1);  // first segment, set 0, a P slice, order count 40, own set
+  if (shape.predictedStep) {  // predicted from the set just before, moved by the step
+    const std::int64_t step = *shape.predictedStep;
+    slice.put(1, 1).ue(0).put(step < 0, 1).ue(static_cast<std::uint32_t>((step < 0 ? -step : step) - 1));
+    slice.put(1, 1).put(1, 1);  // both the moved picture and the set's own are used
+  } else {
+    slice.ue(static_cast<std::uint32_t>(shape.negativeDeltasLess1.size())).ue(0);
+    for (const std::uint32_t delta : shape.negativeDeltasLess1) slice.ue(delta).put(1, 1);
+  }
+  slice.put(0x5a5a, 16);
+  Bytes config = annexB({sequence.hevcUnit(33), pictureSet.hevcUnit(34)});
+  PictureUnits units(AV_CODEC_ID_HEVC, config);
+  return units.read(annexB({slice.hevcUnit(1)}), false).kept;
+}
+
+TEST(PictureUnits, HevcOrderCountsOutsideTheirRangeAreNotTold) {
+  struct Case {
+    const char* name;
+    HevcReferenceShape shape;
+    std::optional<std::vector<int>> deltas;
+  };
+  const Case cases[] = {
+      {"two pictures kept", {{0, 1}}, std::vector<int>{-1, -3}},
+      {"the furthest a delta goes", {{32767}}, std::vector<int>{-32768}},
+      {"deltas adding up past 16 bits", {{32767, 32767}}, std::nullopt},
+      {"a predicted set", {{}, -2}, std::vector<int>{-2, -3}},
+      {"a predicted set moved past 16 bits", {{}, -(std::int64_t{1} << 20)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<HevcKeptPictures> kept = hevcKept(c.shape);
+    EXPECT_EQ(kept.has_value(), c.deltas.has_value());
+    if (kept && c.deltas) {
+      EXPECT_EQ(kept->orderLsb, 40u);
+      EXPECT_EQ(std::vector<int>(kept->deltas.begin(), kept->deltas.begin() + kept->count), *c.deltas);
+    }
+  }
 }
 
 }  // namespace
