@@ -2,12 +2,16 @@
 // the tests' own kinds of input (protocol sessions, tool arguments, simctl output, the built-in presets and small
 // generated PNGs and JPEGs), so nothing binary lives in git.
 #include "helpers/image_fixtures.h"
+#include "helpers/scratch_folder.h"
+#include "helpers/video_fixtures.h"
 #include "platform/image/image_io.h"
 #include "platform/json/json.h"
+#include "platform/video/ffmpeg_support.h"
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/video_tools/render_worker.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +153,50 @@ std::vector<std::string> workerMessages() {
   return {encodeWorkerRequest(request), encodeWorkerResponse(failure), std::string(kWorkerFallbackResponse)};
 }
 
+// The configuration record and first packets of small H.264 and HEVC recordings (B-frames, intra refresh, open
+// groups), in bitstream_reader_fuzz's layout: a codec byte, then length-prefixed records, each packet after its
+// keyframe flag.
+std::vector<std::string> bitstreams() {
+  const fixtures::ScratchFolder scratch("tarnwick-fuzz-seeds-");
+  struct Shape {
+    const char* name;
+    fixtures::VideoFixtureSpec spec;
+  };
+  std::vector<Shape> shapes{
+      {"b-frames.mp4", {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+                        .keyframeInterval = 6, .bFrames = 2}},
+      {"intra-refresh.mp4", {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+                             .keyframeInterval = 6, .intraRefresh = true}},
+  };
+  if (fixtures::videoEncoderAvailable("libx265")) {
+    shapes.push_back({"hevc.mp4", {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+                                   .keyframeInterval = 6, .bFrames = 3, .openGop = true, .encoder = "libx265"}});
+  }
+  std::vector<std::string> seeds;
+  for (const Shape& shape : shapes) {
+    const fs::path path = scratch / shape.name;
+    fixtures::writeVideoFixture(path, shape.spec);
+    const video::InputFormatPtr format = video::openInputFile(path.string());
+    const AVCodecParameters& codec = *format->streams[0]->codecpar;
+    std::string seed(1, codec.codec_id == AV_CODEC_ID_HEVC ? '\1' : '\0');
+    auto record = [&](const std::uint8_t* data, int size) {
+      const auto length = static_cast<std::size_t>(std::clamp(size, 0, 0xffff));
+      seed.push_back(static_cast<char>(length >> 8));
+      seed.push_back(static_cast<char>(length & 0xff));
+      seed.append(reinterpret_cast<const char*>(data), length);
+    };
+    record(codec.extradata, codec.extradata_size);
+    const video::PacketPtr packet = video::makePacket();
+    for (int read = 0; read < 12 && av_read_frame(format.get(), packet.get()) >= 0; ++read) {
+      seed.push_back(packet->flags & AV_PKT_FLAG_KEY ? '\1' : '\0');
+      record(packet->data, packet->size);
+      av_packet_unref(packet.get());
+    }
+    seeds.push_back(std::move(seed));
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +213,7 @@ int main(int argc, char** argv) {
     writeSeeds(root, "simctl_output_fuzz", simctlOutputs());
     writeSeeds(root, "bridge_response_fuzz", bridgeResponses());
     writeSeeds(root, "worker_protocol_fuzz", workerMessages());
+    writeSeeds(root, "bitstream_reader_fuzz", bitstreams());
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;
