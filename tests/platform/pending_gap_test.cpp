@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -65,6 +67,28 @@ TEST(PendingGap, AGapWaitsForThePacketsAroundItThenFailsOnlyAPlainHole) {
       EXPECT_EQ(hole->detail, "skipped");
     }
   }
+}
+
+// A recording whose frames came at steady steps until, just before the gap, the screen changed at uneven times:
+// the steady steps further back still tell the frame step, and with it the frame lost in the gap.
+TEST(PendingGap, TheStepIsToldByAsManyPacketsBeforeTheGapAsAVerdictWeighs) {
+  const std::vector<std::int64_t> unevenSteps{30, 34, 38, 42, 47, 52, 58, 64, 71, 79, 88};
+  std::deque<DecoderLedger::PacketNote> notes;
+  std::int64_t time = 0;
+  for (int frame = 0; frame <= 18; ++frame, time += 100) notes.push_back({.pts = time, .key = frame == 0});
+  time -= 100;
+  for (const std::int64_t step : unevenSteps) notes.push_back({.pts = time += step});
+  PendingGap gap(0);
+  gap.open("skipped", notes, false, 0);
+  // A frame is missing after the last one read: the next comes two steps on, then uneven steps again.
+  const std::int64_t lastBefore = time;
+  std::optional<PendingGap::Hole> hole = gap.notePacket(time += 200, false);
+  for (const std::int64_t step : unevenSteps) {
+    if (!hole) hole = gap.notePacket(time += step, false);
+  }
+  if (!hole) hole = gap.judge(true);
+  ASSERT_TRUE(hole.has_value());
+  EXPECT_EQ(hole->start, lastBefore + 100);
 }
 
 }  // namespace
