@@ -56,10 +56,11 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     packets_.pop_front();
   }
   if (!picture.unread) closeReferences(true);
-  if (key && stamp != AV_NOPTS_VALUE) {
+  if (key && picture.cleanStart && stamp != AV_NOPTS_VALUE) {
     keyframes_.push_back(stamp);
     if (keyframes_.size() > kRecentKeyframes) keyframes_.pop_front();
   }
+  noteRefreshRead(packets_.back());
   if (!sinceStreamStart_ && !wholeFrom_ && stamp != AV_NOPTS_VALUE) {
     if (key && picture.cleanStart) {
       // Its own complaints are damage: nothing before it excuses them.
@@ -79,6 +80,49 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     }
   }
   return packets_.back();
+}
+
+// Counted as the reading after a seek counts them (notePacketRead): in reference pictures after the recovery point.
+void DecoderLedger::noteRefreshRead(const PacketNote& note) {
+  if (note.pts == AV_NOPTS_VALUE) return;
+  if (note.picture.recoveryReferences && !note.picture.cleanStart) {
+    Recovery started;
+    started.keySequence = note.sequence;
+    started.referencesLeft = *note.picture.recoveryReferences;
+    refreshing_.push_back(started);
+    if (refreshing_.size() > kRecentKeyframes) refreshing_.pop_front();
+  }
+  for (Recovery& refresh : refreshing_) {
+    if (refresh.endSequence) continue;
+    if (note.sequence != refresh.keySequence && note.picture.reference) --refresh.referencesLeft;
+    if (refresh.referencesLeft <= 0) {
+      refresh.endSequence = note.sequence;
+      refresh.endStamp = note.pts;
+    }
+  }
+}
+
+// Once the recovery picture is out, every packet up to it has been decoded and has had its say (as in proveWhole).
+void DecoderLedger::decideRefreshes(std::int64_t stampOut) {
+  std::erase_if(refreshing_, [&](const Recovery& refresh) {
+    if (!refresh.endSequence || stampOut < refresh.endStamp) return false;
+    const bool sent = std::ranges::any_of(packets_, [&](const PacketNote& note) {
+      return note.sequence == *refresh.endSequence && note.ticket != 0;
+    });
+    if (!sent) return false;
+    const bool allAtHand = !packets_.empty() && packets_.front().sequence <= refresh.keySequence;
+    const bool clean = std::ranges::none_of(packets_, [&](const PacketNote& note) {
+      return note.sequence >= refresh.keySequence && note.sequence <= *refresh.endSequence &&
+             (note.blamed || note.complained || note.referenceOpen);
+    });
+    if (allAtHand && clean) {
+      const CleanRefresh found{refresh.keySequence, *refresh.endSequence, refresh.endStamp};
+      cleanRefreshes_.push_back(found);
+      if (cleanRefreshes_.size() > kRecentKeyframes) cleanRefreshes_.pop_front();
+      newlyClean_.push_back(found);
+    }
+    return true;
+  });
 }
 
 bool DecoderLedger::referencesOpen() const {
@@ -153,6 +197,7 @@ void DecoderLedger::proveWhole(std::int64_t stampOut) {
 
 void DecoderLedger::blame(Blame found, bool complaint) {
   const std::optional<std::size_t> index = indexOfTicket(found.ticket);
+  if (index) packets_[*index].blamed = true;
   if (index && packets_[*index].referenceOpen) {
     // How far its loss reaches is not known yet.
     if (complaint && !sinceStreamStart_) packets_[*index].complained = true;
@@ -280,6 +325,7 @@ void DecoderLedger::noteFrameOut(std::int64_t stamp) {
   frameOutSinceRestart_ = true;
   for (const std::uint32_t ticket : missing) blameMissing(ticket);
   proveWhole(stamp);
+  decideRefreshes(stamp);
 }
 
 void DecoderLedger::noteError(const std::string& detail) {
@@ -331,6 +377,9 @@ void DecoderLedger::restart(bool atStreamStart) {
   sinceStreamStart_ = atStreamStart;
   frameOutSinceRestart_ = false;
   recovery_.reset();
+  refreshing_.clear();
+  cleanRefreshes_.clear();
+  newlyClean_.clear();
   wholeFrom_.reset();
   wholeAfterSequence_ = 0;
   held_.clear();

@@ -15,6 +15,8 @@
 // Until then nothing it says or withholds is damage (its frames are not shown), and a consumer that needs an
 // earlier time starts its reading one refresh earlier. A reading from the stream's first packet has no data
 // before it: there, all of this is damage.
+// The same proof ends a loss: every refresh that passes cleanly is noted, for whatever was lost before its
+// recovery point.
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/picture_units.h"
 
@@ -23,6 +25,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::video {
@@ -41,9 +44,18 @@ class DecoderLedger {
     PictureFacts picture{};   // what its bitstream says of it
     std::uint64_t sequence = 0;  // its place in the reading, counted from 1
     bool complained = false;     // the decoder logged an error for it, or refused or concealed it
+    bool blamed = false;         // the decoder's words or silence blamed it, in any reading
     // Nothing of its picture could be read, and whether it was a reference waits for the next picture read: their
     // frame numbers tell. Blames of it wait too.
     bool referenceOpen = false;
+  };
+  // A recovery point's refresh decoded from the recovery point to its recovery picture with no word against any of
+  // its packets: from that picture on, what the decoder shows owes nothing to what it read before the recovery
+  // point.
+  struct CleanRefresh {
+    std::uint64_t recoverySequence = 0;  // the recovery point's place in the reading
+    std::uint64_t pictureSequence = 0;   // the recovery picture's
+    std::int64_t pictureStamp = 0;       // when the recovery picture is shown
   };
   // A packet the decoder's words or silence blame, by ticket; 0: none in flight to blame (the end of the data read).
   struct Blame {
@@ -77,6 +89,9 @@ class DecoderLedger {
 
   // The packets blamed since the last call, in the order found.
   std::vector<Blame> takeBlames();
+  // The refreshes found clean since the last call, and the latest ones of this reading.
+  std::vector<CleanRefresh> takeCleanRefreshes() { return std::exchange(newlyClean_, {}); }
+  const std::deque<CleanRefresh>& cleanRefreshes() const { return cleanRefreshes_; }
 
   const std::deque<PacketNote>& packets() const { return packets_; }
   std::optional<std::size_t> indexOfTicket(std::uint32_t ticket) const;
@@ -88,7 +103,7 @@ class DecoderLedger {
   // The decoder concealed errors in the frame of packet `index`: damage once the reading is known whole.
   void noteConcealed(std::size_t index, std::string detail);
 
-  // Presentation ticks of the last keyframes read.
+  // Presentation ticks of the last clean starts read.
   const std::deque<std::int64_t>& keyframes() const { return keyframes_; }
   bool sinceStreamStart() const { return sinceStreamStart_; }
 
@@ -98,6 +113,9 @@ class DecoderLedger {
   // `complaint`: the decoder spoke against the packet's data (not merely withheld its frame).
   void blame(Blame found, bool complaint = true);
   void proveWhole(std::int64_t stampOut);
+  // Counts a packet read into the refreshes under way, and decides those whose recovery picture is out.
+  void noteRefreshRead(const PacketNote& note);
+  void decideRefreshes(std::int64_t stampOut);
   void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
   // Decides whether the unread packets before the last one read were references, and lets their blames on.
   // `byNumbers`: the picture just read may prove they were not; otherwise they stay references.
@@ -133,6 +151,9 @@ class DecoderLedger {
     std::int64_t endStamp = 0;
   };
   std::optional<Recovery> recovery_;
+  std::deque<Recovery> refreshing_;  // every recovery point read whose refresh is not decided yet
+  std::deque<CleanRefresh> cleanRefreshes_;
+  std::vector<CleanRefresh> newlyClean_;
   std::optional<std::int64_t> wholeFrom_;  // after a seek: the first presentation tick known whole
   std::uint64_t wholeAfterSequence_ = 0;   // packets up to this one were decoded before the picture was whole
   struct Held {

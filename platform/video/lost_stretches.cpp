@@ -8,11 +8,14 @@
 namespace tarnwick::video {
 
 void LostStretches::addDamage(double start, std::optional<double> end, const std::string& detail,
-                              std::uint32_t origin, bool spreading, bool missingPackets, bool oneFrame) {
+                              std::uint32_t origin, bool spreading, bool missingPackets, bool oneFrame,
+                              std::uint64_t refreshAfter) {
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
-    // A single lost frame does not hold a loss that spreads from it.
+    // A single lost frame does not hold a loss that spreads from it, nor does a refresh that ended a loss hold one
+    // that lies in it or after it.
     return entry.stretch.kind == LostStretch::Kind::damagedData && entry.stretch.start <= start &&
-           (!entry.stretch.end || start < *entry.stretch.end) && (oneFrame || !entry.oneFrame);
+           (!entry.stretch.end || start < *entry.stretch.end) && (oneFrame || !entry.oneFrame) &&
+           (entry.endedByRefresh == 0 || refreshAfter < entry.endedByRefresh);
   });
   if (known != entries_.end()) {
     if (known->stretch.start == start && origin < known->origin && oneFrame == known->oneFrame) {
@@ -23,12 +26,30 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
     if (known->stretch.start == start && known->detail == detail) {
       known->missingPackets = known->missingPackets || missingPackets;
     }
+    if (!known->stretch.end) {
+      // The same loss found again by a new reading counts from there; one more loss inside it delays its end.
+      known->refreshAfter = known->refreshAfter == kOnlyCleanStart && known->stretch.start == start &&
+                                    known->detail == detail
+                                ? refreshAfter
+                                : std::max(known->refreshAfter, refreshAfter);
+    }
     refresh();
     return;
   }
   Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail)},
-              detail, origin, spreading && !oneFrame, missingPackets, oneFrame};
+              detail, origin, spreading && !oneFrame, missingPackets, oneFrame, refreshAfter};
   if (end && *end > start) entry.stretch.end = end;
+  if (!entry.stretch.end && !oneFrame) {
+    // The refresh that ends it may have passed before the loss was found (frame threads report late).
+    const auto proof = std::ranges::find_if(refreshes_, [&](const Refresh& clean) {
+      return clean.recoverySequence > refreshAfter && clean.seconds > start;
+    });
+    if (proof != refreshes_.end()) {
+      entry.stretch.end = proof->seconds;
+      entry.endedByRefresh = proof->recoverySequence;
+      entry.spreading = false;
+    }
+  }
   entries_.push_back(std::move(entry));
   refresh();
 }
@@ -49,7 +70,7 @@ const LostStretch& LostStretches::addCut(LostStretch stretch, bool missingPacket
       view_, [&](const LostStretch& lost) { return lost.start == wanted.start && lost.text == wanted.text; });
 }
 
-void LostStretches::notePacket(double seconds, bool key) {
+void LostStretches::notePacket(double seconds, bool cleanStart) {
   bool changed = false;
   for (Entry& entry : entries_) {
     if (entry.oneFrame) {
@@ -59,7 +80,7 @@ void LostStretches::notePacket(double seconds, bool key) {
       }
       continue;
     }
-    if (key) {
+    if (cleanStart) {
       entry.spreading = false;
       if (!entry.stretch.end && seconds > entry.stretch.start) {
         entry.stretch.end = seconds;
@@ -74,8 +95,26 @@ void LostStretches::notePacket(double seconds, bool key) {
   if (changed) refresh();
 }
 
+void LostStretches::noteCleanRefresh(std::uint64_t recoverySequence, double seconds) {
+  refreshes_.push_back({recoverySequence, seconds});
+  if (refreshes_.size() > kRecentRefreshes) refreshes_.pop_front();
+  bool changed = false;
+  for (Entry& entry : entries_) {
+    if (entry.oneFrame || entry.stretch.end || entry.refreshAfter >= recoverySequence) continue;
+    if (seconds <= entry.stretch.start) continue;
+    entry.stretch.end = seconds;
+    entry.endedByRefresh = recoverySequence;
+    entry.spreading = false;
+    changed = true;
+  }
+  if (changed) refresh();
+}
+
 void LostStretches::keepOnlyMissingFrom(double from) {
   std::erase_if(entries_, [&](const Entry& entry) { return !entry.missingPackets || entry.stretch.start < from; });
+  // Where the loss lies among the new reading's packets is found again when it is read there.
+  for (Entry& entry : entries_) entry.refreshAfter = kOnlyCleanStart;
+  refreshes_.clear();
   refresh();
 }
 

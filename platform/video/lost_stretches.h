@@ -2,6 +2,7 @@
 // The source seconds a reader cannot show faithfully, kept earliest first; each is judged on its own against what
 // the consumer shows.
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,8 +17,9 @@ struct TimeSpan {
   double end = 0;
 };
 
-// From the first frame lost to the first keyframe read after it (absent while none has come, or when the data never
-// resumes).
+// From the first frame lost to where the stream proves a clean start after it: a keyframe the decoder needs nothing
+// before, or the recovery picture of a recovery point read after the loss whose refresh decoded cleanly (absent
+// while none has come, or when the data never resumes).
 struct LostStretch {
   enum class Kind { cutShort, damagedData };
   Kind kind = Kind::damagedData;
@@ -33,6 +35,8 @@ class LostStretches {
  public:
   // A loss laid to no packet (a gap, missing samples): the largest, so that one laid to a packet says what happened.
   static constexpr std::uint32_t kNoPacket = std::numeric_limits<std::uint32_t>::max();
+  // A loss no refresh ends, only a clean start (a cut, or one whose place among the packets read is not known).
+  static constexpr std::uint64_t kOnlyCleanStart = std::numeric_limits<std::uint64_t>::max();
 
   // One stretch and what it came from.
   struct Entry {
@@ -48,20 +52,30 @@ class LostStretches {
     bool missingPackets = false;
     // One picture nothing refers to: lost until the next frame shown, which may be read after it.
     bool oneFrame = false;
+    // The last packet (by its place in the reading) the loss lies in or before: a refresh from a recovery point
+    // read after it may end the loss.
+    std::uint64_t refreshAfter = kOnlyCleanStart;
+    // The recovery point whose refresh ended it (0: none did): a loss found later that lies in or after that
+    // recovery point is no part of it.
+    std::uint64_t endedByRefresh = 0;
   };
 
   explicit LostStretches(std::string path) : path_(std::move(path)) {}
 
-  // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss.
+  // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss, which then waits for a
+  // refresh after both.
   void addDamage(double start, std::optional<double> end, const std::string& detail,
                          std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false,
-                         bool oneFrame = false);
+                         bool oneFrame = false, std::uint64_t refreshAfter = kOnlyCleanStart);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);
 
-  // A packet read at `seconds`: a keyframe ends the open stretches before it; a frame of a spreading stretch's
+  // A packet read at `seconds`: a clean start ends the open stretches before it; a frame of a spreading stretch's
   // group shown earlier moves its start; a frame shown after a lost single frame, and before its end so far, ends it.
-  void notePacket(double seconds, bool key);
+  void notePacket(double seconds, bool cleanStart);
+  // The refresh from the recovery point read as packet `recoverySequence` decoded cleanly, its recovery picture
+  // shown at `seconds`: the open losses that lie before the recovery point end there, and so do those found later.
+  void noteCleanRefresh(std::uint64_t recoverySequence, double seconds);
   // Forgets every stretch except packets found missing at or after `from` (a new reading starts there).
   void keepOnlyMissingFrom(double from);
 
@@ -80,8 +94,14 @@ class LostStretches {
 
  private:
   void refresh();
+  static constexpr std::size_t kRecentRefreshes = 16;
   std::string path_;
   std::vector<Entry> entries_;  // earliest first
+  struct Refresh {
+    std::uint64_t recoverySequence;
+    double seconds;
+  };
+  std::deque<Refresh> refreshes_;  // the latest clean refreshes of the reading, in the order read
   std::vector<LostStretch> view_;
 };
 

@@ -63,7 +63,8 @@ void StreamDamageTracker::applyBlames() {
   for (const DecoderLedger::Blame& blame : ledger_.takeBlames()) {
     if (blame.ticket == 0) {
       // Nothing in flight to blame: the end of the data read so far.
-      losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, blame.detail);
+      losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, blame.detail, LostStretches::kNoPacket, false, false,
+                        false, lastSequenceRead());
     } else if (const std::optional<std::size_t> index = ledger_.indexOfTicket(blame.ticket)) {
       lossAtPacket(*index, blame.detail);
     }
@@ -81,8 +82,10 @@ void StreamDamageTracker::lookForSegmentHole() {
 
 // A picture nothing refers to spoils only itself. A leading picture (decoded after a clean start, shown before it)
 // may spoil the leading pictures decoded after it, never a picture after the clean start. Any other may spoil every
-// frame decoded after it up to the next keyframe, some of them shown before it (reordered frames), and the leading
-// pictures of that keyframe, which may refer across it.
+// frame decoded after it up to where the stream proves a clean start, some of them shown before it (reordered
+// frames), and the frames decoded after that proof and shown before it (a clean start's leading pictures, which may
+// refer across it). The proof is a clean start, or the recovery picture of a recovery point read after the broken
+// packet whose refresh decoded cleanly; a recovery point flagged as a keyframe proves nothing by itself.
 template <class Visit>
 StreamDamageTracker::Reach StreamDamageTracker::forEachSpoilt(std::size_t index, Visit visit) const {
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
@@ -108,11 +111,17 @@ StreamDamageTracker::Reach StreamDamageTracker::forEachSpoilt(std::size_t index,
       break;
     }
   }
+  const auto provesWhole = [&](const DecoderLedger::PacketNote& note) {
+    if (note.key && note.picture.cleanStart) return true;
+    return std::ranges::any_of(ledger_.cleanRefreshes(), [&](const DecoderLedger::CleanRefresh& refresh) {
+      return refresh.pictureSequence == note.sequence && refresh.recoverySequence > broken.sequence;
+    });
+  };
   std::optional<std::int64_t> nextKey;
   bool keyAfter = false;
   for (std::size_t i = index + 1; i < packets.size(); ++i) {
     const DecoderLedger::PacketNote& note = packets[i];
-    if (note.key) {
+    if (provesWhole(note)) {
       if (keyAfter) break;
       keyAfter = true;
       nextKey = note.pts;
@@ -155,7 +164,7 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
   start = std::max(start, shownFrom_);
   const std::uint32_t origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket;
   losses_.addDamage(secondsOf(start), reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt, detail, origin,
-                    reach.spreading, false, reach.oneFrame);
+                    reach.spreading, false, reach.oneFrame, packets[index].sequence);
 }
 
 const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
@@ -194,15 +203,20 @@ const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
 
 void StreamDamageTracker::openGap(const std::string& line) {
   gap_.open(demuxerDamageDetail(line), ledger_.packets(), ledger_.sinceStreamStart(), restartTick_);
+  gapAfterSequence_ = lastSequenceRead();
+}
+
+std::uint64_t StreamDamageTracker::lastSequenceRead() const {
+  return ledger_.packets().empty() ? 0 : ledger_.packets().back().sequence;
 }
 
 void StreamDamageTracker::judgeGap(bool decide, bool atEnd) { addHole(gap_.judge(decide, atEnd)); }
 
 void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
   if (!hole) return;
-  // Until a keyframe shows, the loss runs on: the next one read ends it.
+  // Until the stream proves a clean start, the loss runs on: the next clean start read, or a refresh after the gap.
   losses_.addDamage(secondsOf(hole->start), hole->resumesAt ? std::optional(secondsOf(*hole->resumesAt)) : std::nullopt,
-                    hole->detail, LostStretches::kNoPacket, false, true);
+                    hole->detail, LostStretches::kNoPacket, false, true, false, gapAfterSequence_);
 }
 
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
@@ -239,6 +253,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
     pending_.pop_front();
   }
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
+  const std::uint64_t readBefore = lastSequenceRead();
   // Two frames for one time: the demuxer resynced inside a block and handed on a piece of it as a frame of its
   // own, which decodes without a word.
   const std::deque<DecoderLedger::PacketNote>& read = ledger_.packets();
@@ -251,18 +266,21 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   const std::optional<std::int64_t> missingFrom = container_.notePacket(packet);
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
+  // Only a picture the decoder needs nothing before ends a loss as it is read; a recovery point waits for its
+  // refresh.
+  const bool cleanStart = key && ledger_.packets().back().picture.cleanStart;
   if (twice) {
     // A clean start at that time restores the picture: only the frame shown there is in doubt.
     const std::optional<double> end =
         ledger_.packets().back().picture.cleanStart ? std::optional(secondsOf(saturatedAdd(stamp, 1))) : std::nullopt;
     losses_.addDamage(secondsOf(std::max(stamp, shownFrom_)), end, kTwoFramesForOneTime, LostStretches::kNoPacket,
-                      false, true);
+                      false, true, false, lastSequenceRead());
   }
-  // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a keyframe.
+  // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
   if (missingFrom) losses_.addDamage(secondsOf(*missingFrom), std::nullopt, kFragmentLost, LostStretches::kNoPacket,
-                                     false, true);
-  losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), key);
-  addHole(gap_.notePacket(stamp, key));  // a plain hole fails the frames after it before they are shown
+                                     false, true, false, readBefore);
+  losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
+  addHole(gap_.notePacket(stamp, cleanStart));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
   // a pipe) is taken to last one frame at the average rate.
   dataEndTick_ = std::max(dataEndTick_, saturatedAdd(stamp, packet.duration > 0 ? packet.duration : frameStepTicks_));
@@ -289,18 +307,22 @@ void StreamDamageTracker::noteDecodeLoss(double seconds, const std::string& deta
     return;
   }
   if (!ledger_.shownWhole(stamp)) return;
-  // The decoder reports a frame some packets after it was read, so the keyframe that ends the loss may be read
+  // The decoder reports a frame some packets after it was read, so the clean start that ends the loss may be read
   // already.
   std::optional<std::int64_t> end;
   for (const std::int64_t key : ledger_.keyframes()) {
     if (key > stamp && (!end || key < *end)) end = key;
   }
-  losses_.addDamage(secondsOf(stamp), end ? std::optional(secondsOf(*end)) : std::nullopt, detail);
+  losses_.addDamage(secondsOf(stamp), end ? std::optional(secondsOf(*end)) : std::nullopt, detail,
+                    LostStretches::kNoPacket, false, false, false, lastSequenceRead());
 }
 
 void StreamDamageTracker::noteFrameOut(std::int64_t stamp) {
   ledger_.noteFrameOut(stamp);
   applyBlames();
+  for (const DecoderLedger::CleanRefresh& refresh : ledger_.takeCleanRefreshes()) {
+    losses_.noteCleanRefresh(refresh.recoverySequence, secondsOf(std::max(refresh.pictureStamp, shownFrom_)));
+  }
 }
 
 void StreamDamageTracker::noteDecoderError(const std::string& detail) {
@@ -394,7 +416,8 @@ const LostStretch* StreamDamageTracker::noteEnd() {
     return byBytes ? *byBytes : container_.reachesDeclaredEnd(dataEndTick_, frameStepTicks_);
   };
   if (nothingAfter && !losses_.anyOpen() && !framesWhole()) {
-    losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, detail);
+    losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, detail, LostStretches::kNoPacket, false, false, false,
+                      lastSequenceRead());
     if (losses_.entries().size() > before) return &losses_.all().back();
   }
   return nullptr;

@@ -127,11 +127,14 @@ class StreamDamageTracker {
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void addHole(std::optional<PendingGap::Hole> hole);
+  // The place in the reading of the last packet read (0 before any).
+  std::uint64_t lastSequenceRead() const;
   void lossAtPacket(std::size_t index, const std::string& detail);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
     std::optional<std::int64_t> end;  // where it ends, once read: the clean start a leading picture leads, the next
-                                      // keyframe, or for a picture nothing refers to the next frame shown
+                                      // proof of a clean start, or for a picture nothing refers to the next frame
+                                      // shown
     bool spreading = false;           // frames read later may still refer to it and be shown earlier
     bool oneFrame = false;            // nothing refers to it
   };
@@ -162,6 +165,7 @@ class StreamDamageTracker {
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;
   std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way
+  std::uint64_t gapAfterSequence_ = 0;  // the last packet read before the gap pending
 
   PictureUnits pictures_;
   ContainerAccount container_;

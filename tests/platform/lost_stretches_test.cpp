@@ -21,7 +21,7 @@ struct Kept {
   std::string detail;
 };
 
-// Packets read, in decoding order: {seconds shown, a keyframe}.
+// Packets read, in decoding order: {seconds shown, a clean start}.
 void read(LostStretches& table, std::initializer_list<std::pair<double, bool>> packets) {
   for (const auto& [seconds, key] : packets) table.notePacket(seconds, key);
 }
@@ -107,6 +107,68 @@ TEST(LostStretches, KeepsEachLossFromItsFirstFrameToTheFirstKeyframeAfterIt) {
          t.addDamage(3.0, std::nullopt, "open");
        },
        {{1.0, 2.0, "closed"}, {3.0, std::nullopt, "open"}}},
+      // Packets by their place in the reading: the loss lies in packet 10; refreshes are named by the packet of
+      // their recovery point.
+      {"a refresh from a recovery point read after the loss ends it at its recovery picture",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "broken", 10, true, false, false, 10);
+         t.noteCleanRefresh(11, 3.0);
+         t.noteCleanRefresh(20, 5.0);
+       },
+       {{1.0, 3.0, "broken"}}},
+      {"a refresh whose recovery point was read before the loss, or is the broken packet, ends nothing",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "broken", 10, true, false, false, 10);
+         t.noteCleanRefresh(9, 2.0);
+         t.noteCleanRefresh(10, 2.5);
+       },
+       {{1.0, std::nullopt, "broken"}}},
+      {"a second loss inside an open one waits for a refresh after both",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "first", 10, true, false, false, 10);
+         t.addDamage(1.5, std::nullopt, "second", 14, true, false, false, 14);
+         t.noteCleanRefresh(12, 2.0);
+         t.noteCleanRefresh(15, 3.0);
+       },
+       {{1.0, 3.0, "first"}}},
+      {"a cut, or a loss whose place among the packets is not known, waits for a clean start",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "unplaced");
+         t.noteCleanRefresh(40, 2.0);
+         read(t, {{2.5, true}});
+       },
+       {{1.0, 2.5, "unplaced"}}},
+      {"packets missing that a new reading finds again wait for a refresh after them in that reading",
+       [](LostStretches& t) {
+         t.addDamage(3.0, std::nullopt, "missing", kNone, false, true, false, 10);
+         t.keepOnlyMissingFrom(2.0);
+         t.noteCleanRefresh(20, 3.5);  // read before the reading reached the loss again
+         t.addDamage(3.0, std::nullopt, "missing", kNone, false, true, false, 30);
+         t.noteCleanRefresh(25, 4.0);
+         t.noteCleanRefresh(31, 5.0);
+       },
+       {{3.0, 5.0, "missing"}}},
+      {"a loss found after the refresh that ends it has passed ends there too",
+       [](LostStretches& t) {
+         t.noteCleanRefresh(11, 3.0);
+         t.noteCleanRefresh(20, 5.0);
+         t.addDamage(1.0, std::nullopt, "reported late", 10, true, false, false, 10);
+       },
+       {{1.0, 3.0, "reported late"}}},
+      {"a loss inside the refresh that ended another is a loss of its own",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "first", 10, true, false, false, 10);
+         t.noteCleanRefresh(11, 3.0);
+         t.addDamage(2.0, std::nullopt, "in the refresh", kNone, false, true, false, 12);
+       },
+       {{1.0, 3.0, "first"}, {2.0, std::nullopt, "in the refresh"}}},
+      {"a single lost frame keeps its own end",
+       [](LostStretches& t) {
+         t.addDamage(1.0, std::nullopt, "one frame", 10, false, false, true, 10);
+         t.noteCleanRefresh(11, 3.0);
+         read(t, {{1.1, false}});
+       },
+       {{1.0, 1.1, "one frame"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

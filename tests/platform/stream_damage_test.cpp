@@ -364,6 +364,69 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
   }
 }
 
+TEST_F(DamageBookkeeping, ALossEndsOnlyWhereTheStreamProvesACleanStart) {
+  // Intra refresh at 30 frames a second, no B-frames: an IDR picture at 0, every other picture a reference, and
+  // recovery points (flagged as keyframes, as recorders write them) at 5 and 9 whose refresh completes two
+  // reference pictures later, at 7 and 11. Frames come out as their packets go in.
+  struct Case {
+    const char* name;
+    std::vector<int> broken;    // frames whose decoding logs an error
+    bool decoded = true;        // the frames come out; otherwise the decoder is still at work on them
+    std::pair<int, std::optional<int>> lost;  // the stretch, in frames; open: no end yet
+    std::vector<std::pair<int, bool>> shown{};               // a sample showing this frame fails
+  };
+  const Case cases[] = {
+      {"a refresh after the loss that decodes cleanly ends it at its recovery picture", {4}, true, {4, 7},
+       {{3, false}, {5, true}, {6, true}, {7, false}, {8, false}}},
+      {"a refresh that draws a complaint ends nothing: the next clean one does", {4, 6}, true, {4, 11},
+       {{7, true}, {8, true}, {10, true}, {11, false}}},
+      {"a refresh the broken packet lies in ends nothing", {6}, true, {6, 11}, {{5, false}, {8, true}, {11, false}}},
+      {"a broken recovery point ends nothing", {5}, true, {5, 11}, {{7, true}, {11, false}}},
+      {"a recovery point whose refresh is still being decoded ends nothing", {4}, false, {4, std::nullopt},
+       {{7, true}, {12, true}}},
+  };
+  ASSERT_EQ(stream->codecpar->extradata[4] & 3, 3) << "the fixture's NAL units have 4-byte lengths";
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker.emplace(format, *stream, path.string());
+    feed().watchDecoder(*decoder);
+    feed().restart(0, true);
+    for (int frame = 0; frame <= 12; ++frame) {
+      const bool recoveryPoint = frame == 5 || frame == 9;
+      std::vector<std::uint8_t> data;
+      // A recovery point message (SEI payload 6) counting 2 frames: recovery_frame_cnt ue(v) 011, then its flags.
+      if (recoveryPoint) data = {0, 0, 0, 5, 0x06, 0x06, 0x01, 0x70, 0x80};
+      const std::uint8_t header = frame == 0 ? 0x65 : 0x41;  // IDR, or a reference slice
+      data.insert(data.end(), {0, 0, 0, 2, header, 0x88});
+      PacketPtr sent = makePacket();
+      ASSERT_EQ(av_new_packet(sent.get(), static_cast<int>(data.size())), 0);
+      std::copy(data.begin(), data.end(), sent->data);
+      sent->pts = sent->dts = ticks(frame / 30.0);
+      sent->duration = ticks(1.0 / 30);
+      sent->flags = frame == 0 || recoveryPoint ? AV_PKT_FLAG_KEY : 0;
+      sent->pos = -1;
+      feed().notePacket(*sent);
+      feed().notePacketSent(*decoder, *sent);
+      if (std::ranges::find(c.broken, frame) != c.broken.end()) {
+        av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
+      }
+      if (c.decoded) feed().noteFrameOut(ticks(frame / 30.0));
+    }
+    feed().settle(false);
+    ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.lost.first / 30.0 * 1000) / 1000}));
+    if (c.lost.second) {
+      EXPECT_NEAR(tracker->losses().front().end.value_or(-1), *c.lost.second / 30.0, 1e-6);
+    } else {
+      EXPECT_FALSE(tracker->losses().front().end.has_value()) << *tracker->losses().front().end;
+    }
+    for (const auto& [frame, spoilt] : c.shown) {
+      SCOPED_TRACE("a sample showing frame " + std::to_string(frame));
+      EXPECT_EQ(shownBetween(frame / 30.0 - 1e-4, frame / 30.0 + 1e-4) != nullptr, spoilt);
+    }
+  }
+}
+
 TEST_F(DamageBookkeeping, AFrameTheDecoderNeverGivesIsLostUnlessItWasNeverToBeShown) {
   CodecContextPtr decoder = openDecoder(*stream, 1);
   feed().watchDecoder(*decoder);

@@ -922,5 +922,74 @@ TEST_F(DamagedSources, AMatroskaFileWithLongerAudioThatLostOnlyItsIndexReadsAsTh
   }
 }
 
+TEST_F(DamagedSources, ALossInARecordingWithIntraRefreshEndsOnlyOnceARefreshAfterItHasPassed) {
+  // Eight seconds with a recovery point every two seconds, each flagged as a keyframe: a picture shown shortly
+  // before the one at 2 s is damaged, and the refresh from there paints over what it spoilt for a while. A trim or
+  // a sample just after that recovery point fails, naming the damage; trims after the next ones answer as on the
+  // intact file.
+  const fs::path mp4 = scratch / "refresh.mp4", mkv = scratch / "refresh.mkv";
+  fixtures::writeVideoFixture(mp4, {.width = 360,
+                                    .height = 780,
+                                    .frameTimes = fixtures::regularFrameTimes(240, 30),
+                                    .keyframeInterval = 60,
+                                    .intraRefresh = true,
+                                    .x264Preset = "medium",
+                                    .movingTexture = true});
+  fixtures::remuxVideoFixture(mp4, mkv);
+  struct Copy {
+    const char* name;
+    const fs::path* original;
+    std::function<void(std::string&, std::size_t)> damage;
+  };
+  const Copy copies[] = {
+      {"2000 bytes zeroed", &mp4, [](std::string& bytes, std::size_t at) { std::fill_n(bytes.begin() + at, 2000, '\0'); }},
+      {"1500 bytes deleted from a Matroska copy", &mkv, [](std::string& bytes, std::size_t at) { bytes.erase(at, 1500); }},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    const std::vector<PacketPlace> places = packetPlaces(*copy.original);
+    const auto refresh = std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && p.shown > 1; });
+    ASSERT_NE(refresh, places.end());
+    const auto hit = std::ranges::find_if(places, [&](const PacketPlace& p) {
+      return !p.key && p.size > 2600 && p.shown >= refresh->shown - 0.3 && p.shown < refresh->shown;
+    });
+    ASSERT_NE(hit, places.end());
+    std::string bytes = fixtures::readFile(*copy.original);
+    copy.damage(bytes, static_cast<std::size_t>(hit->position) + 300);
+    const fs::path damaged = scratch / (std::string(copy.name) + copy.original->extension().string());
+    fixtures::writeFile(damaged, bytes);
+    const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+    std::vector<double> recoveryPoints;
+    for (const PacketPlace& p : places) {
+      if (p.key && p.shown > hit->shown) recoveryPoints.push_back(p.shown);
+    }
+    ASSERT_GE(recoveryPoints.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+      const double start = recoveryPoints[r] + 0.05;
+      SCOPED_TRACE("a trim from " + std::to_string(start) + " s");
+      const auto trimmed = [&](const fs::path& source, const std::string& name) {
+        return call("style_video", {{"source_path", source.string()}, {"output_path", (out / name).string()},
+                                    {"max_dimension", 480}, {"trim_start", start}, {"trim_end", start + 1.0}});
+      };
+      const Json rendered = trimmed(damaged, "damaged trim.mp4");
+      if (r == 0) {
+        ASSERT_FALSE(rendered["ok"].get<bool>()) << "a trim inside the refresh after the damage succeeded";
+        EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
+            << rendered.dump(2);
+        continue;
+      }
+      ASSERT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+      ASSERT_TRUE(trimmed(*copy.original, "intact trim.mp4")["ok"].get<bool>());
+      EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
+    }
+    // Twelve samples: the one at 2.32 s shows a frame the refresh after the damage paints over.
+    const Json inspected = inspect(damaged, 12);
+    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+    EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
+        << inspected.dump(2);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
