@@ -16,6 +16,7 @@
 // earlier time starts its reading one refresh earlier. A reading from the stream's first packet has no data
 // before it: there, all of this is damage.
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/lost_stretches.h"
 #include "platform/video/picture_units.h"
 
 #include <cstddef>
@@ -49,6 +50,7 @@ class DecoderLedger {
   struct Blame {
     std::uint32_t ticket = 0;
     std::string detail;
+    LossEvidence evidence = LossEvidence::decoder;
   };
 
   // The decoder this stream's packets go to: from now on its error lines count.

@@ -16,6 +16,11 @@ struct TimeSpan {
   double end = 0;
 };
 
+// What tells of a loss: the decoder (its words or its silence, which frame threads may lay on other packets from run
+// to run), or the file itself (a packet's own bytes, the container's account of its data), which every reading
+// finds alike however many threads decode.
+enum class LossEvidence { decoder, file };
+
 // From the first frame lost to the first keyframe read after it (absent while none has come, or when the data never
 // resumes).
 struct LostStretch {
@@ -24,6 +29,7 @@ struct LostStretch {
   double start = 0;
   std::optional<double> end;
   std::string text;  // names the file and the time (cutShortText or damagedDataText)
+  LossEvidence evidence = LossEvidence::decoder;  // of what the text names
 
   // True when a frame shown anywhere in [from, to] would stand in for lost data. Open, it runs on past every time.
   bool touches(double from, double to) const { return to >= start && (!end || from < *end); }
@@ -55,7 +61,7 @@ class LostStretches {
   // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss.
   void addDamage(double start, std::optional<double> end, const std::string& detail,
                          std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false,
-                         bool oneFrame = false);
+                         bool oneFrame = false, LossEvidence evidence = LossEvidence::decoder);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);
 

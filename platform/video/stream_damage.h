@@ -127,7 +127,7 @@ class StreamDamageTracker {
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void addHole(std::optional<PendingGap::Hole> hole);
-  void lossAtPacket(std::size_t index, const std::string& detail);
+  void lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
     std::optional<std::int64_t> end;  // where it ends, once read: the clean start a leading picture leads, the next

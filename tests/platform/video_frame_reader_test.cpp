@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/video/video_frame_reader.h"
+#include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -276,6 +278,89 @@ TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
     }
     EXPECT_EQ(whole.status(), VideoReaderStatus::failed);
   }
+}
+
+struct Verdict {
+  VideoReaderStatus status = VideoReaderStatus::unknown;
+  std::string text;
+  std::uint64_t decodedAgain = 0;
+};
+
+// A render's reading of the whole file: every sample taken until the reader stops.
+Verdict readWhole(const fs::path& path, int threads, double duration) {
+  VideoFrameReader reader(path.string(), 0, threads);
+  reader.restrictToRanges({{kTolerance, duration + kTolerance}});
+  EXPECT_TRUE(reader.startReading());
+  while (reader.copyNextSample()) {
+  }
+  return {reader.status(), reader.errorText().value_or(""), reader.framesDecodedAgain()};
+}
+
+TEST(VideoFrameReaderDamage, ALateLossCostsTheReadingAgainAGroupAndOneTheFileProvesNothing) {
+  // 20 s with a keyframe every 10 s: the loss lies 300 frames into the file, in the second group.
+  fixtures::ScratchFolder scratch("tarnwick-late-loss-");
+  const fs::path whole = scratch / "whole.mp4";
+  constexpr int kGroup = 300;
+  fixtures::writeVideoFixture(whole, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(600, 30),
+                                      .keyframeInterval = kGroup, .movingTexture = true});
+  // A bit of a slice header right after the second keyframe, which only the decoder's words tell; and zeros over
+  // the middle of the picture at 12 s, which its own bytes tell.
+  const fs::path spoken = scratch / "slice header bit.mp4", zeroed = scratch / "zeros over a slice.mp4";
+  std::mt19937 random(5);
+  fixtures::writeDamagedCopy(whole, spoken, fixtures::Damage::sliceHeaderBitSecondGroup, random);
+  const auto [position, size] = packetBytesAt(whole, 12.0);
+  ASSERT_GT(size, 30);
+  std::string bytes = fixtures::readFile(whole);
+  std::fill_n(bytes.begin() + position + size / 3, size / 3, '\0');
+  fixtures::writeFile(zeroed, bytes);
+
+  struct Case {
+    fs::path path;
+    const char* says;
+    std::uint64_t mostDecodedAgain;  // on frame threads
+  };
+  const Case cases[] = {
+      // Read again from the keyframe before the loss, not from the first frame.
+      {spoken, "the decoder found errors in the frame data", kGroup / 10},
+      // Nothing to read again: every thread count finds those bytes alike.
+      {zeroed, "it holds bytes its format rules out", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const Verdict alone = readWhole(c.path, 1, 20);
+    EXPECT_EQ(alone.status, VideoReaderStatus::failed);
+    EXPECT_NE(alone.text.find(c.says), std::string::npos) << alone.text;
+    EXPECT_EQ(alone.decodedAgain, 0u);
+    for (const int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " decoder threads");
+      const Verdict threaded = readWhole(c.path, threads, 20);
+      EXPECT_EQ(threaded.status, alone.status);
+      EXPECT_EQ(threaded.text, alone.text);
+      EXPECT_LE(threaded.decodedAgain, c.mostDecodedAgain);
+    }
+  }
+}
+
+TEST(VideoFrameReaderProgress, AReadingThatDecodesWithoutHandingOnTellsItsConsumer) {
+  // Intra refresh: a seek lands on a recovery point, and the frames of its refresh are decoded but never shown.
+  fixtures::ScratchFolder scratch("tarnwick-reading-moves-");
+  const fs::path path = scratch / "refresh.mp4";
+  fixtures::writeVideoFixture(path, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(600, 30),
+                                     .keyframeInterval = 30, .intraRefresh = true});
+  VideoFrameReader reader(path.string(), 0, 2);
+  reader.restrictToRanges({{15.001, 16.001}});
+  ASSERT_TRUE(reader.startReading());
+  std::vector<std::uint64_t> told;
+  std::optional<double> first;
+  while (const auto sample = reader.copyNextSample([&](std::uint64_t decoded) { told.push_back(decoded); })) {
+    if (!first) first = sample->presentationTime;
+  }
+  EXPECT_EQ(reader.status(), VideoReaderStatus::completed) << reader.errorText().value_or("");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GT(*first, 10.0);  // it sought
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(told));
+  EXPECT_LE(told.back(), reader.framesDecoded());
 }
 
 }  // namespace
