@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,9 @@
 #include "bench/server_executable.h"
 #include "bench/styled_video_source.h"
 #include "TarnwickCore/video/video_encoder_helpers.h"
+#include "platform/video/ffmpeg_support.h"
 #include "tests/helpers/mcp_process.h"
+#include "tests/helpers/scratch_folder.h"
 
 namespace {
 
@@ -175,6 +178,123 @@ BENCHMARK(BM_ServerStyleVideo)
     ->Args({0, 0})
     ->Args({4, 0})
     ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A long high-resolution recording damaged late, and its intact original: 60 s of 1080 x 1920 at 60 fps, 10-bit
+// HEVC (libx265 -preset ultrafast, its default group of 250 frames), with 3000 bytes zeroed inside the P picture
+// shown at 48.07 s. Made once and kept in the benchmark cache.
+struct LateDamageSource {
+  fs::path intact;
+  fs::path damaged;
+  double damagedAt = 0;  // where the zeroed picture is shown
+};
+
+const LateDamageSource& lateDamageSource() {
+  static const LateDamageSource source = [] {
+    const fs::path folder = fs::path(TARNWICK_BENCH_CACHE_DIR) / "late-damage";
+    LateDamageSource made{folder / "intact.mp4", folder / "damaged.mp4", 48.07};
+    std::error_code error;
+    if (fs::exists(made.damaged, error)) return made;
+    fs::create_directories(folder);
+    runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=60",
+                 "-t", "60", "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-x265-params",
+                 "log-level=error", made.intact.string()});
+    // The packet shown nearest the chosen time that no other picture needs less than a P picture does.
+    const tarnwick::video::InputFormatPtr input = tarnwick::video::openInputFile(made.intact.string());
+    const tarnwick::video::PacketPtr packet = tarnwick::video::makePacket();
+    std::int64_t position = -1, size = 0;
+    double nearest = 1e9;
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base);
+      if (!(packet->flags & AV_PKT_FLAG_KEY) && std::abs(shown - made.damagedAt) < nearest && packet->size > 6000) {
+        nearest = std::abs(shown - made.damagedAt);
+        position = packet->pos, size = packet->size;
+        made.damagedAt = shown;
+      }
+      av_packet_unref(packet.get());
+    }
+    std::string bytes = tarnwick::fixtures::readFile(made.intact);
+    if (position > 0) std::fill_n(bytes.begin() + position + size / 3, 3000, '\0');
+    tarnwick::fixtures::writeFile(made.damaged, bytes);
+    return made;
+  }();
+  return source;
+}
+
+// The damaged recording's verdict against the intact render reaching the same point (a trim ending at the damaged
+// picture), through the real executable as a host calls style_video: server start to answer. 9:16 at 1080 px, the
+// default look. Arguments: cores held busy (every core: all of them); the damaged file (1) or the intact one (0).
+// Counters: the answer's kind, 1 for a failure that names the damage and is not retryable.
+void BM_ServerLateDamage(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const LateDamageSource& source = lateDamageSource();
+  const tarnwick::bench::CpuSpinners busy(state.range(0) != 0 ? tarnwick::bench::coreCount() : 0);
+  const bool damaged = state.range(1) != 0;
+  tarnwick::json::Json arguments = {{"source_path", (damaged ? source.damaged : source.intact).string()},
+                                    {"aspect_ratio", "9:16"},
+                                    {"max_dimension", 1080},
+                                    {"output_path", (workFolder() / "late.mp4").string()}};
+  if (!damaged) arguments["trim_end"] = source.damagedAt;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
+    server.initialize();
+    const auto result = server.callTool(1, "style_video", arguments, std::chrono::minutes(20));
+    ChildFigures figures;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const tarnwick::json::Json envelope = tarnwick::testing::McpProcess::envelopeOf(result);
+    if (damaged) {
+      const std::string message = envelope.value("error", tarnwick::json::Json::object()).value("message", "");
+      const bool named = !envelope.value("ok", true) && message.find(" is damaged at ") != std::string::npos &&
+                         !envelope["error"].value("retryable", true);
+      state.counters["named_damage"] = named ? 1 : 0;
+      if (!named) state.SetLabel(envelope.dump());
+    } else if (!envelope.value("ok", false)) {
+      return state.SkipWithError(envelope.dump().c_str());
+    }
+    server.closeInput();
+    server.waitForExit(std::chrono::seconds(30));
+    if (const auto& usage = server.resourceUsage()) figures.take(*usage);
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_ServerLateDamage)
+    ->ArgNames({"busy", "damaged"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same pair in a process of its own, through tools/render_video: the render without the server and its worker.
+// The damaged render exits with its failure; `failed` counts it.
+void BM_StyledVideoLateDamage(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const LateDamageSource& source = lateDamageSource();
+  const tarnwick::bench::CpuSpinners busy(state.range(0) != 0 ? tarnwick::bench::coreCount() : 0);
+  const bool damaged = state.range(1) != 0;
+  std::vector<std::string> command{std::string(TARNWICK_TOOLS_DIR) + "/render_video",
+                                   (damaged ? source.damaged : source.intact).string(),
+                                   (workFolder() / "late-in-process.mp4").string(), "--aspect", "9:16",
+                                   "--max-dimension", "1080"};
+  if (!damaged) command.insert(command.end(), {"--trim-end", std::to_string(source.damagedAt)});
+  for (auto _ : state) {
+    const ChildFigures figures = runMeasured(command, true);
+    if (!damaged && !figures.ok) return state.SkipWithError("render_video failed");
+    state.counters["failed"] = figures.ok ? 0 : 1;
+    report(state, figures);
+  }
+}
+BENCHMARK(BM_StyledVideoLateDamage)
+    ->ArgNames({"busy", "damaged"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 // does, so a person can look at the result and the benchmark can time it in a process of its own. Usage:
 //   render_video SOURCE OUTPUT [--aspect RAW] [--max-dimension PX] [--fps N] [--gradient] [--grain I]
 //                [--shadow RADIUS] [--zoom START,END,SCALE,FX,FY] [--device ID] [--assets DIR]
-//                [--frames DIR] [--every N] [--stages]
+//                [--frames DIR] [--every N] [--stages] [--trim-end S]
 // Prints the result record on stdout. --frames writes every Nth frame of the rendered file as PNG; --stages prints
 // the render thread's time per stage on stderr.
 #include <cstdio>
@@ -29,7 +29,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: render_video SOURCE OUTPUT [--aspect RAW] [--max-dimension PX] [--fps N] [--gradient]\n"
                "                    [--grain I] [--shadow RADIUS] [--zoom START,END,SCALE,FX,FY] [--device ID]\n"
-               "                    [--assets DIR] [--frames DIR] [--every N] [--stages]\n");
+               "                    [--assets DIR] [--frames DIR] [--every N] [--stages] [--trim-end S]\n");
   return 2;
 }
 
@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   std::string deviceID, assetsDir, framesDir;
   int every = 30;
   bool stages = false;
+  VideoStyler::EditPlan plan = VideoStyler::EditPlan::identity();
   for (int i = 3; i < argc; ++i) {
     const std::string_view a = argv[i];
     auto next = [&]() -> std::string {
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
       every = std::max(1, std::stoi(next()));
     } else if (a == "--stages") {
       stages = true;
+    } else if (a == "--trim-end") {
+      plan.trimEnd = std::stod(next());
     } else {
       return usage();
     }
@@ -127,8 +130,8 @@ int main(int argc, char** argv) {
   if (!assetsDir.empty()) own = std::make_unique<DirectoryAssetProvider>(assetsDir);
   const AssetProviding& assets = own ? *own : sharedAssetProvider();
 
-  const VideoStyler::Options options(preset, device, aspect, maxDimension, fps, cues, {},
-                                     VideoStyler::EditPlan::identity(), UUID::random(), nullptr);
+  const VideoStyler::Options options(preset, device, aspect, maxDimension, fps, cues, {}, plan, UUID::random(),
+                                     nullptr);
   VideoRenderStageTimes times;
   VideoRenderEnvironment environment;
   environment.renderTimeout = options.renderTimeout;

@@ -3,8 +3,8 @@
 //
 // The deadline bounds a stall, not the whole render: it is set `window` ahead when the render starts (so loading
 // the source's metadata must finish within it) and moved `window` ahead again by restart() each time the render
-// makes progress (the metadata loaded, a frame completed). A long source therefore renders as long as it keeps
-// moving; a hung decoder or encoder still fails within one window.
+// makes progress (the metadata loaded, a frame completed, the reader decoding towards the next frame it hands on). A
+// long source therefore renders as long as it keeps moving; a hung decoder or encoder still fails within one window.
 //
 // check(phase) is a checkpoint: at or after the deadline instant it throws renderTimedOut carrying the phase text.
 // run(phase, operation) runs the operation on a thread of its own and returns its result, rethrows its error,

@@ -31,6 +31,9 @@ using json::Json;
 
 constexpr auto kEncoderReadinessLimit = std::chrono::seconds(15);
 constexpr auto kWriterFinishLimit = std::chrono::seconds(30);
+// Samples taken for one output frame beyond which taking them counts as progress of its own: more than a source at
+// a few times the output's rate gives.
+constexpr std::int64_t kSamplesPerProgress = 8;
 
 struct SourceMetadata {
   int streamIndex = -1;
@@ -237,7 +240,7 @@ class StyledVideoRender {
     std::optional<VideoFrameReader::Sample> pending;
     {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
-      pending = reader.copyNextSample();
+      pending = nextSample();
     }
     const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
     std::int64_t i = 0;
@@ -255,13 +258,13 @@ class StyledVideoRender {
         auto holdPending = [&] {
           reader.holdLastSampleImage();
           heldTime = pending->presentationTime;
-          pending = reader.copyNextSample();
+          pending = nextSample();
         };
         while (pending && pending->presentationTime <= sourceTime + kSampleTolerance) {
           if (pending->hasImage) {
             holdPending();
           } else {
-            pending = reader.copyNextSample();
+            pending = nextSample();
           }
           throwIfCancelled();  // a long stretch of samples may lie before the time shown
           deadline_.check("encoding video frames");
@@ -304,6 +307,7 @@ class StyledVideoRender {
       }
       done = i + 1;
       deadline_.restart();
+      samplesSinceFrame_ = 0;
       if (progressPacer.shouldReport(done, total, std::chrono::steady_clock::now())) {
         renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
                              lifecycle_);
@@ -329,7 +333,7 @@ class StyledVideoRender {
     {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
       while (pending) {
-        pending = reader.copyNextSample();
+        pending = nextSample();
         throwIfCancelled();
         deadline_.check("reading the end of the source video");
       }
@@ -340,6 +344,27 @@ class StyledVideoRender {
     StageTimer timer(stage(&VideoRenderStageTimes::finishing));
     waitForWriterFinish(writer, kWriterFinishLimit, deadline_.instant);
     return done;
+  }
+
+  // The reader may decode for a while before it hands a sample on (settling after a seek, reading again on one
+  // thread where damage showed): that is progress, so the stall clock starts over, and the worker's client, which
+  // reads the lifecycle lines, hears of it a few times a second.
+  // Samples passed over on the way to an output frame (a seek's landing before a range, a speed-up) count alike.
+  std::optional<VideoFrameReader::Sample> nextSample() {
+    std::optional<VideoFrameReader::Sample> sample =
+        reader_->copyNextSample([this](std::uint64_t framesDecoded) { sourceMoved(framesDecoded); });
+    if (sample && ++samplesSinceFrame_ % kSamplesPerProgress == 0) sourceMoved(reader_->framesDecoded());
+    return sample;
+  }
+
+  void sourceMoved(std::uint64_t framesDecoded) {
+    throwIfCancelled();
+    deadline_.restart();
+    const auto now = std::chrono::steady_clock::now();
+    if (lastReadingReport_ && now - *lastReadingReport_ < kEncodingProgressHeartbeat) return;
+    lastReadingReport_ = now;
+    renderLifecycleEvent("reading_source", Json{{"frames_decoded", static_cast<std::int64_t>(framesDecoded)}},
+                         lifecycle_);
   }
 
   static bool sourceDataFailed(std::optional<VideoReaderFailureCause> cause) {
@@ -399,7 +424,9 @@ class StyledVideoRender {
   const AssetProviding& assets_;
   const VideoRenderEnvironment& environment_;
   const VideoRenderLifecycle& lifecycle_;
-  VideoRenderDeadline deadline_;  // restarted by every completed frame
+  VideoRenderDeadline deadline_;  // restarted by every completed frame, and while the reader decodes towards one
+  std::optional<std::chrono::steady_clock::time_point> lastReadingReport_;
+  std::int64_t samplesSinceFrame_ = 0;  // samples taken since the last completed frame
 
   VideoOutputTransaction transaction_;
   SourceMetadata metadata_;

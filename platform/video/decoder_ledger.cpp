@@ -281,7 +281,7 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
       packets_[i].ticket = currentTicket_;
       leading = packets_[i].leading;
       // Overwritten bytes decode without a word from the decoder.
-      if (packets_[i].picture.broken && !leading) blame({currentTicket_, kBrokenUnits});
+      if (packets_[i].picture.broken && !leading) blame({currentTicket_, kBrokenUnits, LossEvidence::file});
       break;
     }
   }

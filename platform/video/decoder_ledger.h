@@ -18,6 +18,7 @@
 // The same proof ends a loss: every refresh that passes cleanly is noted, for whatever was lost before its
 // recovery point.
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/lost_stretches.h"
 #include "platform/video/picture_units.h"
 
 #include <cstddef>
@@ -61,6 +62,7 @@ class DecoderLedger {
   struct Blame {
     std::uint32_t ticket = 0;
     std::string detail;
+    LossEvidence evidence = LossEvidence::decoder;
   };
 
   // The decoder this stream's packets go to: from now on its error lines count.

@@ -9,7 +9,9 @@ namespace tarnwick::video {
 
 void LostStretches::addDamage(double start, std::optional<double> end, const std::string& detail,
                               std::uint32_t origin, bool spreading, bool missingPackets, bool oneFrame,
-                              std::uint64_t refreshAfter) {
+                              std::uint64_t refreshAfter, LossEvidence evidence) {
+  // Packets missing from the file are a fact of the file.
+  if (missingPackets) evidence = LossEvidence::file;
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
     // A single lost frame does not hold a loss that spreads from it, nor does a refresh that ended a loss hold one
     // that lies in it or after it.
@@ -22,9 +24,11 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
       known->origin = origin;
       known->detail = detail;
       known->stretch.text = damagedDataText(path_, start, detail);
+      known->stretch.evidence = evidence;
     }
     if (known->stretch.start == start && known->detail == detail) {
       known->missingPackets = known->missingPackets || missingPackets;
+      if (evidence == LossEvidence::file) known->stretch.evidence = evidence;
     }
     if (!known->stretch.end) {
       // The same loss found again by a new reading counts from there; one more loss inside it delays its end.
@@ -36,7 +40,8 @@ void LostStretches::addDamage(double start, std::optional<double> end, const std
     refresh();
     return;
   }
-  Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail)},
+  Entry entry{LostStretch{LostStretch::Kind::damagedData, start, std::nullopt, damagedDataText(path_, start, detail),
+                         evidence},
               detail, origin, spreading && !oneFrame, missingPackets, oneFrame, refreshAfter};
   if (end && *end > start) entry.stretch.end = end;
   if (!entry.stretch.end && !oneFrame) {
@@ -61,6 +66,8 @@ const LostStretch& LostStretches::addCut(LostStretch stretch, bool missingPacket
   });
   const LostStretch wanted = known == entries_.end() ? stretch : known->stretch;
   if (known == entries_.end()) {
+    // The file's data ends or breaks there: the container's own account.
+    stretch.evidence = LossEvidence::file;
     Entry entry{std::move(stretch), {}};
     entry.missingPackets = missingPackets;
     entries_.push_back(std::move(entry));

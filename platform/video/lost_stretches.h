@@ -17,6 +17,11 @@ struct TimeSpan {
   double end = 0;
 };
 
+// What tells of a loss: the decoder (its words or its silence, which frame threads may lay on other packets from run
+// to run), or the file itself (a packet's own bytes, the container's account of its data), which every reading
+// finds alike however many threads decode.
+enum class LossEvidence { decoder, file };
+
 // From the first frame lost to where the stream proves a clean start after it: a keyframe the decoder needs nothing
 // before, or the recovery picture of a recovery point read after the loss whose refresh decoded cleanly (absent
 // while none has come, or when the data never resumes).
@@ -26,6 +31,7 @@ struct LostStretch {
   double start = 0;
   std::optional<double> end;
   std::string text;  // names the file and the time (cutShortText or damagedDataText)
+  LossEvidence evidence = LossEvidence::decoder;  // of what the text names
 
   // True when a frame shown anywhere in [from, to] would stand in for lost data. Open, it runs on past every time.
   bool touches(double from, double to) const { return to >= start && (!end || from < *end); }
@@ -66,7 +72,8 @@ class LostStretches {
   // refresh after both.
   void addDamage(double start, std::optional<double> end, const std::string& detail,
                          std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false,
-                         bool oneFrame = false, std::uint64_t refreshAfter = kOnlyCleanStart);
+                         bool oneFrame = false, std::uint64_t refreshAfter = kOnlyCleanStart,
+                         LossEvidence evidence = LossEvidence::decoder);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);
 

@@ -66,7 +66,7 @@ void StreamDamageTracker::applyBlames() {
       losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, blame.detail, LostStretches::kNoPacket, false, false,
                         false, lastSequenceRead());
     } else if (const std::optional<std::size_t> index = ledger_.indexOfTicket(blame.ticket)) {
-      lossAtPacket(*index, blame.detail);
+      lossAtPacket(*index, blame.detail, blame.evidence);
     }
   }
 }
@@ -144,7 +144,7 @@ StreamDamageTracker::Reach StreamDamageTracker::forEachSpoilt(std::size_t index,
 }
 
 // The loss starts at the earliest frame the packet may spoil and ends where its reach does.
-void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& detail) {
+void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence) {
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   if (packets[index].torn) {
     // What the decoder says of a packet the file ends inside is the cut's doing.
@@ -164,7 +164,7 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
   start = std::max(start, shownFrom_);
   const std::uint32_t origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket;
   losses_.addDamage(secondsOf(start), reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt, detail, origin,
-                    reach.spreading, false, reach.oneFrame, packets[index].sequence);
+                    reach.spreading, false, reach.oneFrame, packets[index].sequence, evidence);
 }
 
 const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {

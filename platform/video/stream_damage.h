@@ -129,7 +129,7 @@ class StreamDamageTracker {
   void addHole(std::optional<PendingGap::Hole> hole);
   // The place in the reading of the last packet read (0 before any).
   std::uint64_t lastSequenceRead() const;
-  void lossAtPacket(std::size_t index, const std::string& detail);
+  void lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
     std::optional<std::int64_t> end;  // where it ends, once read: the clean start a leading picture leads, the next

@@ -19,6 +19,9 @@ namespace {
 constexpr double kSeekGapKeyframeIntervals = 3;
 constexpr double kMinimumSeekGap = 1.0;
 constexpr double kUnknownKeyframeGap = 10.0;  // assumed for a stream without an index
+// Frames decoded with nothing handed on before the consumer is told the reading moves: often enough for a render's
+// stall clock at a few frames a second, rarely enough to cost nothing beside the decoding.
+constexpr int kFramesPerProgressMark = 8;
 
 int stopRequested(void* stopping) { return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
 
@@ -114,7 +117,7 @@ void VideoFrameReader::decodeLoop() {
         // The data ran out inside the last range, at a break with data after it: the range runs on likewise.
         lastRangeOpen_ = lastRangeOpen_ || damage_->dataFollowsBreak();
         if (const video::LostStretch* lost = neededLoss()) {
-          failOnLostData(*lost);
+          failOnLostData(*lost, seekDue_ ? DecoderHeard::partly : DecoderHeard::fully);
           return;
         }
         break;
@@ -146,7 +149,7 @@ void VideoFrameReader::decodeLoop() {
       if (lost) {
         failOnLostData(*lost);
       } else {
-        fail(video::damagedDataText(path_, lastTime_, "the container could not be read on from there (" +
+        fail(video::damagedDataText(path_, lastPacketTime_, "the container could not be read on from there (" +
                                                           video::ffmpegErrorText(read) + ")"),
              VideoReaderFailureCause::sourceDamaged);
       }
@@ -156,6 +159,7 @@ void VideoFrameReader::decodeLoop() {
     const AVPacket& packet = tracked_->packet();
     const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
+    lastPacketTime_ = packetTime;
     int sent = tracked_->send();
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
       if (!receiveFrames()) return;
@@ -181,6 +185,7 @@ bool VideoFrameReader::receiveFrames() {
       continue;
     }
     decodedAnyFrame_ = true;
+    noteFrameDecoded();
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time =
         stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
@@ -205,7 +210,7 @@ bool VideoFrameReader::receiveFrames() {
       if (verdict == LostVerdict::drop) continue;
       // The end of the data may still place the break's loss before this one: the earliest is named there.
       if (lastRangeOpen_) continue;
-      failOnLostData(*failing_);
+      failOnLostData(*failing_, DecoderHeard::fully);
       return false;
     }
     if (!pushSample(time, true)) {
@@ -421,16 +426,21 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
   slot.time = time;
   slot.hasImage = withImage;
   pushed_ = time;
+  framesSinceHandedOn_ = 0;
   ++count_;
   changed_.notify_all();
   return true;
 }
 
 // Frame threads lay a line to its packet, and find the first of several broken ones, differently from run to run:
-// once damage would fail the reading, the file is read again on one thread as from the start, and that reading's
-// verdict and words are the answer. Samples already handed on are not handed on again.
+// once damage would fail the reading, the file is read again on one thread, and that reading's verdict and words are
+// the answer. Every stretch before the earliest loss still kept has been judged already, so the reading again starts
+// at the clean start before it (or before the sample after the last handed on, if earlier), as a seek to a range
+// does: it costs a group or a refresh period of decoding, not the file. Samples already handed on are not handed on
+// again.
 void VideoFrameReader::readAgainOnOneThread() {
   readAgainDue_ = false;
+  readingAgain_ = true;
   decoderThreads_ = 1;
   tracked_.reset();
   damage_.reset();
@@ -444,6 +454,7 @@ void VideoFrameReader::readAgainOnOneThread() {
     if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
   }
   failing_.reset();
+  lastTime_ = lastPacketTime_ = 0;
   rangeIndex_ = 0;
   seekingUsable_ = true;
   seekDue_ = settling_ = seekFromStart_ = seekRetrying_ = false;
@@ -453,17 +464,30 @@ void VideoFrameReader::readAgainOnOneThread() {
   firstKeyframeEntry_ = -1;
   delivered_ = pushed_;
   prepareSeeking();
+  // Without ranges, or without an index to trust, the reading again goes through from the start.
+  if (readAgainCover_ && !ranges_.empty() && seekingUsable_ && *readAgainCover_ > streamStart_) {
+    seekTo(*readAgainCover_);
+  }
 }
 
-void VideoFrameReader::failOnLostData(const video::LostStretch& found) {
-  if (decoderThreads_ != 1 && !readAgainDue_) {
-    readAgainDue_ = true;
-    return;
-  }
+void VideoFrameReader::failOnLostData(const video::LostStretch& found, DecoderHeard heard) {
   // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
   if (tracked_->judgePendingGap(false)) {
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
+  }
+  // What the file itself proves, once the decoder has spoken of everything before it, no thread count changes.
+  const bool settledByFile = lost.evidence == video::LossEvidence::file && heard == DecoderHeard::fully;
+  if (decoderThreads_ != 1 && !readAgainDue_ && !settledByFile) {
+    readAgainDue_ = true;
+    double cover = lost.start;
+    for (const video::LostStretch& kept : damage_->losses()) cover = std::min(cover, kept.start);
+    if (pushed_) {
+      readAgainCover_ = std::min(cover, *pushed_);
+    } else {
+      readAgainCover_.reset();
+    }
+    return;
   }
   switch (lost.kind) {
     case video::LostStretch::Kind::cutShort: return fail(lost.text, VideoReaderFailureCause::sourceCutShort);
@@ -489,9 +513,30 @@ void VideoFrameReader::finish(VideoReaderStatus status) {
   changed_.notify_all();
 }
 
-std::optional<VideoFrameReader::Sample> VideoFrameReader::copyNextSample() {
+void VideoFrameReader::noteFrameDecoded() {
+  ++framesDecoded_;
+  if (readingAgain_) ++framesDecodedAgain_;
+  if (++framesSinceHandedOn_ < kFramesPerProgressMark) return;
+  framesSinceHandedOn_ = 0;
+  std::lock_guard lock(mutex_);
+  ++progressMarks_;
+  changed_.notify_all();
+}
+
+std::optional<VideoFrameReader::Sample> VideoFrameReader::copyNextSample(const ProgressObserver& whileWaiting) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return cancelled_ || count_ > 0 || ended_ || status_ != VideoReaderStatus::reading; });
+  const auto progressUntold = [&] { return whileWaiting && progressMarks_ != progressMarksSeen_; };
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return cancelled_ || count_ > 0 || ended_ || status_ != VideoReaderStatus::reading || progressUntold();
+    });
+    // Told of every mark, a sample ready or not, so that what the observer hears depends on the reading alone.
+    if (cancelled_ || !progressUntold()) break;
+    progressMarksSeen_ = progressMarks_;
+    lock.unlock();
+    whileWaiting(framesDecoded_);
+    lock.lock();
+  }
   if (cancelled_ || count_ == 0) return std::nullopt;
   Slot& slot = ring_[head_];
   av_frame_unref(last_.get());

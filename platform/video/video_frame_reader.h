@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,8 +62,12 @@ class VideoFrameReader {
   // from the start would give it. Without ranges every sample is delivered.
   void restrictToRanges(std::vector<TimeRange> ranges);
 
+  // Told, on the consumer's thread, the frames decoded so far while it waits for a sample that a reading decodes
+  // towards without handing anything on (settling after a seek, a reading again on one thread): the reading moves.
+  using ProgressObserver = std::function<void(std::uint64_t framesDecoded)>;
   // The next sample, blocking while the reader thread works; absent at the end, after a failure or cancellation.
-  std::optional<Sample> copyNextSample();
+  // `whileWaiting` is called each time the reader has decoded a few more frames without handing one on.
+  std::optional<Sample> copyNextSample(const ProgressObserver& whileWaiting = {});
   // The image of the sample copyNextSample returned last becomes the held image (a sample without one changes
   // nothing).
   void holdLastSampleImage();
@@ -74,6 +80,10 @@ class VideoFrameReader {
   // Whether the decoder gave any frame at all, shown or not: a source whose frames decode but stand on lost data is
   // not one without frames.
   bool decodedAnyFrame() const { return decodedAnyFrame_; }
+  // Frames the decoder gave out, shown or not, over every reading; and of them those of the reading again on one
+  // thread (what damage found on frame threads cost).
+  std::uint64_t framesDecoded() const { return framesDecoded_; }
+  std::uint64_t framesDecodedAgain() const { return framesDecodedAgain_; }
   // Why the reader failed; absent unless its status is failed.
   std::optional<VideoReaderFailureCause> failureCause() const;
   // Stops the reader thread; later samples are absent.
@@ -102,7 +112,12 @@ class VideoFrameReader {
   // The ranges the verdicts judge: the last one runs on to the source's true end while data follows a break.
   const std::vector<TimeRange>& judgedRanges();
   void fail(const std::string& text, VideoReaderFailureCause cause);
-  void failOnLostData(const video::LostStretch& lost);
+  // Whether the decoder has had its say on every packet that could spoil what the consumer needs up to the loss (a
+  // frame past it judged, or the data's end drained). Only then does a loss the file itself proves read the same on
+  // any number of threads.
+  enum class DecoderHeard { partly, fully };
+  void failOnLostData(const video::LostStretch& lost, DecoderHeard heard = DecoderHeard::partly);
+  void noteFrameDecoded();
   void readAgainOnOneThread();
   void finish(VideoReaderStatus status);
   // Seeking over what the consumer skips; reader thread only.
@@ -124,6 +139,7 @@ class VideoFrameReader {
   std::optional<video::TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
   std::optional<video::LostStretch> failing_;  // the stretch judgeAgainstLostData last failed a frame on
   double lastTime_ = 0;
+  double lastPacketTime_ = 0;  // of the stream's packet read last: what a read that fails is dated by
   double frameStep_ = 1.0 / 30;
 
   std::vector<TimeRange> ranges_;
@@ -145,10 +161,19 @@ class VideoFrameReader {
   std::optional<double> delivered_;  // the latest image time delivered before a seek: later samples must pass it
   std::optional<double> pushed_;     // the latest sample time handed to the consumer
   bool readAgainDue_ = false;        // damage showed on frame threads: read again on one
+  bool readingAgain_ = false;
+  // Where the reading again must start at the latest: the earliest loss not yet settled, or the sample after the
+  // last handed on, whichever is earlier; absent: from the start.
+  std::optional<double> readAgainCover_;
+  int framesSinceHandedOn_ = 0;      // decoded since a sample was last handed on, or progress was last told
 
   // Polled by FFmpeg during reads, so that a cancel stops a read that blocks or runs long.
   std::atomic<bool> stopping_{false};
   std::atomic<bool> decodedAnyFrame_{false};
+  std::atomic<std::uint64_t> framesDecoded_{0};
+  std::atomic<std::uint64_t> framesDecodedAgain_{0};
+  std::uint64_t progressMarks_ = 0;  // under mutex_: one per few frames decoded with nothing handed on
+  std::uint64_t progressMarksSeen_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> ring_;

@@ -185,7 +185,8 @@ int VideoFrameSampler::readPacket() {
   // A read that fails where the file's data has run out (a seek through an index past a cut) is the cut: the data
   // ends there, and the sample is judged by the frames decoded before it.
   if (tracked_->noteEnd()) return AVERROR_EOF;
-  if (!damage_->losses().empty()) throw MediaFrameworkError(result, damage_->losses().back().text);
+  // The earliest loss: frames shown after it stand on it, whichever was found last.
+  if (!damage_->losses().empty()) throw MediaFrameworkError(result, damage_->losses().front().text);
   return result;
 }
 

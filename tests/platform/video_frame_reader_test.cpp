@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/video/video_frame_reader.h"
+#include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -275,6 +277,92 @@ TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
     while (whole.copyNextSample()) {
     }
     EXPECT_EQ(whole.status(), VideoReaderStatus::failed);
+  }
+}
+
+struct Verdict {
+  VideoReaderStatus status = VideoReaderStatus::unknown;
+  std::string text;
+  std::uint64_t decodedAgain = 0;
+  int toldMoving = 0;  // times the consumer was told the reading moves while it waited
+};
+
+// A render's reading of the whole file: every sample taken until the reader stops.
+Verdict readWhole(const fs::path& path, int threads, double duration) {
+  VideoFrameReader reader(path.string(), 0, threads);
+  reader.restrictToRanges({{kTolerance, duration + kTolerance}});
+  EXPECT_TRUE(reader.startReading());
+  Verdict verdict;
+  std::uint64_t lastTold = 0;
+  while (reader.copyNextSample([&](std::uint64_t decoded) {
+    EXPECT_GT(decoded, lastTold);
+    lastTold = decoded;
+    ++verdict.toldMoving;
+  })) {
+  }
+  verdict.status = reader.status();
+  verdict.text = reader.errorText().value_or("");
+  verdict.decodedAgain = reader.framesDecodedAgain();
+  return verdict;
+}
+
+TEST(VideoFrameReaderDamage, ALateLossCostsTheReadingAgainAGroupAndOneTheFileProvesNothing) {
+  // 20 s with a keyframe every 10 s: the losses lie 300 frames and more into the file, in the second group.
+  fixtures::ScratchFolder scratch("tarnwick-late-loss-");
+  const fs::path whole = scratch / "whole.mp4";
+  constexpr int kGroup = 300;
+  fixtures::writeVideoFixture(whole, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(600, 30),
+                                      .keyframeInterval = kGroup, .movingTexture = true});
+  const std::string bytes = fixtures::readFile(whole);
+  // Only the decoder's words tell of a bit of the slice header right after the second keyframe, or of noise over
+  // the picture 20 frames into that group; its own bytes tell of zeros over the picture at 12 s.
+  const fs::path header = scratch / "slice header bit.mp4", noise = scratch / "noise.mp4",
+                 zeros = scratch / "zeros over a slice.mp4";
+  std::mt19937 random(5);
+  fixtures::writeDamagedCopy(whole, header, fixtures::Damage::sliceHeaderBitSecondGroup, random);
+  auto overwrite = [&](const fs::path& copy, double seconds, auto byte) {
+    const auto [position, size] = packetBytesAt(whole, seconds);
+    ASSERT_GT(size, 30);
+    std::string changed = bytes;
+    for (int i = size / 3; i < 2 * size / 3; ++i) changed[static_cast<std::size_t>(position + i)] = byte();
+    fixtures::writeFile(copy, changed);
+  };
+  overwrite(noise, 10 + 20 / 30.0, [&] { return static_cast<char>(0x80 | (random() & 0x7F)); });
+  overwrite(zeros, 12, [] { return '\0'; });
+
+  struct Case {
+    fs::path path;
+    const char* says;
+    std::uint64_t mostDecodedAgain;  // on frame threads
+    bool decodesUnshown;             // the reading again decodes frames already handed on
+  };
+  const Case cases[] = {
+      // Read again from the keyframe before the loss, not from the first frame.
+      {header, "the decoder found errors in the frame data", kGroup / 10, false},
+      {noise, "the decoder found errors in the frame data", kGroup / 10, true},
+      // Nothing to read again: every thread count finds those bytes alike.
+      {zeros, "it holds bytes its format rules out", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const Verdict alone = readWhole(c.path, 1, 20);
+    EXPECT_EQ(alone.status, VideoReaderStatus::failed);
+    EXPECT_NE(alone.text.find(c.says), std::string::npos) << alone.text;
+    EXPECT_EQ(alone.decodedAgain, 0u);
+    for (const int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " decoder threads");
+      const Verdict threaded = readWhole(c.path, threads, 20);
+      EXPECT_EQ(threaded.status, alone.status);
+      EXPECT_EQ(threaded.text, alone.text);
+      EXPECT_LE(threaded.decodedAgain, c.mostDecodedAgain);
+      if (c.mostDecodedAgain > 0) {
+        EXPECT_GT(threaded.decodedAgain, 0u);
+      }
+      // The consumer waits while the reading again decodes up to where it left off, and hears that it moves.
+      if (c.decodesUnshown) {
+        EXPECT_GT(threaded.toldMoving, 0);
+      }
+    }
   }
 }
 

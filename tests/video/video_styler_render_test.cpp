@@ -243,6 +243,29 @@ TEST_F(StyledVideoRenderTest, LongSourceShowsTheSameFramesWhereTheReaderSeeks) {
   }
 }
 
+TEST_F(StyledVideoRenderTest, AReadingThatMovesTowardsTheFirstFrameShownIsProgress) {
+  // A keyframe every 10 s: a trim from 35 s seeks to the keyframe at 30 s and reads five seconds of frames before the
+  // first one it shows. The stall clock starts over as they come, and the worker's client hears of it.
+  const fs::path from = source("far.mp4", {.width = 120, .height = 260,
+                                           .frameTimes = fixtures::regularFrameTimes(1350, 30),
+                                           .keyframeInterval = 300});
+  VideoStyler::EditPlan late;
+  late.trimStart = 35;
+  late.trimEnd = 36;
+  std::vector<std::string> phases;
+  RenderSetup setup;
+  setup.plan = late;
+  setup.phases = &phases;
+  ::testing::internal::CaptureStderr();
+  const VideoStyler::Result result = render(from, folder_ / "far styled.mp4", setup);
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.frameCount, 30);
+  const auto reading = std::ranges::find(phases, "reading_source");
+  ASSERT_NE(reading, phases.end());
+  EXPECT_LT(reading - phases.begin(), std::ranges::find(phases, "encoding_progress") - phases.begin());
+  EXPECT_NE(stderrText.find("\"phase\":\"reading_source\""), std::string::npos) << stderrText;
+}
+
 TEST_F(StyledVideoRenderTest, LastFrameIsHeldAcrossGapsAndPastTheVideosEnd) {
   // Frames 0-9 over the first third of a second, then a gap to 1 s, frames 10-14 after it; the audio track makes
   // the file two seconds long.
