@@ -43,8 +43,8 @@ class StreamDamageTracker {
   // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
   bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
-  // A gap the demuxer skipped still waits for the packets after it.
-  bool gapPending() const { return gap_.pending(); }
+  // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
+  bool gapPending() const { return gap_.pending() || container_.lossPending(); }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -127,6 +127,7 @@ class StreamDamageTracker {
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void addHole(std::optional<PendingGap::Hole> hole);
+  void addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing);
   void lossAtPacket(std::size_t index, const std::string& detail);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
@@ -149,6 +150,7 @@ class StreamDamageTracker {
   std::deque<FormatLogWatch::Line> pending_;  // logged ahead of the packets read so far
   std::string path_;
   AVRational timeBase_;
+  double origin_ = 0;  // where the timeline starts on the packets' clock: seconds told are counted from there
   int reorderDepth_ = 0;  // frames the decoder may hold back to reorder them (the stream's video delay)
   // One frame at the stream's average rate, for where data without durations ends (never to close a gap); 0 when
   // unknown.

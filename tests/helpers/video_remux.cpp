@@ -64,6 +64,8 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
           "parameters");
     source.output->codecpar->codec_tag = 0;
     source.output->time_base = source.input->streams[source.videoIndex]->time_base;
+    // AVI counts a frame's slots in its own rate, one packet a slot.
+    if (to.extension() == ".avi") source.output->time_base = av_inv_q(source.input->streams[source.videoIndex]->avg_frame_rate);
   }
   AVStream* subtitles = nullptr;
   if (spec.subtitleUntil) {
