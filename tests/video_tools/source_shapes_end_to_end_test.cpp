@@ -64,8 +64,8 @@ TEST(SourceShapes, ValidMatroskaAndWebMRenderAndInspectTheirWholeDuration) {
       {"written to a pipe.mkv", h264, {.throughPipe = true}, 2},
       {"written to a pipe.webm", vp9, {.throughPipe = true}, 2},
       {"live.webm", vp8, {.throughPipe = true, .muxerOptions = {{"live", "1"}, {"cluster_time_limit", "500"}}}, 2},
-      // A transport stream's clock starts where the muxer's stood (1.4 s in): its timeline starts at its first frame.
-      {"transport stream.ts", h264, {}, 2},
+      // A transport stream's clock starts where the recorder's stood: its timeline starts at its first frame.
+      {"transport stream.ts", h264, {.muxerOptions = {{"output_ts_offset", "1.4"}}}, 2},
       {"no B-frames.avi", h264, {}, 2},
   };
   int nextId = 2;
