@@ -852,6 +852,19 @@ TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrim
     std::string bytes = fixtures::readFile(original);
     std::size_t from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * cut.share);
     if (cut.atFragment) from = fragmentStartFrom(bytes, from);
+    if (cut.atFragment && cut.bFrames > 0) {
+      // The fragment of a frame shown before the one read just before it: the frames missing start before the end
+      // of the last frame read.
+      const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(original);
+      for (std::size_t i = 0, at = 0; i < samples.size(); ++i) {
+        at = fragmentStartFrom(bytes, i == 0 ? 0 : at + 8);
+        if (at == std::string::npos) break;
+        if (at >= from && i > 0 && samples[i].seconds < samples[i - 1].seconds) {
+          from = at;
+          break;
+        }
+      }
+    }
     ASSERT_LT(from, bytes.size());
     bytes.erase(from, 777);
     const fs::path broken = scratch / (name + " broken fragments.mp4");
