@@ -388,10 +388,11 @@ ContainerAccount::ContainerAccount(const AVFormatContext& format, const AVStream
   const std::int64_t fileSize = format.pb ? avio_size(format.pb) : -1;
   segmentCut_ = segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize;
   fragmented_ = isMp4(format) && mp4HasMovieFragments(path_);
+  transportStream_ = format.iformat && std::string_view(format.iformat->name) == "mpegts";
 }
 
 double ContainerAccount::secondsOf(std::int64_t ticks) const {
-  return static_cast<double>(ticks) * av_q2d(stream_.time_base);
+  return static_cast<double>(ticks) * av_q2d(stream_.time_base) - timelineOrigin(format_);
 }
 
 const std::optional<ContainerAccount::Hole>& ContainerAccount::segmentHole(const AVIOInterruptCB& interrupt) {
@@ -448,14 +449,23 @@ void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
   }
 }
 
-std::optional<std::int64_t> ContainerAccount::notePacket(const AVPacket& packet) {
-  if (!fragmented_ || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
+std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
+  if ((!fragmented_ && !transportStream_) || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
   std::optional<std::int64_t> missingFrom;
   // Samples carry exact durations: a packet that starts later than the one before it ends follows missing
   // samples. At least half a frame, since some writers round a fragment's start to their own clock.
   if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
       saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2) {
     missingFrom = saturatedAdd(*latestShown_, lastDuration_);
+  }
+  // A transport stream's packets carry their clock's times and no durations of their own: after a run of equal
+  // steps, a step of a whole number of them skips frames; any other step is the recording's own pace.
+  if (transportStream_) {
+    missingFrom.reset();
+    const std::int64_t step = lastDts_ ? saturatedSub(packet.dts, *lastDts_) : 0;
+    if (latestShown_ && stepRun_ >= kSteadySteps && step_ > 0 && step > step_ && step % step_ == 0) {
+      missingFrom = saturatedAdd(*latestShown_, step_);
+    }
   }
   // Where the demuxer passes on no duration, a run of equal steps stands for it; an uneven run says nothing.
   std::int64_t duration = packet.duration;
@@ -476,8 +486,59 @@ std::optional<std::int64_t> ContainerAccount::notePacket(const AVPacket& packet)
     decodeEnd_.reset();  // nothing says where the next sample starts
   }
   if (missingFrom) stepRun_ = 0;
-  if (packet.pts != AV_NOPTS_VALUE) latestShown_ = std::max(latestShown_.value_or(kTickMin), packet.pts);
-  return missingFrom;
+  const bool shown = packet.pts != AV_NOPTS_VALUE;
+  reordered_ = reordered_ || (shown && latestShown_ && packet.pts < *latestShown_);
+  std::optional<MissingSamples> told;
+  if (missingFrom) {
+    // A second loss before the first is placed: the first is told by what was read up to here.
+    told = judgeLostFragment(true, false);
+    if (reordered_ || stream_.codecpar->video_delay > 0) {
+      // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it.
+      lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, *missingFrom};
+    } else if (!told) {
+      told = MissingSamples{*missingFrom, std::nullopt};  // frames in decoding order: the next one is lost
+    }
+  }
+  if (shown) {
+    latestShown_ = std::max(latestShown_.value_or(kTickMin), packet.pts);
+    recentShown_.push_back(packet.pts);
+    if (recentShown_.size() > 2 * kGapPackets) recentShown_.pop_front();
+    if (lostFragment_) {
+      lostFragment_->times.after.push_back(packet.pts);
+      lostFragment_->times.afterKey.push_back(cleanStart);
+      if (!told) told = judgeLostFragment(false, false);
+    }
+  }
+  return told;
+}
+
+const char* ContainerAccount::missingDetail() const {
+  return transportStream_ ? "the file has no frames for it: its clock skips their times, so data is missing"
+                          : "the file has no samples for it: a fragment of its data is missing";
+}
+
+std::optional<ContainerAccount::MissingSamples> ContainerAccount::settleLoss(bool atEnd) {
+  return judgeLostFragment(true, atEnd);
+}
+
+// The lost samples are the times the packets around them leave out; where those do not tell, the frames after the
+// latest one read before the loss.
+std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragment(bool decide, bool atEnd) {
+  if (!lostFragment_) return std::nullopt;
+  const SkippedGap& times = lostFragment_->times;
+  const GapVerdict verdict = judgeSkippedGap(times, std::clamp(stream_.codecpar->video_delay, 0, 16), atEnd);
+  const bool placed = verdict.kind == GapVerdict::Kind::hole;
+  if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
+  MissingSamples missing{lostFragment_->afterLatest, std::nullopt};
+  if (placed) missing.start = std::min(missing.start, verdict.holeStart);
+  for (std::size_t i = 0; i < times.after.size(); ++i) {
+    if (times.afterKey[i] && times.after[i] > missing.start) {
+      missing.resumesAt = times.after[i];
+      break;
+    }
+  }
+  lostFragment_.reset();
+  return missing;
 }
 
 void ContainerAccount::restart() {
@@ -486,6 +547,9 @@ void ContainerAccount::restart() {
   lastDts_.reset();
   stepRun_ = 0;
   lastDuration_ = 0;
+  recentShown_.clear();
+  lostFragment_.reset();
+  reordered_ = false;
 }
 
 std::optional<double> ContainerAccount::declaredDuration() const {
@@ -500,7 +564,8 @@ std::optional<double> ContainerAccount::declaredDuration() const {
 
 bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const {
   const std::optional<double> declared = declaredDuration();
-  const double slack = frameStepTicks > 0 ? secondsOf(frameStepTicks) / 2 : 0.0;  // a muxer rounds to its clock
+  // A muxer rounds to its clock.
+  const double slack = frameStepTicks > 0 ? static_cast<double>(frameStepTicks) * av_q2d(stream_.time_base) / 2 : 0.0;
   return declared && secondsOf(dataEndTick) + slack >= *declared;
 }
 

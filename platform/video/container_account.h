@@ -10,9 +10,11 @@
 //   holds while boxes resume after it (bytes lost from the middle, where the demuxer stops as if the file ended).
 // A duration never says data is missing: muxers round it, hold the last frame, or take it from other tracks.
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,9 +42,23 @@ class ContainerAccount {
   // The hole, if the file has been looked through for one.
   const std::optional<Hole>& segmentHoleFound() const { return segmentHole_; }
 
-  // Every packet of the stream read, in decoding order, since the last restart. Returns the presentation tick
-  // where data missing right before it starts, when the file's own timing says some is (a fragment lost).
-  std::optional<std::int64_t> notePacket(const AVPacket& packet);
+  // Samples the file's own timing says are missing (a fragment lost), in presentation ticks.
+  struct MissingSamples {
+    std::int64_t start = 0;                 // the first sample the lost data held
+    std::optional<std::int64_t> resumesAt;  // the first clean start read after it, when one has been
+  };
+  // Every packet of the stream read, in decoding order, since the last restart. Returns samples missing before it,
+  // when the file's own timing says some are (a fragment lost). Where frames are reordered, the lost samples' times
+  // are the ones the packets around them leave out, B-frames shown before the packets read included: told once
+  // enough packets after it are read (a later call, or settleLoss).
+  // `cleanStart`: the packet is a picture the decoder needs nothing before, which alone ends such a loss.
+  std::optional<MissingSamples> notePacket(const AVPacket& packet, bool cleanStart);
+  // What the missing samples are, in plain words.
+  const char* missingDetail() const;
+  // A lost fragment whose time still waits for the packets after it.
+  bool lossPending() const { return lostFragment_.has_value(); }
+  // Decides it by the packets read so far; `atEnd`: none will follow.
+  std::optional<MissingSamples> settleLoss(bool atEnd);
   void restart();
 
   // The stretch the end of the data read (`dataEndTick`, the end of the latest packet read) leaves lost, by what
@@ -82,9 +98,20 @@ class ContainerAccount {
   bool scanned_ = false;
   std::optional<Hole> segmentHole_;
   bool fragmented_ = false;  // an MP4 whose samples come in movie fragments
+  bool transportStream_ = false;  // an MPEG transport stream: its packets carry the times of a steady clock
   // The end, in decoding ticks, of the packet read last, and the latest presentation tick read, since a restart.
   std::optional<std::int64_t> decodeEnd_;
   std::optional<std::int64_t> latestShown_;
+  // The presentation ticks of the latest packets read, as many as a hole is judged by.
+  std::deque<std::int64_t> recentShown_;
+  // A fragment lost from a stream whose frames are reordered, until the packets after it place its samples.
+  struct LostFragment {
+    SkippedGap times;
+    std::int64_t afterLatest = 0;  // right after the latest frame read before it: where a lost reference spoils
+  };
+  std::optional<LostFragment> lostFragment_;
+  bool reordered_ = false;  // a packet read is shown before one read earlier
+  std::optional<MissingSamples> judgeLostFragment(bool decide, bool atEnd);
   std::int64_t lastDuration_ = 0;
   std::optional<std::int64_t> lastDts_;
   // The latest decoding step and how many times in a row it came, counted no further than kSteadySteps.

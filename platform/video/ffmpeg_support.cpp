@@ -127,6 +127,23 @@ IsoMediaShape isoMediaShape(const std::string& path) {
   return shape;
 }
 
+// AVI stores each frame's decoding slot and no presentation time: where frames are reordered (B-frames, packed
+// or not), nothing ties a frame the decoder gives back to the data it came from, so a lost frame cannot be told
+// from a late one.
+std::optional<std::string> containerBeyondJudging(const AVFormatContext& format) {
+  if (!format.iformat || std::string_view(format.iformat->name) != "avi") return std::nullopt;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (stream.codecpar->video_delay > 0) {
+      return "it is an AVI file whose frames are stored out of display order (B-frames), and AVI keeps no display "
+             "times that tell a lost frame from a reordered one; export it as MP4, MOV or Matroska";
+    }
+    break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 InputFormatPtr openInputFile(const std::string& path) { return openInputFile(path, AVIOInterruptCB{nullptr, nullptr}); }
@@ -159,6 +176,9 @@ InputFormatPtr openInputFile(const std::string& path, const AVIOInterruptCB& int
   }
   InputFormatPtr format(raw, InputFormatDeleter{std::move(logWatch)});
   check(avformat_find_stream_info(format.get(), nullptr));
+  if (const std::optional<std::string> why = containerBeyondJudging(*format)) {
+    throw UnreadableSourceError(AVERROR_PATCHWELCOME, "Could not open " + path + " as a video: " + *why + ".");
+  }
   return format;
 }
 
@@ -262,6 +282,13 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex, co
     av_packet_unref(packet.get());
   }
   return end;
+}
+
+double timelineOrigin(const AVFormatContext& format) {
+  if (!format.iformat || format.start_time == AV_NOPTS_VALUE) return 0;
+  const std::string_view name = format.iformat->name;
+  if (name != "mpegts" && name != "mpeg") return 0;
+  return static_cast<double>(format.start_time) / AV_TIME_BASE;
 }
 
 bool isDamagedFrame(const AVFrame& frame) {

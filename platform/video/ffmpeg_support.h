@@ -108,6 +108,12 @@ std::string readErrorText(const std::string& path, int code);
 std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
                                     const AVIOInterruptCB& interrupt = AVIOInterruptCB{nullptr, nullptr});
 
+// Where a file's timeline starts, in seconds of its packets' clock, which the readers subtract from every time they
+// tell. An MPEG transport or program stream's clock runs from wherever the recorder's stood: its timeline starts at
+// its earliest packet, as FFmpeg's command line and a remux count it. 0 for the others, whose times start where
+// they say.
+double timelineOrigin(const AVFormatContext& format);
+
 // True when the decoder concealed errors in the frame or marked it corrupt.
 bool isDamagedFrame(const AVFrame& frame);
 

@@ -16,7 +16,6 @@ std::string demuxerDamageDetail(const std::string& line) {
   return "the container's data is broken there and had to be skipped (" + line + ")";
 }
 
-constexpr const char* kFragmentLost = "the file has no samples for it: a fragment of its data is missing";
 constexpr const char* kTwoFramesForOneTime = "the file holds two frames for the same time";
 // Packets looked back on for one with the same time: more than any decoder reorders.
 constexpr std::ptrdiff_t kTwiceWindow = 32;
@@ -29,6 +28,7 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
       watch_(format.get_deleter().logWatch.watch()),
       path_(std::move(path)),
       timeBase_(stream.time_base),
+      origin_(timelineOrigin(*format)),
       pictures_(stream.codecpar->codec_id,
                 std::span<const std::uint8_t>(stream.codecpar->extradata,
                                               static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
@@ -42,10 +42,12 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
   if (stream.start_time != AV_NOPTS_VALUE) shownFrom_ = stream.start_time;
 }
 
-std::int64_t StreamDamageTracker::ticksOf(double seconds) const { return std::llround(seconds / av_q2d(timeBase_)); }
+std::int64_t StreamDamageTracker::ticksOf(double seconds) const {
+  return std::llround((seconds + origin_) / av_q2d(timeBase_));
+}
 
 double StreamDamageTracker::secondsOf(std::int64_t ticks) const {
-  return static_cast<double>(ticks) * av_q2d(timeBase_);
+  return static_cast<double>(ticks) * av_q2d(timeBase_) - origin_;
 }
 
 void StreamDamageTracker::watchDecoder(AVCodecContext& decoder) { ledger_.watch(decoder); }
@@ -220,7 +222,7 @@ void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
 }
 
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
-  for (std::size_t packets = 0; gap_.pending() && packets < 2 * kGapPackets; ++packets) {
+  for (std::size_t packets = 0; gapPending() && packets < 2 * kGapPackets; ++packets) {
     // A packet of its own: the caller's may still hold one the decoder has not taken.
     PacketPtr packet = makePacket();
     if (readFrameWatched(&format, packet.get()) < 0) break;
@@ -234,6 +236,16 @@ void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deq
 void StreamDamageTracker::settle(bool final) {
   takeDecoderLines();
   judgeGap(final);
+  if (final) addMissingSamples(container_.settleLoss(false), lastSequenceRead());
+}
+
+// Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
+void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing,
+                                            std::uint64_t refreshAfter) {
+  if (!missing) return;
+  losses_.addDamage(secondsOf(missing->start),
+                    missing->resumesAt ? std::optional(secondsOf(*missing->resumesAt)) : std::nullopt,
+                    container_.missingDetail(), LostStretches::kNoPacket, false, true, false, refreshAfter);
 }
 
 void StreamDamageTracker::notePacket(const AVPacket& packet) {
@@ -263,12 +275,12 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   ledger_.notePacketRead(packet, pictures_.read(std::span<const std::uint8_t>(packet.data, static_cast<std::size_t>(
                                                                                  std::max(packet.size, 0))),
                                                 key));
-  const std::optional<std::int64_t> missingFrom = container_.notePacket(packet);
-  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (stamp == AV_NOPTS_VALUE) return;
   // Only a picture the decoder needs nothing before ends a loss as it is read; a recovery point waits for its
   // refresh.
   const bool cleanStart = key && ledger_.packets().back().picture.cleanStart;
+  const std::optional<ContainerAccount::MissingSamples> missing = container_.notePacket(packet, cleanStart);
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (stamp == AV_NOPTS_VALUE) return;
   if (twice) {
     // A clean start at that time restores the picture: only the frame shown there is in doubt.
     const std::optional<double> end =
@@ -276,9 +288,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
     losses_.addDamage(secondsOf(std::max(stamp, shownFrom_)), end, kTwoFramesForOneTime, LostStretches::kNoPacket,
                       false, true, false, lastSequenceRead());
   }
-  // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
-  if (missingFrom) losses_.addDamage(secondsOf(*missingFrom), std::nullopt, kFragmentLost, LostStretches::kNoPacket,
-                                     false, true, false, readBefore);
+  addMissingSamples(missing, readBefore);
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
   addHole(gap_.notePacket(stamp, cleanStart));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
@@ -394,6 +404,7 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
 
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
+  addMissingSamples(container_.settleLoss(true));
   if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();
     gap_.reset();

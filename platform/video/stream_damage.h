@@ -43,8 +43,8 @@ class StreamDamageTracker {
   // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
   bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
-  // A gap the demuxer skipped still waits for the packets after it.
-  bool gapPending() const { return gap_.pending(); }
+  // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
+  bool gapPending() const { return gap_.pending() || container_.lossPending(); }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -129,6 +129,8 @@ class StreamDamageTracker {
   void addHole(std::optional<PendingGap::Hole> hole);
   // The place in the reading of the last packet read (0 before any).
   std::uint64_t lastSequenceRead() const;
+  // `refreshAfter`: only a refresh that starts after this place in the reading ends the loss.
+  void addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing, std::uint64_t refreshAfter);
   void lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence);
   // How far the loss of a broken packet's picture reaches.
   struct Reach {
@@ -152,6 +154,7 @@ class StreamDamageTracker {
   std::deque<FormatLogWatch::Line> pending_;  // logged ahead of the packets read so far
   std::string path_;
   AVRational timeBase_;
+  double origin_ = 0;  // where the timeline starts on the packets' clock: seconds told are counted from there
   int reorderDepth_ = 0;  // frames the decoder may hold back to reorder them (the stream's video delay)
   // One frame at the stream's average rate, for where data without durations ends (never to close a gap); 0 when
   // unknown.

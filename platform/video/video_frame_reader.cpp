@@ -30,6 +30,7 @@ int stopRequested(void* stopping) { return static_cast<const std::atomic<bool>*>
 VideoFrameReader::VideoFrameReader(const std::string& path, int streamIndex, int decoderThreads, int ringSize)
     : path_(path), streamIndex_(streamIndex), decoderThreads_(decoderThreads) {
   input_ = video::openInputFile(path, AVIOInterruptCB{&stopRequested, &stopping_});
+  origin_ = video::timelineOrigin(*input_);
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
     throw video::MediaFrameworkError("The source has no video stream " + std::to_string(streamIndex) + ".");
   }
@@ -158,7 +159,8 @@ void VideoFrameReader::decodeLoop() {
     if (!tracked_->packetOfStream()) continue;
     const AVPacket& packet = tracked_->packet();
     const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-    const double packetTime = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_;
+    const double packetTime =
+        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) - origin_ : lastTime_;
     lastPacketTime_ = packetTime;
     int sent = tracked_->send();
     while (sent == AVERROR(EAGAIN)) {  // the decoder is full: take its frames, then hand the packet over again
@@ -188,7 +190,7 @@ bool VideoFrameReader::receiveFrames() {
     noteFrameDecoded();
     const std::int64_t stamp = decoded_->best_effort_timestamp;
     const double time =
-        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) : lastTime_ + frameStep_;
+        stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * av_q2d(timeBase) - origin_ : lastTime_ + frameStep_;
     // The packet's own time, passed through the reorder buffer (as the tracked decoder noted it).
     const std::int64_t packetStamp = decoded_->pts != AV_NOPTS_VALUE ? decoded_->pts : stamp;
     lastTime_ = time;
@@ -290,7 +292,7 @@ void VideoFrameReader::prepareSeeking() {
   }
   AVStream* stream = input_->streams[streamIndex_];
   const double unit = av_q2d(stream->time_base);
-  if (stream->start_time != AV_NOPTS_VALUE) streamStart_ = static_cast<double>(stream->start_time) * unit;
+  if (stream->start_time != AV_NOPTS_VALUE) streamStart_ = static_cast<double>(stream->start_time) * unit - origin_;
   // An index (an MP4's sample table) tells the keyframe spacing before anything is read. The median gap, since a
   // recording that paused has a few very long ones.
   const int entries = avformat_index_get_entries_count(stream);
@@ -323,7 +325,7 @@ bool VideoFrameReader::seek(bool toStart) {
   AVStream* stream = input_->streams[streamIndex_];
   const bool indexed = avformat_index_get_entries_count(stream) > 0;
   const double target = seekCover_ - seekBackoff_;
-  std::int64_t stamp = seekBefore_ ? *seekBefore_ - 1 : std::llround(target / av_q2d(stream->time_base));
+  std::int64_t stamp = seekBefore_ ? *seekBefore_ - 1 : std::llround((target + origin_) / av_q2d(stream->time_base));
   seekLanding_.reset();
   if (toStart) {
     seekFromStart_ = true;
@@ -345,7 +347,9 @@ bool VideoFrameReader::seek(bool toStart) {
     }
   }
   double landing = seekFromStart_ ? streamStart_ : target;
-  if (seekLanding_ && !seekFromStart_) landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base);
+  if (seekLanding_ && !seekFromStart_) {
+    landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base) - origin_;
+  }
   const video::TrackedDecoder::Landing landed{std::min(landing, target), seekFromStart_, seekLanding_.has_value()};
   const video::LostStretch* lost = nullptr;
   const int code = tracked_->seek(stamp, flags, landed, [&] {

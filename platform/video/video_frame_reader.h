@@ -147,6 +147,7 @@ class VideoFrameReader {
   bool lastRangeOpen_ = false;    // the last range runs on past its end into data the demuxer cannot reach
   std::vector<TimeRange> openRanges_;  // the ranges as judged while the last one runs on
   double streamStart_ = 0;        // seconds of the stream's first sample
+  double origin_ = 0;             // where the timeline starts on the packets' clock (video::timelineOrigin)
   double keyframeGap_ = 0;        // usual distance between keyframes, seconds; 0 while unknown
   bool seekingUsable_ = true;     // false once the demuxer refused a seek
   bool seekDue_ = false;

@@ -25,7 +25,8 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
     : decoderThreads_(decoderThreads),
       stop_(std::move(stop)),
       path_(path.string()),
-      format_(openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_})) {
+      format_(openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_})),
+      origin_(timelineOrigin(*format_)) {
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     const AVStream* stream = format_->streams[i];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -89,7 +90,7 @@ void VideoFrameSampler::setMaximumSide(int maxSide) {
 const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
   if (avformat_index_get_entries_count(stream_) == 0 || !damage_->indexTrustworthy()) return nullptr;
   // The index holds decoding times; a keyframe is shown `reorderDelay_` later.
-  const std::int64_t target = toStreamTime(windowEnd, stream_->time_base) - reorderDelay_;
+  const std::int64_t target = toStreamTime(windowEnd + origin_, stream_->time_base) - reorderDelay_;
   int entry = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
   if (entry < 0) entry = av_index_search_timestamp(stream_, target, 0);
   return entry < 0 ? nullptr : avformat_index_get_entry(stream_, entry);
@@ -102,7 +103,7 @@ std::optional<AVIndexEntry> VideoFrameSampler::keyframeBefore(const AVIndexEntry
 }
 
 void VideoFrameSampler::moveWindow(double windowStart) {
-  discardBefore_ = toStreamTime(windowStart, stream_->time_base);
+  discardBefore_ = toStreamTime(windowStart + origin_, stream_->time_base);
   std::erase_if(readAfterWindow_, [&](std::int64_t pts) {
     if (pts > discardBefore_) return false;
     latestBeforeWindow_ = std::max(latestBeforeWindow_, pts);
@@ -125,7 +126,7 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   const bool atStreamStart = first && key.timestamp <= first->timestamp;
   checkFFmpeg(tracked_->seek(key.timestamp, 0,
-                             {static_cast<double>(key.timestamp) * av_q2d(stream_->time_base), atStreamStart, true}));
+                             {static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) - origin_, atStreamStart, true}));
   haveCurrent_ = havePending_ = false;
   started_ = false;
   furthestByte_ = -1;
@@ -209,7 +210,7 @@ void VideoFrameSampler::notePacketRead() {
 }
 
 double VideoFrameSampler::lastPacketSeconds() const {
-  return static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base);
+  return static_cast<double>(lastPacketTime_) * av_q2d(stream_->time_base) - origin_;
 }
 
 void VideoFrameSampler::throwUnreadable(int code) {
@@ -237,7 +238,7 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
 double VideoFrameSampler::frameTime(const AVFrame& frame) const {
   std::int64_t timestamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
   if (timestamp == AV_NOPTS_VALUE) timestamp = 0;
-  return timestamp * av_q2d(stream_->time_base);
+  return static_cast<double>(timestamp) * av_q2d(stream_->time_base) - origin_;
 }
 
 void VideoFrameSampler::keepCurrent(AVFrame* frame) {
@@ -258,7 +259,7 @@ bool VideoFrameSampler::decodeKeyframeAlone(double windowStart, double windowEnd
   notePacketRead();
   const AVPacket& packet = tracked_->packet();
   noteShownAt(packet.pts);
-  const double shown = packet.pts * av_q2d(stream_->time_base);
+  const double shown = static_cast<double>(packet.pts) * av_q2d(stream_->time_base) - origin_;
   // A keyframe decodes alone only where the stream marks it a clean start (not a recovery point).
   const bool inWindow = packet.pts != AV_NOPTS_VALUE && shown >= windowStart && shown <= windowEnd &&
                         (packet.flags & AV_PKT_FLAG_KEY) && damage_->shownWhole(packet.pts);
@@ -345,7 +346,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
     const AVIndexEntry key = *found;
     seekTo(key);
     sought = key;
-    const double keyShown = (key.timestamp + reorderDelay_) * av_q2d(stream_->time_base);
+    const double keyShown = static_cast<double>(key.timestamp + reorderDelay_) * av_q2d(stream_->time_base) - origin_;
     const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime + tolerance) : nullptr;
     const bool nextNeedsOtherKey = !nextTime || !nextKey || nextKey->timestamp != key.timestamp;
     if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey && !toDataEnd) {

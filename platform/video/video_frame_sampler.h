@@ -107,6 +107,7 @@ class VideoFrameSampler {
   std::stop_token stop_;  // before format_: its interrupt callback reads it
   std::string path_;
   InputFormatPtr format_;
+  double origin_ = 0;  // where the timeline starts on the packets' clock (timelineOrigin)
   std::optional<StreamDamageTracker> damage_;  // after format_: it watches the context's log
   CodecContextPtr decoder_;
   std::optional<TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to

@@ -130,4 +130,33 @@ std::vector<int> shownFrameIndices(const std::filesystem::path& styledVideo) {
   return indices;
 }
 
+std::vector<SampleFacts> h264SampleFacts(const std::filesystem::path& path) {
+  video::InputFormatPtr format = video::openInputFile(path.string());
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return {};
+  const AVStream& stream = *format->streams[index];
+  std::vector<SampleFacts> samples;
+  video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      SampleFacts facts{static_cast<double>(packet->pts) * av_q2d(stream.time_base)};
+      // Four-byte lengths before each unit; the first slice (types 1 and 5) speaks for the picture.
+      for (int at = 0; at + 5 <= packet->size;) {
+        const std::uint32_t length = std::uint32_t{packet->data[at]} << 24 | std::uint32_t{packet->data[at + 1]} << 16 |
+                                     std::uint32_t{packet->data[at + 2]} << 8 | packet->data[at + 3];
+        const std::uint8_t header = packet->data[at + 4];
+        if ((header & 0x1F) == 1 || (header & 0x1F) == 5) {
+          facts.referenced = (header & 0x60) != 0;
+          break;
+        }
+        if (length > static_cast<std::uint32_t>(packet->size)) break;
+        at += 4 + static_cast<int>(length);
+      }
+      samples.push_back(facts);
+    }
+    av_packet_unref(packet.get());
+  }
+  return samples;
+}
+
 }  // namespace tarnwick::fixtures

@@ -34,6 +34,14 @@ struct VideoFacts {
 // Nothing when the file cannot be opened or has no video stream.
 std::optional<VideoFacts> probeVideo(const std::filesystem::path& path);
 
+// Of each packet of an MP4 file's H.264 stream, in file order: its presentation time, and whether other pictures
+// may refer to it (its first slice's nal_ref_idc is not 0).
+struct SampleFacts {
+  double seconds = 0;
+  bool referenced = true;
+};
+std::vector<SampleFacts> h264SampleFacts(const std::filesystem::path& path);
+
 // Every decoded frame of the first video stream as an opaque image, in presentation order.
 std::vector<Image> decodeVideoFrames(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "tests/helpers/video_remux.h"
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavutil/opt.h>
 }
 
@@ -33,10 +34,16 @@ int writeToFile(void* file, std::uint8_t* data, int size) {
              : AVERROR(EIO);
 }
 
+struct BsfDeleter {
+  void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+};
+
 struct Source {
   video::InputFormatPtr input;
   int videoIndex = -1;
   AVStream* output = nullptr;
+  // AVI holds H.264 with start codes, as a stream does, not with the lengths an MP4 uses.
+  std::unique_ptr<AVBSFContext, BsfDeleter> toStartCodes{};
 };
 
 struct AvioDeleter {
@@ -64,6 +71,21 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
           "parameters");
     source.output->codecpar->codec_tag = 0;
     source.output->time_base = source.input->streams[source.videoIndex]->time_base;
+    const AVStream& in = *source.input->streams[source.videoIndex];
+    if (to.extension() == ".avi") {
+      // AVI counts a frame's slots in its own rate, one packet a slot.
+      source.output->time_base = av_inv_q(in.avg_frame_rate);
+      if (in.codecpar->codec_id == AV_CODEC_ID_H264) {
+        AVBSFContext* filter = nullptr;
+        check(av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &filter), "filter");
+        source.toStartCodes.reset(filter);
+        check(avcodec_parameters_copy(filter->par_in, in.codecpar), "filter parameters");
+        filter->time_base_in = in.time_base;
+        check(av_bsf_init(filter), "filter init");
+        check(avcodec_parameters_copy(source.output->codecpar, filter->par_out), "parameters");
+        source.output->codecpar->codec_tag = 0;
+      }
+    }
   }
   AVStream* subtitles = nullptr;
   if (spec.subtitleUntil) {
@@ -124,7 +146,14 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
       av_packet_rescale_ts(packet.get(), in.time_base, source.output->time_base);
       packet->stream_index = source.output->index;
       packet->pos = -1;
-      check(av_interleaved_write_frame(output.get(), packet.get()), "write");
+      if (!source.toStartCodes) {
+        check(av_interleaved_write_frame(output.get(), packet.get()), "write");
+        continue;
+      }
+      check(av_bsf_send_packet(source.toStartCodes.get(), packet.get()), "filter");
+      while (av_bsf_receive_packet(source.toStartCodes.get(), packet.get()) == 0) {
+        check(av_interleaved_write_frame(output.get(), packet.get()), "write");
+      }
     }
   }
   if (subtitles) {

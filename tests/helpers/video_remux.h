@@ -22,7 +22,7 @@ struct RemuxSpec {
 };
 
 // Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,
-// .mov). Throws std::runtime_error on any failure.
+// .mov, .ts, .avi). Throws std::runtime_error on any failure.
 void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem::path& to, const RemuxSpec& spec = {});
 
 }  // namespace tarnwick::fixtures

@@ -13,6 +13,7 @@
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
 #include "tests/helpers/video_remux.h"
 
 namespace tarnwick::video {
@@ -27,14 +28,17 @@ std::vector<double> missingStarts(const fs::path& path) {
   ContainerAccount account(*format, stream, path.string());
   std::vector<double> starts;
   PacketPtr packet = makePacket();
+  const auto note = [&](const std::optional<ContainerAccount::MissingSamples>& missing) {
+    if (missing) starts.push_back(static_cast<double>(missing->start) * av_q2d(stream.time_base));
+  };
   while (av_read_frame(format.get(), packet.get()) >= 0) {
-    if (const std::optional<std::int64_t> missing = account.notePacket(*packet)) {
-      starts.push_back(static_cast<double>(*missing) * av_q2d(stream.time_base));
-    }
+    note(account.notePacket(*packet, (packet->flags & AV_PKT_FLAG_KEY) != 0));
     av_packet_unref(packet.get());
   }
+  note(account.settleLoss(true));
   return starts;
 }
+
 
 // The file with the `n`th box of `type` (from 1) renamed, as a tool that drops a box leaves it.
 std::string withBoxRenamed(std::string bytes, const std::string& type, int n, const std::string& to) {
@@ -89,6 +93,37 @@ TEST(ContainerAccount, AFragmentLostFromAnMp4IsWhereItsSamplesWouldStart) {
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.missing[i], 1e-3);
   }
   EXPECT_TRUE(missingStarts(plain).empty());
+}
+
+TEST(ContainerAccount, AFragmentLostFromAFileWithAFramePerFragmentIsAtThatFramesTime) {
+  fixtures::ScratchFolder scratch("tarnwick-container-account-");
+  struct Case {
+    const char* name;
+    int bFrames;
+    bool lostReferenced;  // the lost frame is one other frames refer to
+  };
+  // A picture nothing refers to is shown before frames read ahead of it: its own time, not the next one's.
+  const Case cases[] = {{"no B-frames", 0, true}, {"a B-frame nothing refers to", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path plain = scratch / "plain.mp4", fragmented = scratch / "fragmented.mp4";
+    fixtures::writeVideoFixture(plain, {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 30,
+                                        .bFrames = c.bFrames});
+    fixtures::remuxVideoFixture(
+        plain, fragmented, {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+    // The first frame of the kind past the first second: its fragment is the one after the sample's index.
+    const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(fragmented);
+    const auto lost = std::ranges::find_if(samples, [&](const fixtures::SampleFacts& sample) {
+      return sample.seconds > 1.2 && sample.referenced == c.lostReferenced;
+    });
+    ASSERT_NE(lost, samples.end());
+    const int fragment = static_cast<int>(lost - samples.begin()) + 1;
+    const fs::path copy = scratch / "copy.mp4";
+    fixtures::writeFile(copy, withBoxRenamed(fixtures::readFile(fragmented), "moof", fragment, "free"));
+    const std::vector<double> starts = missingStarts(copy);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NEAR(starts.front(), lost->seconds, 1e-3);
+  }
 }
 
 TEST(ContainerAccount, AMatroskaFileThatLostOnlyItsIndexIsNotCutShortWhereverItsReadingStops) {
@@ -189,7 +224,7 @@ TEST(ContainerAccount, WhatAFileLosesAtItsEndIsToldByItsBytesNeverByADurationOth
     PacketPtr packet = makePacket();
     while (av_read_frame(format.get(), packet.get()) >= 0) {
       if (packet->stream_index == videoIndex) {
-        account.notePacket(*packet);
+        account.notePacket(*packet, (packet->flags & AV_PKT_FLAG_KEY) != 0);
         dataEnd = std::max(dataEnd, saturatedAdd(packet->pts, packet->duration));
       }
       av_packet_unref(packet.get());

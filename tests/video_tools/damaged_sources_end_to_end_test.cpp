@@ -3,6 +3,7 @@
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
+#include "helpers/video_probe.h"
 #include "helpers/video_remux.h"
 #include "platform/video/ffmpeg_support.h"
 
@@ -15,8 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -848,6 +852,19 @@ TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrim
     std::string bytes = fixtures::readFile(original);
     std::size_t from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * cut.share);
     if (cut.atFragment) from = fragmentStartFrom(bytes, from);
+    if (cut.atFragment && cut.bFrames > 0) {
+      // The fragment of a frame shown before the one read just before it: the frames missing start before the end
+      // of the last frame read.
+      const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(original);
+      for (std::size_t i = 0, at = 0; i < samples.size(); ++i) {
+        at = fragmentStartFrom(bytes, i == 0 ? 0 : at + 8);
+        if (at == std::string::npos) break;
+        if (at >= from && i > 0 && samples[i].seconds < samples[i - 1].seconds) {
+          from = at;
+          break;
+        }
+      }
+    }
     ASSERT_LT(from, bytes.size());
     bytes.erase(from, 777);
     const fs::path broken = scratch / (name + " broken fragments.mp4");
@@ -870,6 +887,18 @@ TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrim
     const double at = secondsAfter(message, lead);
     EXPECT_GT(at, cut.trimEnd) << message;
     EXPECT_LT(at, 4.0) << message;
+    if (cut.atFragment) {
+      // The loss starts at the first frame missing, a B-frame shown before the last frame read included.
+      std::vector<double> read;
+      for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(broken)) read.push_back(sample.seconds);
+      double firstMissing = 4.0;
+      for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(original)) {
+        if (std::ranges::none_of(read, [&](double time) { return std::abs(time - sample.seconds) < 1e-6; })) {
+          firstMissing = std::min(firstMissing, sample.seconds);
+        }
+      }
+      EXPECT_NEAR(at, firstMissing, 0.006) << message;
+    }
     EXPECT_FALSE(fs::exists(styled));
 
     // Four samples, the last a quarter of a second before the end of the file's duration.
@@ -890,6 +919,139 @@ TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrim
     EXPECT_EQ(fixtures::readFile(out / (name + " broken trimmed.mp4")),
               fixtures::readFile(out / (name + " trimmed.mp4")));
   }
+}
+
+TEST_F(DamagedSources, AFragmentLostFromAFileWithAFramePerFragmentFailsAtItsOwnFramesTime) {
+  // Four seconds in a fragment per frame with two B-frames; the fragment of a B-frame nothing refers to is lost
+  // (its box renamed). Read after the frame shown next, it is dated by the frames around it.
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "fragments.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240,
+                                        .height = 520,
+                                        .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .keyframeInterval = 30,
+                                        .bFrames = 2,
+                                        .moovFirst = true,
+                                        .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, original,
+                              {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+  const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(original);
+  const auto lost = std::ranges::find_if(
+      samples, [](const fixtures::SampleFacts& sample) { return sample.seconds > 0.8 && !sample.referenced; });
+  ASSERT_NE(lost, samples.end());
+  std::string bytes = fixtures::readFile(original);
+  std::size_t at = 0;
+  for (std::ptrdiff_t fragment = 0; fragment <= lost - samples.begin(); ++fragment) {
+    at = fragmentStartFrom(bytes, fragment == 0 ? 0 : at + 8);
+    ASSERT_NE(at, std::string::npos);
+  }
+  bytes.replace(at + 4, 4, "free");
+  const fs::path damaged = scratch / "lost fragment.mp4";
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  const Json whole = style(damaged, out / "lost fragment styled.mp4");
+  ASSERT_FALSE(whole["ok"].get<bool>()) << whole.dump(2);
+  EXPECT_NEAR(secondsAfter(whole["error"]["message"].get<std::string>(), lead), lost->seconds, 0.006) << whole.dump(2);
+  EXPECT_NE(whole["error"]["message"].get<std::string>().find("a fragment of its data is missing"), std::string::npos);
+
+  // A trim that ends just past the lost frame shows its time.
+  const Json trimmed = call("style_video", {{"source_path", damaged.string()},
+                                            {"output_path", (out / "lost fragment trimmed.mp4").string()},
+                                            {"trim_start", lost->seconds - 0.43},
+                                            {"trim_end", lost->seconds + 0.037}});
+  ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), lost->seconds, 0.006)
+      << trimmed.dump(2);
+
+  // One that ends before it answers as on the intact file.
+  for (const fs::path& source : {original, damaged}) {
+    const Json before = call("style_video", {{"source_path", source.string()},
+                                             {"output_path", (out / (source.stem().string() + " before.mp4")).string()},
+                                             {"trim_start", lost->seconds - 0.43},
+                                             {"trim_end", lost->seconds - 0.1}});
+    ASSERT_TRUE(before["ok"].get<bool>()) << before.dump(2);
+  }
+  EXPECT_EQ(fixtures::readFile(out / "lost fragment before.mp4"), fixtures::readFile(out / "fragments before.mp4"));
+}
+
+// A transport stream without the first PES of its video at or after `from` seconds (on the file's own timeline)
+// whose picture nothing refers to, as a lossy link leaves it; the time that picture was shown at.
+std::pair<std::string, double> withoutUnreferencedPicture(const std::string& bytes, double from) {
+  constexpr std::size_t kPacket = 188;
+  const auto timestamp = [](const unsigned char* at) {
+    return (std::int64_t{at[0]} >> 1 & 7) << 30 | std::int64_t{at[1]} << 22 | (std::int64_t{at[2]} >> 1) << 15 |
+           std::int64_t{at[3]} << 7 | std::int64_t{at[4]} >> 1;
+  };
+  std::string kept;
+  std::optional<std::int64_t> first;
+  std::optional<double> lost;
+  bool dropping = false;
+  int videoPid = -1;
+  for (std::size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+    const auto* packet = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+    const bool unitStart = packet[1] & 0x40;
+    std::size_t payload = 4;
+    if (packet[3] & 0x20) payload += 1 + packet[4];
+    const unsigned char* pes = packet + payload;
+    if (unitStart && payload + 19 < kPacket && pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && pes[3] == 0xE0) {
+      videoPid = pid;
+      const std::int64_t pts = timestamp(pes + 9);
+      if (!first) first = pts;
+      const double shown = static_cast<double>(pts - *first) / 90000;
+      // The first slice's header, after the access unit delimiter, says whether anything refers to the picture.
+      bool unreferenced = false;
+      for (std::size_t i = 9 + pes[8]; payload + i + 4 < kPacket; ++i) {
+        if (pes[i] == 0 && pes[i + 1] == 0 && pes[i + 2] == 1 && (pes[i + 3] & 0x1F) == 1) {
+          unreferenced = (pes[i + 3] & 0x60) == 0;
+          break;
+        }
+      }
+      dropping = !lost && shown >= from && unreferenced;
+      if (dropping) lost = shown;
+    }
+    if (pid == videoPid && dropping) continue;
+    kept.append(bytes, at, kPacket);
+  }
+  if (!lost) throw std::runtime_error("no such picture");
+  return {kept, *lost};
+}
+
+TEST_F(DamagedSources, AFrameLostFromATransportStreamFailsAtItsOwnTime) {
+  // Four seconds with two B-frames in a transport stream; one picture nothing refers to is lost whole, as over a
+  // lossy link. Its clock skips its time: nothing else says so, since the decoder needs it for nothing.
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "stream.ts";
+  fixtures::writeVideoFixture(encoded, {.width = 240,
+                                        .height = 520,
+                                        .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .keyframeInterval = 30,
+                                        .bFrames = 2,
+                                        .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, original);
+  const auto [bytes, lost] = withoutUnreferencedPicture(fixtures::readFile(original), 2.1);
+  const fs::path damaged = scratch / "lost frame.ts";
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  const Json whole = style(damaged, out / "lost frame styled.mp4");
+  ASSERT_FALSE(whole["ok"].get<bool>()) << whole.dump(2);
+  EXPECT_NEAR(secondsAfter(whole["error"]["message"].get<std::string>(), lead), lost, 0.006) << whole.dump(2);
+  const Json trimmed = call("style_video", {{"source_path", damaged.string()},
+                                            {"output_path", (out / "lost frame trimmed.mp4").string()},
+                                            {"trim_start", lost - 0.43},
+                                            {"trim_end", lost + 0.02}});
+  ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), lost, 0.006) << trimmed.dump(2);
+
+  // A trim that ends before it answers as on the intact stream.
+  for (const fs::path& source : {original, damaged}) {
+    const Json before = call("style_video", {{"source_path", source.string()},
+                                             {"output_path", (out / (source.stem().string() + " before.mp4")).string()},
+                                             {"trim_start", lost - 0.43},
+                                             {"trim_end", lost - 0.1}});
+    ASSERT_TRUE(before["ok"].get<bool>()) << before.dump(2);
+  }
+  EXPECT_EQ(fixtures::readFile(out / "lost frame before.mp4"), fixtures::readFile(out / "stream before.mp4"));
 }
 
 TEST_F(DamagedSources, AMatroskaFileWithLongerAudioThatLostOnlyItsIndexReadsAsTheOriginal) {

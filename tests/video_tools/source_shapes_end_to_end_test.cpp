@@ -64,6 +64,9 @@ TEST(SourceShapes, ValidMatroskaAndWebMRenderAndInspectTheirWholeDuration) {
       {"written to a pipe.mkv", h264, {.throughPipe = true}, 2},
       {"written to a pipe.webm", vp9, {.throughPipe = true}, 2},
       {"live.webm", vp8, {.throughPipe = true, .muxerOptions = {{"live", "1"}, {"cluster_time_limit", "500"}}}, 2},
+      // A transport stream's clock starts where the recorder's stood: its timeline starts at its first frame.
+      {"transport stream.ts", h264, {.muxerOptions = {{"output_ts_offset", "1.4"}}}, 2},
+      {"no B-frames.avi", h264, {}, 2},
   };
   int nextId = 2;
   for (const Shape& shape : shapes) {
@@ -108,6 +111,35 @@ TEST(SourceShapes, ValidMatroskaAndWebMRenderAndInspectTheirWholeDuration) {
       EXPECT_EQ(fixtures::readFrameIndex(*frame), static_cast<int>(std::lround(actual * 30))) << requested;
     }
   }
+}
+
+TEST(SourceShapes, AnAviWhoseFramesAreReorderedIsRefusedAtOnceNamingTheContainer) {
+  fixtures::ScratchFolder scratch{"tarnwick-source-shapes-"};
+  const fs::path out = scratch / "out";
+  fs::create_directories(scratch / "tmp");
+  McpProcess server({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + (scratch / "home").string(),
+                     "TMPDIR=" + (scratch / "tmp").string()});
+  server.initialize();
+  const fs::path encoded = scratch / "b-frames.mp4", source = scratch / "b-frames.avi";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(kFrames, 30),
+                                        .bFrames = 2});
+  fixtures::remuxVideoFixture(encoded, source);
+  const std::string says = "Could not open " + source.string() +
+                           " as a video: it is an AVI file whose frames are stored out of display order (B-frames)";
+
+  const Json rendered = McpProcess::envelopeOf(server.callTool(
+      2, "style_video", Json{{"source_path", source.string()}, {"output_path", (out / "styled.mp4").string()}},
+      std::chrono::seconds(180)));
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_NE(rendered["error"]["message"].get<std::string>().find(says), std::string::npos) << rendered.dump(2);
+  EXPECT_FALSE(rendered["error"]["retryable"].get<bool>());
+
+  const Json inspected = McpProcess::envelopeOf(
+      server.callTool(3, "inspect_video", Json{{"source_path", source.string()}, {"sample_count", 1}},
+                      std::chrono::seconds(180)));
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(says), std::string::npos) << inspected.dump(2);
+  EXPECT_FALSE(inspected["error"]["retryable"].get<bool>());
 }
 
 }  // namespace
