@@ -404,7 +404,7 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
 
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
-  addMissingSamples(container_.settleLoss(true));
+  addMissingSamples(container_.settleLoss(true), lastSequenceRead());
   if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();
     gap_.reset();
