@@ -243,6 +243,7 @@ class StyledVideoRender {
       pending = nextSample();
     }
     const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
+    framesTotal_ = total;
     std::int64_t i = 0;
     std::int64_t done = 0;
     double heldTime = 0;  // source time of the held frame
@@ -306,6 +307,7 @@ class StyledVideoRender {
         throw VideoStylerFailure(Kind::appendFailed, writer.errorText().value_or("Unknown append failure."));
       }
       done = i + 1;
+      framesDone_ = done;
       deadline_.restart();
       samplesSinceFrame_ = 0;
       if (progressPacer.shouldReport(done, total, std::chrono::steady_clock::now())) {
@@ -352,18 +354,19 @@ class StyledVideoRender {
   // Samples passed over on the way to an output frame (a seek's landing before a range, a speed-up) count alike.
   std::optional<VideoFrameReader::Sample> nextSample() {
     std::optional<VideoFrameReader::Sample> sample =
-        reader_->copyNextSample([this](std::uint64_t framesDecoded) { sourceMoved(framesDecoded); });
-    if (sample && ++samplesSinceFrame_ % kSamplesPerProgress == 0) sourceMoved(reader_->framesDecoded());
+        reader_->copyNextSample([this](std::uint64_t) { sourceMoved(); });
+    if (sample && ++samplesSinceFrame_ % kSamplesPerProgress == 0) sourceMoved();
     return sample;
   }
 
-  void sourceMoved(std::uint64_t framesDecoded) {
+  void sourceMoved() {
     throwIfCancelled();
     deadline_.restart();
     const auto now = std::chrono::steady_clock::now();
     if (lastReadingReport_ && now - *lastReadingReport_ < kEncodingProgressHeartbeat) return;
     lastReadingReport_ = now;
-    renderLifecycleEvent("reading_source", Json{{"frames_decoded", static_cast<std::int64_t>(framesDecoded)}},
+    // The frames completed so far again: the worker's client hears the render moving, and a host sees no count move.
+    renderLifecycleEvent("encoding_progress", Json{{"frames_completed", framesDone_}, {"frames_total", framesTotal_}},
                          lifecycle_);
   }
 
@@ -427,6 +430,8 @@ class StyledVideoRender {
   VideoRenderDeadline deadline_;  // restarted by every completed frame, and while the reader decodes towards one
   std::optional<std::chrono::steady_clock::time_point> lastReadingReport_;
   std::int64_t samplesSinceFrame_ = 0;  // samples taken since the last completed frame
+  std::int64_t framesDone_ = 0;
+  std::int64_t framesTotal_ = 0;
 
   VideoOutputTransaction transaction_;
   SourceMetadata metadata_;

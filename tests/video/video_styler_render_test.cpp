@@ -260,10 +260,10 @@ TEST_F(StyledVideoRenderTest, AReadingThatMovesTowardsTheFirstFrameShownIsProgre
   const VideoStyler::Result result = render(from, folder_ / "far styled.mp4", setup);
   const std::string stderrText = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.frameCount, 30);
-  const auto reading = std::ranges::find(phases, "reading_source");
-  ASSERT_NE(reading, phases.end());
-  EXPECT_LT(reading - phases.begin(), std::ranges::find(phases, "encoding_progress") - phases.begin());
-  EXPECT_NE(stderrText.find("\"phase\":\"reading_source\""), std::string::npos) << stderrText;
+  // Before the first frame completes, the reading's progress is told as none of the frames completed yet.
+  const std::size_t moving = stderrText.find("\"frames_completed\":0,");
+  ASSERT_NE(moving, std::string::npos) << stderrText;
+  EXPECT_LT(moving, stderrText.find("\"frames_completed\":1,")) << stderrText;
 }
 
 TEST_F(StyledVideoRenderTest, LastFrameIsHeldAcrossGapsAndPastTheVideosEnd) {
