@@ -1,9 +1,11 @@
 #include "platform/video/stream_damage.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
+#include <ranges>
 #include <utility>
+
+#include "platform/util/invariant.h"
 
 namespace tarnwick::video {
 
@@ -298,9 +300,13 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
 
 void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish) {
   // Sent before it was noted read, a packet has no note to hold its ticket, and what the decoder says of it is lost.
-  assert(std::ranges::any_of(ledger_.packets(), [&](const DecoderLedger::PacketNote& note) {
-    return note.ticket == 0 && note.pts == (packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
-  }));
+  // Its note is among the last read (only the packets read ahead to judge a gap come after it).
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  TARNWICK_INVARIANT(std::ranges::any_of(ledger_.packets() | std::views::reverse,
+                                         [&](const DecoderLedger::PacketNote& note) {
+                                           return note.ticket == 0 && note.pts == stamp;
+                                         }),
+                     "a packet is noted read before it is sent");
   ledger_.noteSent(decoder, packet, mayVanish);  // takes the lines logged so far first
   applyBlames();
 }

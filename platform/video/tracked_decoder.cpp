@@ -1,6 +1,6 @@
 #include "platform/video/tracked_decoder.h"
 
-#include <cassert>
+#include "platform/util/invariant.h"
 
 namespace tarnwick::video {
 
@@ -28,8 +28,7 @@ int TrackedDecoder::read() {
 }
 
 int TrackedDecoder::send(bool mayVanish) {
-  assert(unsent_ && !deferred_ && "a packet is sent once, after it is read");
-  if (!unsent_ || deferred_) return AVERROR(EINVAL);
+  TARNWICK_INVARIANT(unsent_ && !deferred_, "a packet is sent once, after it is read");
   damage_.notePacketSent(decoder_, *packet_, mayVanish);
   const int sent = avcodec_send_packet(&decoder_, packet_.get());
   if (sent == AVERROR(EAGAIN)) {
@@ -43,8 +42,7 @@ int TrackedDecoder::send(bool mayVanish) {
 }
 
 int TrackedDecoder::resend() {
-  assert(unsent_ && deferred_ && "only a packet the decoder was too full for is sent again");
-  if (!unsent_ || !deferred_) return AVERROR(EINVAL);
+  TARNWICK_INVARIANT(unsent_ && deferred_, "only a packet the decoder was too full for is sent again");
   damage_.notePacketResent(decoder_);
   const int sent = avcodec_send_packet(&decoder_, packet_.get());
   if (sent == AVERROR(EAGAIN)) {

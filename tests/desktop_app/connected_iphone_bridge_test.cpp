@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -34,6 +35,7 @@ struct Step {
   std::chrono::milliseconds delay{0};
   std::string raw;  // written as is when not empty
   std::function<Json(const std::string& requestID, const std::string& action)> response;
+  std::function<void()> waitFirst{};  // instead of the delay: until the test's event
 };
 
 Json envelope(const std::string& requestID, const std::string& action, const std::string& phase, Json status = readyStatus()) {
@@ -71,7 +73,11 @@ class BridgeApp {
       request_ = Json::parse(fixtures::readFile(requestFile));
       thread_ = std::jthread([this, requestID, action = items.at("action")](std::stop_token stop) {
         for (const auto& step : steps_) {
-          std::this_thread::sleep_for(step.delay);
+          if (step.waitFirst) {
+            step.waitFirst();
+          } else {
+            std::this_thread::sleep_for(step.delay);
+          }
           if (stop.stop_requested()) return;
           const fs::path response = folder_ / (requestID + ".json");
           if (!step.raw.empty()) {
@@ -185,16 +191,46 @@ TEST(ConnectedIPhoneBridge, ResponsesAndTheirOutcomes) {
 }
 
 TEST(ConnectedIPhoneBridge, ReportsItsStepsAndKeepsMovingWhileItPolls) {
+  // The app answers "completed" only once the bridge has reported three polls of the pending request, or the
+  // command has ended some other way: the wait is for those events, however slowly the machine runs.
+  constexpr std::size_t kPendingPolls = 3;
   struct Recording : ProgressSink {
-    void report(const ProgressReport& report) noexcept override { reports.push_back(report); }
+    void report(const ProgressReport& report) noexcept override {
+      const std::lock_guard lock(mutex);
+      reports.push_back(report);
+      if (report.message == "The Tarnwick app is working on the request") ++pendingPolls;
+      changed.notify_all();
+    }
+    void waitForPendingPolls() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return pendingPolls >= kPendingPolls || ended; });
+    }
+    void end() {
+      const std::lock_guard lock(mutex);
+      ended = true;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
     std::vector<ProgressReport> reports;
+    std::size_t pendingPolls = 0;
+    bool ended = false;
   };
   ScratchFolder home;
-  BridgeApp app(home / "Requests", {{0ms, "", respond("pending")}, {200ms, "", respond("completed")}});
   auto sink = std::make_shared<Recording>();
-  const ScopedProgressSink scope(sink);
-  sendBridgeCommand(ConnectedIPhoneBridgeAction::start, std::nullopt, 30s, app.environment());
-  ASSERT_GE(sink->reports.size(), 4u);
+  BridgeApp app(home / "Requests", {{0ms, "", respond("pending")},
+                                    {0ms, "", respond("completed"), [&] { sink->waitForPendingPolls(); }}});
+  {
+    const ScopedProgressSink scope(sink);
+    struct EndOnExit {
+      Recording& sink;
+      ~EndOnExit() { sink.end(); }
+    } endOnExit{*sink};
+    sendBridgeCommand(ConnectedIPhoneBridgeAction::start, std::nullopt, 30s, app.environment());
+  }
+  const std::lock_guard lock(sink->mutex);
+  EXPECT_GE(sink->pendingPolls, kPendingPolls);
+  ASSERT_GE(sink->reports.size(), 2 + kPendingPolls);
   EXPECT_EQ(sink->reports[0].progress, 0);
   EXPECT_EQ(sink->reports[0].message, "Writing the start request for the Tarnwick app");
   EXPECT_EQ(sink->reports[1].progress, 1);
@@ -207,6 +243,8 @@ TEST(ConnectedIPhoneBridge, ReportsItsStepsAndKeepsMovingWhileItPolls) {
       EXPECT_GE(sink->reports[i].progress, sink->reports[i - 1].progress);
     }
   }
+  // Each poll moves the wait on.
+  EXPECT_GT(sink->reports.back().progress, sink->reports[2].progress);
   EXPECT_EQ(sink->reports.back().message, "The Tarnwick app is working on the request");
 }
 

@@ -84,6 +84,7 @@ TEST_F(Ledger, WhatADecoderWithholdsOrSaysIsDamageOnceItsPictureIsKnownWhole) {
     std::vector<int> out;  // frames out, in order
     std::vector<int> blamed;
     std::optional<int> wholeFrom;  // after a seek: the first frame known whole
+    std::vector<int> seekOrder{};  // after a seek: the decoding order, when not the usual one
   };
   const Case cases[] = {
       {"from the start, a frame never comes out", Start::streamStart, {}, {3, 4, 5, 6, 7, 8}, {1, 2}, 0},
@@ -105,6 +106,9 @@ TEST_F(Ledger, WhatADecoderWithholdsOrSaysIsDamageOnceItsPictureIsKnownWhole) {
        {4}, 0},
       {"a line said before the refresh was proven, for a packet after it", Start::recoveryPoint,
        {{9, "Invalid NAL unit size (1234 > 56)."}}, {3, 4, 5, 6, 7, 8}, {9}, 4},
+      {"after a seek, the words of leading pictures that refer to data before it are no damage", Start::cleanKey,
+       {{1, "co located POCs unavailable"}, {2, "Missing reference picture, default is 0"}}, {3, 4, 5, 6, 7, 8}, {},
+       3, {3, 1, 2, 6, 4, 5, 9, 7, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,8 +116,9 @@ TEST_F(Ledger, WhatADecoderWithholdsOrSaysIsDamageOnceItsPictureIsKnownWhole) {
     ledger.watch(*decoder);
     const bool fromStart = c.start == Start::streamStart;
     ledger.restart(fromStart);
-    const std::vector<int> order = fromStart ? std::vector<int>{0, 3, 1, 2, 6, 4, 5, 9, 7, 8}
-                                             : std::vector<int>{3, 6, 4, 5, 9, 7, 8};
+    const std::vector<int> order = fromStart               ? std::vector<int>{0, 3, 1, 2, 6, 4, 5, 9, 7, 8}
+                                   : !c.seekOrder.empty() ? c.seekOrder
+                                                          : std::vector<int>{3, 6, 4, 5, 9, 7, 8};
     const PictureFacts keyFacts = c.start == Start::recoveryPoint
                                       ? PictureFacts{.cleanStart = false, .recoveryReferences = 2, .reference = true}
                                       : cleanKey();
@@ -214,6 +219,8 @@ TEST_F(Ledger, AnUnreadPictureIsNoReferenceWhereTheFrameNumbersAroundItSaySo) {
        {2}, true},
       {"an IDR picture next", {{0, 0, true, true}, {2, 1}, {1, 2, false}, {3, 0, true, true}}, {1}, true},
       {"numbers that wrap", {{0, 0, true, true}, {2, 15}, {1, 0, false}, {3, 0}}, {1}, false},
+      {"a lost keyframe, whatever the numbers say", {{0, 0, true, true}, {2, 1}, {1, 2, false, true}, {3, 2}}, {1},
+       true},
       {"a stream whose numbers cannot tell", {{0, std::nullopt, true, true}, {3}, {1, std::nullopt, false},
                                               {2, std::nullopt, false}, {6}},
        {1}, true},
@@ -292,6 +299,28 @@ TEST_F(Ledger, AnUnreadPictureStaysAReferenceWhenAFrameIsJudgedFirst) {
     EXPECT_EQ(blamedFrames(ledger), (then == Then::drained ? std::vector<int>{2, 3} : std::vector<int>{2}));
     EXPECT_TRUE(ledger.packets()[*ledger.indexOfStamp(2)].picture.reference);
   }
+}
+
+// A packet the decoder was too full for: what it logs until the packet is taken is the earlier packets', and what
+// it logs once the packet is sent again is that packet's.
+TEST_F(Ledger, ALineAfterAResendIsThePacketResent) {
+  DecoderLedger ledger;
+  ledger.watch(*decoder);
+  ledger.restart(true);
+  send(ledger, {0, 3}, 0);
+  PacketPtr packet = makePacket();
+  packet->pts = packet->dts = 1;
+  packet->pos = -1;
+  ledger.notePacketRead(*packet, PictureFacts());
+  ledger.noteSent(*decoder, *packet, false);
+  ledger.noteDeferred(*decoder);
+  av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
+  ledger.takeLines();
+  EXPECT_EQ(blamedFrames(ledger), (std::vector<int>{3}));
+  ledger.noteResent(*decoder);
+  av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
+  ledger.takeLines();
+  EXPECT_EQ(blamedFrames(ledger), (std::vector<int>{1}));
 }
 
 }  // namespace

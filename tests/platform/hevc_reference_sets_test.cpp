@@ -49,6 +49,35 @@ std::vector<Picture> picturesOf(const fs::path& path) {
 
 bool subLayerNonReference(int type) { return type < 16 && type % 2 == 0; }
 
+std::vector<std::uint8_t> configurationOf(const fs::path& path) {
+  InputFormatPtr format = openInputFile(path.string());
+  const AVCodecParameters& codec = *format->streams[0]->codecpar;
+  return {codec.extradata, codec.extradata + codec.extradata_size};
+}
+
+// The first slice segment of the `index`th picture (from 0) of an HEVC MP4, header bytes first.
+std::vector<std::uint8_t> firstSliceOf(const fs::path& path, int index) {
+  InputFormatPtr format = openInputFile(path.string());
+  PacketPtr packet = makePacket();
+  std::vector<std::uint8_t> slice;
+  for (int seen = 0; slice.empty() && av_read_frame(format.get(), packet.get()) >= 0; ++seen) {
+    if (seen == index) {
+      for (std::size_t at = 0; at + 4 <= static_cast<std::size_t>(packet->size);) {
+        const std::size_t length = static_cast<std::size_t>(packet->data[at]) << 24 |
+                                   static_cast<std::size_t>(packet->data[at + 1]) << 16 |
+                                   static_cast<std::size_t>(packet->data[at + 2]) << 8 | packet->data[at + 3];
+        if (((packet->data[at + 4] >> 1) & 0x3f) < 32) {
+          slice.assign(packet->data + at + 4, packet->data + at + 4 + length);
+          break;
+        }
+        at += 4 + length;
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  return slice;
+}
+
 TEST(HevcReferenceSets, APictureLostBetweenTwoReadIsKeptOnlyWhenSomePictureMayReferToIt) {
   if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "no HEVC encoder";
   const fixtures::ScratchFolder scratch("tarnwick-hevc-sets-");
@@ -94,27 +123,9 @@ TEST(HevcReferenceSets, WhatCannotBeReadIsNotTold) {
   const fs::path path = scratch.path() / "pictures.mp4";
   fixtures::writeVideoFixture(path, {.width = 160, .height = 96, .frameTimes = fixtures::regularFrameTimes(10, 30),
                                      .bFrames = 2, .encoder = "libx265"});
-  InputFormatPtr format = openInputFile(path.string());
-  const AVCodecParameters& codec = *format->streams[0]->codecpar;
-  const std::span<const std::uint8_t> config(codec.extradata, static_cast<std::size_t>(codec.extradata_size));
-  PacketPtr packet = makePacket();
-  std::vector<std::uint8_t> slice;
+  const std::vector<std::uint8_t> config = configurationOf(path);
   // The second picture: a trailing one, which reads a reference set.
-  for (int seen = 0; slice.empty() && av_read_frame(format.get(), packet.get()) >= 0; ++seen) {
-    if (seen == 1) {
-      for (std::size_t at = 0; at + 4 <= static_cast<std::size_t>(packet->size);) {
-        const std::size_t length = static_cast<std::size_t>(packet->data[at]) << 24 |
-                                   static_cast<std::size_t>(packet->data[at + 1]) << 16 |
-                                   static_cast<std::size_t>(packet->data[at + 2]) << 8 | packet->data[at + 3];
-        if (((packet->data[at + 4] >> 1) & 0x3f) < 32) {
-          slice.assign(packet->data + at + 4, packet->data + at + 4 + length);
-          break;
-        }
-        at += 4 + length;
-      }
-    }
-    av_packet_unref(packet.get());
-  }
+  const std::vector<std::uint8_t> slice = firstSliceOf(path, 1);
   ASSERT_FALSE(slice.empty());
   EXPECT_TRUE(HevcReferenceSets(config).keptBy(slice).has_value());
   EXPECT_FALSE(HevcReferenceSets().keptBy(slice).has_value()) << "no parameter sets";
@@ -122,6 +133,28 @@ TEST(HevcReferenceSets, WhatCannotBeReadIsNotTold) {
   std::vector<std::uint8_t> notFirst = slice;
   notFirst[2] &= 0x7f;
   EXPECT_FALSE(HevcReferenceSets(config).keptBy(notFirst).has_value()) << "a later slice segment";
+}
+
+// An IDR picture of either kind keeps nothing and counts from 0: its header has no order count or reference set to
+// read (a decoder that takes one of the two for a trailing picture reads other fields as them).
+TEST(HevcReferenceSets, AnIdrPictureOfEitherKindKeepsNothing) {
+  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "no HEVC encoder";
+  const fixtures::ScratchFolder scratch("tarnwick-hevc-sets-");
+  const fs::path path = scratch.path() / "pictures.mp4";
+  fixtures::writeVideoFixture(path, {.width = 160, .height = 96, .frameTimes = fixtures::regularFrameTimes(10, 30),
+                                     .bFrames = 2, .encoder = "libx265", .movingTexture = true});
+  const HevcReferenceSets sets(configurationOf(path));
+  std::vector<std::uint8_t> idr = firstSliceOf(path, 0);
+  ASSERT_FALSE(idr.empty());
+  for (const int type : {19, 20}) {  // IDR_W_RADL, IDR_N_LP
+    SCOPED_TRACE("type " + std::to_string(type));
+    idr[0] = static_cast<std::uint8_t>((idr[0] & 0x81) | type << 1);
+    const std::optional<HevcKeptPictures> kept = sets.keptBy(idr);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->randomAccess);
+    EXPECT_EQ(kept->orderLsb, 0u);
+    EXPECT_EQ(kept->count, 0);
+  }
 }
 
 }  // namespace

@@ -168,6 +168,21 @@ class DamageBookkeeping : public ::testing::Test {
   std::optional<StreamDamageTracker> tracker;
 };
 
+// A packet sent that was never noted read, or sent twice, has no note to hold its ticket: what the decoder says of
+// it would be lost, so the process stops rather than answer.
+TEST_F(DamageBookkeeping, APacketSentWithoutItsNoteStopsTheProcess) {
+  CodecContextPtr decoder = openDecoder(*stream, 1);
+  feed().watchDecoder(*decoder);
+  feed().restart(0, true);
+  PacketPtr sent = makePacket();
+  sent->pts = sent->dts = ticks(0);
+  sent->flags = AV_PKT_FLAG_KEY;
+  EXPECT_DEATH(feed().notePacketSent(*decoder, *sent), "a packet is noted read before it is sent");
+  feed().notePacket(*sent);
+  feed().notePacketSent(*decoder, *sent);
+  EXPECT_DEATH(feed().notePacketSent(*decoder, *sent), "a packet is noted read before it is sent");
+}
+
 TEST_F(DamageBookkeeping, EveryLossIsKeptAndJudgedOnItsOwn) {
   packet(0, true);
   feed().noteDecodeLoss(1.0, "the first");
@@ -309,6 +324,9 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
   // The file's edit shows it from 0: the frames before are decoded only for what later frames refer to.
   const std::vector<Picture> edited{{-3, 'K'}, {0, 'R'}, {-2, 'n'}, {-1, 'n'}, {3, 'R'},
                                     {1, 'n'},  {2, 'n'}, {6, 'K'}};
+  // The same, with a picture nothing refers to shown first.
+  const std::vector<Picture> editedAtB{{-3, 'K'}, {1, 'R'}, {-2, 'n'}, {-1, 'n'}, {0, 'n'},
+                                       {4, 'R'},  {2, 'n'}, {3, 'n'},  {6, 'K'}};
   struct Case {
     const char* name;
     const std::vector<Picture>* order;
@@ -328,6 +346,8 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
       {"a picture nothing refers to, cut by the file's edit", &edited, -1, std::nullopt, {{0, false}, {1, false}}},
       {"a reference picture cut by the edit spoils the shown frames after it", &edited, 0, {{0, 6}},
        {{0, true}, {2, true}, {6, false}}},
+      {"a picture nothing refers to, the first the edit shows", &editedAtB, 0, {{0, 1}},
+       {{0, true}, {1, false}}},
   };
   ASSERT_EQ(stream->codecpar->extradata[4] & 3, 3) << "the fixture's NAL units have 4-byte lengths";
   CodecContextPtr decoder = openDecoder(*stream, 1);

@@ -15,8 +15,9 @@ namespace {
 
 // Orders in which a consumer may drive the decoder, each step a letter:
 //   r  read up to the next packet of the stream        s  send it
-//   x  send with no packet read since the last send    f  take the frames the decoder has
-//   l  the decoder logs an error for what it decodes   ?  ask which loss the frames from 0 on show
+//   x  send with no packet read since the last send, which stops the process (checked in a child)
+//   f  take the frames the decoder has                 l  the decoder logs an error for what it decodes
+//   ?  ask which loss the frames from 0 on show
 //   k  seek back to the start, asking the same while what lay before the seek is still known
 // Each answer is where the loss starts, in frames, or none. A line the decoder logged counts from the moment it is
 // logged, whatever the consumer calls next.
@@ -34,7 +35,7 @@ TEST(DamageEventOrder, NoOrderOfCallsLosesWhatTheDecoderSaid) {
       {"a line logged while the keyframe decodes, asked at once", "rsl?", {0}},
       {"a line logged after its frame came out, asked at once", "rsfl?", {0}},
       {"a line logged for the second packet", "rsrsl?", {1}},
-      {"a send with nothing read is refused and notes nothing", "xrsl?", {0}},
+      {"a send with nothing read stops and notes nothing", "xrsl?", {0}},
       {"a packet is sent once", "rsxrsl?", {1}},
       {"a line pending at a seek is judged before the reading before it is forgotten", "rsrsl k?",
        {1, std::nullopt}},
@@ -61,14 +62,7 @@ TEST(DamageEventOrder, NoOrderOfCallsLosesWhatTheDecoderSaid) {
           }
           break;
         case 's': ASSERT_EQ(tracked.send(), 0); break;
-        case 'x': {
-          int sent = 0;
-          EXPECT_DEBUG_DEATH(sent = tracked.send(), "");
-#ifdef NDEBUG
-          EXPECT_EQ(sent, AVERROR(EINVAL));
-#endif
-          break;
-        }
+        case 'x': EXPECT_DEATH(tracked.send(), "a packet is sent once, after it is read"); break;
         case 'f':
           while (tracked.receive(*frame) == 0) av_frame_unref(frame.get());
           break;
