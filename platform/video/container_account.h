@@ -39,6 +39,8 @@ class ContainerAccount {
   };
   const std::optional<Hole>& segmentHole(const AVIOInterruptCB& interrupt);
   bool segmentCut() const { return segmentCut_; }
+  // Where a Matroska file's Segment ends by its declared size, in bytes; absent for a size unknown or no Matroska.
+  std::optional<std::int64_t> segmentEnd() const { return segmentEnd_; }
   // The hole, if the file has been looked through for one.
   const std::optional<Hole>& segmentHoleFound() const { return segmentHole_; }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ranges>
+#include <string_view>
 #include <utility>
 
 #include "platform/util/invariant.h"
@@ -14,10 +16,22 @@ namespace {
 // The demuxer's own words for a file that stops inside an element.
 bool saysFileEndedEarly(const std::string& line) { return line.find("ended prematurely") != std::string::npos; }
 
+// Where the parent ends, in bytes, when the demuxer says an element runs past it: it read the bytes after the last
+// block as elements, so that block's own bytes are in doubt too (bytes inserted into it, or cut from it, push its
+// tail out).
+std::optional<std::int64_t> overranParentEnd(const std::string& line) {
+  constexpr std::string_view kWords = "exceeds containing master element ending at 0x";
+  const std::size_t at = line.find(kWords);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoll(line.c_str() + at + kWords.size(), nullptr, 16);
+}
+
 std::string demuxerDamageDetail(const std::string& line) {
   return "the container's data is broken there and had to be skipped (" + line + ")";
 }
 
+// Seconds apart that are one time: times made from ticks and from seconds differ in their last digits.
+constexpr double kSameTime = 1e-6;
 constexpr const char* kTwoFramesForOneTime = "the file holds two frames for the same time";
 // Packets looked back on for one with the same time: more than any decoder reorders.
 constexpr std::ptrdiff_t kTwiceWindow = 32;
@@ -174,9 +188,14 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
 const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
   settle(false);
   // Whether the stretch from `from` up to `to` is on screen.
+  // For a sample, a frame lost at or after where it decoded from would have been shown instead: the last frame of
+  // a stretch is a frame before its end (its first, where the rate is unknown).
+  const double frameStep = secondsOf(frameStepTicks_);
   auto spansShow = [&](double from, double to) {
+    const double lastLost = frameStep > 0 ? std::max(from, to - frameStep) : from;
+    const bool lostInWindow = showing.decodedFrom && *showing.decodedFrom <= lastLost + kSameTime;
     return showing.spans.empty() || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
-             return span.start < to && span.end >= from;
+             return (span.start < to || lostInWindow) && span.end >= from;
            });
   };
   // Whether a frame the packet at `index` may spoil is the one a span shows.
@@ -203,6 +222,23 @@ const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
     if (spansShow(lost.start, std::min(showing.decodedTo, lost.end.value_or(showing.decodedTo)))) return &lost;
   }
   return nullptr;
+}
+
+// An element inside a cluster that runs past it: the block read last is broken data with a gap after it, lost from
+// the earliest frame it may spoil up to the next keyframe read. Laid to no packet, so that it is judged over the
+// times shown: the frames of the gap were never read. One that runs past the Segment lies between clusters, where
+// bytes the demuxer skips are padding unless the packets' times leave a hole.
+void StreamDamageTracker::lossFromBlockBefore(const std::string& line) {
+  const std::optional<std::int64_t> parentEnd = overranParentEnd(line);
+  if (!parentEnd || *parentEnd == container_.segmentEnd()) return;
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  if (packets.empty() || packets.back().pts == AV_NOPTS_VALUE) return;
+  std::int64_t start = packets.back().pts;
+  forEachSpoilt(packets.size() - 1, [&](const DecoderLedger::PacketNote& note) {
+    if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
+  });
+  losses_.addDamage(secondsOf(std::max(start, shownFrom_)), std::nullopt, demuxerDamageDetail(line),
+                    LostStretches::kNoPacket, true, true, false, lastSequenceRead());
 }
 
 void StreamDamageTracker::openGap(const std::string& line) {
@@ -257,15 +293,18 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
 
   // A line logged before the demuxer reached this packet's bytes tells of data skipped before it; however many
   // lines the demuxer logs for one gap, it is one gap. The demuxer's word that the file ended early is for the end.
-  while (!pending_.empty() &&
-         (packet.pos < 0 || pending_.front().position < 0 || pending_.front().position <= packet.pos)) {
-    if (saysFileEndedEarly(pending_.front().text)) {
+  // A seek may log lines about bytes far ahead (an index after the clusters) before those about the next cluster:
+  // each waits for the packet past its own place.
+  std::erase_if(pending_, [&](const FormatLogWatch::Line& line) {
+    if (packet.pos >= 0 && line.position >= 0 && line.position > packet.pos) return false;
+    if (saysFileEndedEarly(line.text)) {
       endedEarly_ = true;
-    } else if (!gap_.pending()) {
-      openGap(pending_.front().text);
+    } else {
+      lossFromBlockBefore(line.text);
+      if (!gap_.pending()) openGap(line.text);
     }
-    pending_.pop_front();
-  }
+    return true;
+  });
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
   const std::uint64_t readBefore = lastSequenceRead();
   // Two frames for one time: the demuxer resynced inside a block and handed on a piece of it as a frame of its
@@ -421,6 +460,7 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   const bool skippedAtEnd = !pending_.empty() && !gap_.pending();
   if (skippedAtEnd) openGap(pending_.front().text);
   const std::size_t before = losses_.entries().size();
+  for (const FormatLogWatch::Line& line : pending_) lossFromBlockBefore(line.text);
   const std::string detail = gap_.pending() ? gap_.detail() : std::string();
   const bool nothingAfter = gap_.pending() && gap_.nothingAfter();
   judgeGap(true, true);

@@ -1,5 +1,7 @@
 #include "platform/video/tracked_decoder.h"
 
+#include <utility>
+
 #include "platform/util/invariant.h"
 
 namespace tarnwick::video {
@@ -19,6 +21,7 @@ int TrackedDecoder::read() {
     unsent_ = true;
     return 0;
   }
+  if (readAheadEnded_) return *std::exchange(readAheadEnded_, std::nullopt);
   const int result = readFrameWatched(&format_, packet_.get());
   if (result >= 0 && packetOfStream()) {
     damage_.notePacket(*packet_);
@@ -93,11 +96,28 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
   av_packet_unref(packet_.get());
   unsent_ = deferred_ = false;
   readAhead_.clear();
+  readAheadEnded_.reset();
   flush();
   // What the decoder said of the frames before the seek, and a gap skipped before it, are settled before the
   // tracker forgets them.
   damage_.settle(true);
   return code;
+}
+
+void TrackedDecoder::readPastSent() {
+  if (unsent_ || !readAhead_.empty() || readAheadEnded_) return;
+  for (;;) {
+    PacketPtr packet = makePacket();
+    const int result = readFrameWatched(&format_, packet.get());
+    if (result < 0) {
+      readAheadEnded_ = result;
+      return;
+    }
+    if (packet->stream_index != streamIndex_) continue;
+    damage_.notePacket(*packet);
+    readAhead_.push_back(std::move(packet));
+    return;
+  }
 }
 
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {

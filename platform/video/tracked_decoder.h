@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace tarnwick::video {
 
@@ -65,6 +66,10 @@ class TrackedDecoder {
   // is judged now, reading on through the file if need be (`keepPackets`: for the consumer to read after). True
   // when one was waiting.
   bool judgePendingGap(bool keepPackets);
+  // The demuxer tells of bytes it cannot parse only once it reads past them, and a block it finds them after is in
+  // doubt too: before a frame is shown, the stream's packet after every one sent is read (kept for the consumer),
+  // so the demuxer's account of the bytes after them is in.
+  void readPastSent();
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
 
@@ -83,6 +88,8 @@ class TrackedDecoder {
   bool deferred_ = false;  // the decoder was full when packet_ was sent
   // Packets of the stream read ahead to judge a gap, already noted; read before the file.
   std::deque<PacketPtr> readAhead_;
+  // What av_read_frame said when readPastSent found no packet: read() says it once the packets ahead are taken.
+  std::optional<int> readAheadEnded_;
 };
 
 }  // namespace tarnwick::video

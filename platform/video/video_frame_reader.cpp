@@ -206,6 +206,7 @@ bool VideoFrameReader::receiveFrames() {
       continue;
     }
     tracked_->noteIfConcealed(*decoded_, time);
+    tracked_->readPastSent();
     const LostVerdict verdict = judgeAgainstLostData(time);
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());

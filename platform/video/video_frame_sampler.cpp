@@ -324,7 +324,9 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // frame up to there. The times of the last packets place where the data stops, so the reading starts at least as
   // many frames before the timeline's end as a hole is judged by, as a reading from the start has them.
   const bool toDataEnd = wholeTimeline_ && !nextTime && damage_->dataFollowsBreak();
-  double seekFor = windowEnd;
+  // The keyframe before the window, not one inside it: the answer is the window's first frame, as a reading
+  // forward without an index finds it.
+  double seekFor = windowStart;
   std::optional<double> timelineEnd = containerDuration();
   if (!timelineEnd) timelineEnd = track_.duration;
   if (toDataEnd && timelineEnd && stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0) {
@@ -347,7 +349,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
     seekTo(key);
     sought = key;
     const double keyShown = static_cast<double>(key.timestamp + reorderDelay_) * av_q2d(stream_->time_base) - origin_;
-    const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime + tolerance) : nullptr;
+    const AVIndexEntry* nextKey = nextTime ? keyframeFor(*nextTime - tolerance) : nullptr;
     const bool nextNeedsOtherKey = !nextTime || !nextKey || nextKey->timestamp != key.timestamp;
     if (keyShown >= windowStart && keyShown <= windowEnd && nextNeedsOtherKey && !toDataEnd) {
       chosen = decodeKeyframeAlone(windowStart, windowEnd);
@@ -406,6 +408,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
   // A gap the demuxer skipped may hide frames this sample would stand in for: no answer before it is judged.
+  tracked_->readPastSent();
   tracked_->judgePendingGap(true);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;

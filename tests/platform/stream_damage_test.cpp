@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -571,6 +572,70 @@ TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
       EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
     }
   }
+}
+
+TEST_F(DamageBookkeeping, AnElementOverrunningItsParentLosesTheBlockBeforeItUpToTheNextKeyframe) {
+  // Keyframes every second at 30 fps. The demuxer logs after the packet at `before` and resumes at `resumes`.
+  struct Case {
+    const char* name;
+    const char* line;
+    int before, resumes;
+    double lostFrom;  // seconds
+    double lostTo;
+  };
+  const char* overran = "Element at 0x364e0 ending at 0x16bb7e exceeds containing master element ending at 0x49a0d";
+  const char* skipped = "Invalid data found when processing input";
+  const Case cases[] = {
+      {"overran after a keyframe, the rest of its group skipped", overran, 60, 90, 2.0, 3.0},
+      {"overran after a frame inside a group, nothing after it skipped", overran, 44, 45, 44 / 30.0, 2.0},
+      {"other bytes skipped: the hole alone", skipped, 60, 90, 61 / 30.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker.emplace(format, *stream, path.string());
+    for (int frame = 0; frame <= c.before; ++frame) packet(frame / 30.0, frame % 30 == 0);
+    format.get_deleter().logWatch.watch()->lines.push_back({c.line, -1});
+    for (int frame = c.resumes; frame < 120; ++frame) packet(frame / 30.0, frame % 30 == 0);
+    feed().settle(true);
+    ASSERT_EQ(tracker->losses().size(), 1u);
+    EXPECT_NEAR(tracker->losses().front().start, c.lostFrom, 1e-3);
+    EXPECT_NEAR(tracker->losses().front().end.value_or(-1), c.lostTo, 1e-3);
+    // A sample whose window opens in the loss and shows the first frame after it would have shown a lost frame.
+    const TimeSpan shown{c.lostTo, c.lostTo};
+    EXPECT_NE(tracker->lossShown({.spans = {&shown, 1}, .oneFrame = true, .decodedFrom = c.lostTo - 0.12}), nullptr);
+    EXPECT_EQ(tracker->lossShown({.spans = {&shown, 1}, .oneFrame = true, .decodedFrom = c.lostTo}), nullptr);
+    // ... but not one whose window opens after the last lost frame.
+    EXPECT_EQ(tracker->lossShown({.spans = {&shown, 1}, .oneFrame = true, .decodedFrom = c.lostTo - 0.02}), nullptr);
+  }
+}
+
+TEST(ElementOverrunningTheSegment, IsPaddingBetweenClustersNotABrokenBlock) {
+  // Bytes between two clusters that the demuxer reads as an element running past the Segment: the block before
+  // them is whole, and with the times going on in steady steps nothing is lost.
+  fixtures::ScratchFolder scratch{"tarnwick-overrun-"};
+  const std::filesystem::path path = scratch / "clip.mkv";
+  fixtures::writeVideoFixture(path, {.frameTimes = fixtures::regularFrameTimes(10, 30)});
+  const InputFormatPtr format = openInputFile(path.string());
+  AVStream* stream = format->streams[0];
+  const std::optional<std::int64_t> segmentEnd = matroskaSegmentEnd(fixtures::readFile(path).substr(0, 4096));
+  ASSERT_TRUE(segmentEnd.has_value());
+  StreamDamageTracker tracker(format, *stream, path.string());
+  const auto packet = [&](int frame) {
+    PacketPtr packet = makePacket();
+    packet->pts = packet->dts = std::llround(frame / 30.0 / av_q2d(stream->time_base));
+    packet->flags = frame % 30 == 0 ? AV_PKT_FLAG_KEY : 0;
+    packet->pos = -1;
+    StreamDamageFeed{tracker}.notePacket(*packet);
+  };
+  for (int frame = 0; frame < 30; ++frame) packet(frame);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "Element at 0x1234 ending at 0x7fffffff exceeds containing master element ending at 0x%llx",
+                static_cast<unsigned long long>(*segmentEnd));
+  format.get_deleter().logWatch.watch()->lines.push_back({line, -1});
+  for (int frame = 30; frame < 90; ++frame) packet(frame);
+  StreamDamageFeed{tracker}.settle(true);
+  EXPECT_TRUE(tracker.losses().empty()) << tracker.losses().front().text;
 }
 
 TEST(LostStretchBookkeeping, EachLossKeepsItsOwnStartEndAndWords) {

@@ -1,10 +1,12 @@
 // style_video and inspect_video through the real executable on sources that are cut short, damaged in the middle
 // or no video at all: both tools fail on the same files, and every message names the file.
+#include "helpers/damage_corpus.h"
 #include "helpers/mcp_process.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
 #include "helpers/video_probe.h"
 #include "helpers/video_remux.h"
+#include "platform/video/container_account.h"
 #include "platform/video/ffmpeg_support.h"
 
 #include <gtest/gtest.h>
@@ -1150,6 +1152,136 @@ TEST_F(DamagedSources, ALossInARecordingWithIntraRefreshEndsOnlyOnceARefreshAfte
     ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
     EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
         << inspected.dump(2);
+  }
+}
+
+// The times of the samples an inspection answered with.
+std::vector<double> sampleTimes(const Json& inspected) {
+  std::vector<double> times;
+  for (const Json& sample : inspected["data"]["inspection"]["samples"]) {
+    times.push_back(sample["actualTime"].get<double>());
+  }
+  return times;
+}
+
+TEST_F(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParentIsLostUpToTheNextKeyframe) {
+  // Four seconds with a keyframe a second. The bytes (1000 or 300) before a point inside the keyframe block at 2 s
+  // are inserted again there: the block keeps its size and loses its tail, which the demuxer reads as elements until
+  // one runs past the cluster; it skips the rest of the cluster and resumes at 3 s. The keyframe decodes without a
+  // word into other pixels.
+  struct Container {
+    const char* extension;
+    const char* encoder;
+  };
+  for (const Container container : {Container{".webm", "libvpx"}, Container{".mkv", "libx264"}}) {
+    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
+    SCOPED_TRACE(container.extension);
+    const fs::path whole = scratch / (std::string("whole") + container.extension);
+    fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .encoder = container.encoder, .movingTexture = true});
+    const std::vector<PacketPlace> places = packetPlaces(whole);
+    const auto key =
+        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+    ASSERT_NE(key, places.end());
+    const std::string bytes = fixtures::readFile(whole);
+    const fs::path source = scratch / (std::string("resync inside a block") + container.extension);
+    const std::optional<std::int64_t> segmentEnd = video::matroskaSegmentEnd(bytes.substr(0, 4096));
+    // Where the tail lands decides what the demuxer makes of it: the first of a few places that shows the fault.
+    bool overran = false;
+    for (int tried = 0; tried < 62 && !overran; ++tried) {
+      const std::size_t run = tried < 31 ? 1000 : 300;
+      const auto at = static_cast<std::size_t>(key->position + key->size * (tried % 31 + 1) / 32);
+      fixtures::writeFile(source, bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at));
+      const fixtures::JudgedDecode decoded = fixtures::decodeEveryFrame(source);
+      // Inside the cluster: one that runs past the Segment lies between clusters.
+      overran = std::ranges::any_of(decoded.errors, [&](const std::string& line) {
+        const std::string words = "exceeds containing master element ending at 0x";
+        const std::size_t found = line.find(words);
+        return found != std::string::npos &&
+               std::stoll(line.substr(found + words.size()), nullptr, 16) != segmentEnd.value_or(-1);
+      });
+    }
+    ASSERT_TRUE(overran) << "no insertion inside the block made the demuxer find an element overrunning its parent";
+    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+
+    const Json rendered = style(source, out / "resync styled.mp4");
+    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << rendered.dump(2);
+    struct Trim {
+      Json edit;
+      bool succeeds;
+    };
+    const Trim trims[] = {{{{"trim_end", 1.8}}, true},
+                          {{{"trim_start", 3.0}}, true},
+                          {{{"trim_start", 1.0}, {"trim_end", 2.1}}, false}};
+    for (const Trim& trim : trims) {
+      SCOPED_TRACE(trim.edit.dump());
+      Json arguments = {{"source_path", source.string()}, {"output_path", (out / "trimmed.mp4").string()}};
+      arguments.update(trim.edit);
+      const Json trimmed = call("style_video", arguments);
+      ASSERT_EQ(trimmed["ok"].get<bool>(), trim.succeeds) << trimmed.dump(2);
+      if (!trim.succeeds) {
+        EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << trimmed.dump(2);
+      }
+    }
+
+    // A sample whose window holds a frame from 2 s up to 3 s fails naming 2 s; any other answers as the intact file.
+    for (const int count : {3, 4, 5, 8, 11, 13, 20}) {
+      SCOPED_TRACE(count);
+      const Json intact = inspect(whole, count);
+      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+      bool touches = false;
+      for (int j = 0; j < count; ++j) {
+        const double asked = (j + 0.5) / count * 4.0;
+        for (int frame = 60; frame < 90; ++frame) touches = touches || std::abs(frame / 30.0 - asked) <= 0.12 + 1e-9;
+      }
+      const Json inspected = inspect(source, count);
+      ASSERT_EQ(inspected["ok"].get<bool>(), !touches) << inspected.dump(2);
+      if (touches) {
+        EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 1e-9)
+            << inspected.dump(2);
+      } else {
+        EXPECT_EQ(sampleTimes(inspected), sampleTimes(intact));
+      }
+    }
+  }
+}
+
+TEST_F(DamagedSources, ASampleAnswersWithTheFirstFrameInItsWindowWithOrWithoutTheIndex) {
+  // Keyframes a second apart: the windows of some samples (±0.12 s) hold a keyframe after their first frame. A copy
+  // that lost only its index (the Cues after the last cluster) is read forward; the original seeks through its
+  // index. Both answer with the first frame in each window.
+  struct Container {
+    const char* extension;
+    const char* encoder;
+    int bFrames;
+  };
+  for (const Container container : {Container{".webm", "libvpx", 0}, Container{".mkv", "libx264", 2}}) {
+    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
+    SCOPED_TRACE(container.extension);
+    const fs::path whole = scratch / (std::string("indexed") + container.extension);
+    fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .bFrames = container.bFrames, .encoder = container.encoder,
+                                        .movingTexture = true});
+    const std::string bytes = fixtures::readFile(whole);
+    const std::size_t cues = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+    ASSERT_NE(cues, std::string::npos);
+    ASSERT_GT(cues, clusterOffsets(bytes).back());
+    const fs::path unindexed = scratch / (std::string("without its index") + container.extension);
+    fixtures::writeFile(unindexed, bytes.substr(0, cues));
+    for (const int count : {3, 5, 20}) {
+      SCOPED_TRACE(count);
+      const Json indexed = inspect(whole, count);
+      ASSERT_TRUE(indexed["ok"].get<bool>()) << indexed.dump(2);
+      const Json read = inspect(unindexed, count);
+      ASSERT_TRUE(read["ok"].get<bool>()) << read.dump(2);
+      EXPECT_EQ(sampleTimes(read), sampleTimes(indexed));
+      const std::vector<double> times = sampleTimes(indexed);
+      for (int j = 0; j < count; ++j) {
+        const double asked = (j + 0.5) / count * 4.0;
+        EXPECT_NEAR(times[static_cast<std::size_t>(j)], std::ceil((asked - 0.12) * 30 - 1e-6) / 30, 1e-3) << asked;
+      }
+    }
   }
 }
 
