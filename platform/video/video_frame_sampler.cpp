@@ -96,6 +96,24 @@ const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
   return entry < 0 ? nullptr : avformat_index_get_entry(stream_, entry);
 }
 
+// Keyframes one frame apart (an all-intra recording): the one after the keyframe before the window is the first
+// frame in it, and decodes by itself.
+const AVIndexEntry* VideoFrameSampler::keyframeAtWindow(const AVIndexEntry* before, double windowStart,
+                                                        double windowEnd) const {
+  if (!before || stream_->avg_frame_rate.num <= 0 || stream_->avg_frame_rate.den <= 0) return before;
+  const int entries = avformat_index_get_entries_count(stream_);
+  const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
+  const auto at = static_cast<int>(before - first);
+  if (at + 1 >= entries) return before;
+  const AVIndexEntry* next = avformat_index_get_entry(stream_, at + 1);
+  const double step = 1 / av_q2d(stream_->avg_frame_rate);
+  const double unit = av_q2d(stream_->time_base);
+  const double beforeShown = static_cast<double>(before->timestamp + reorderDelay_) * unit;
+  const double nextShown = static_cast<double>(next->timestamp + reorderDelay_) * unit;
+  const bool adjacent = (next->flags & AVINDEX_KEYFRAME) && nextShown - beforeShown <= 1.5 * step;
+  return adjacent && beforeShown < windowStart && nextShown >= windowStart && nextShown <= windowEnd ? next : before;
+}
+
 std::optional<AVIndexEntry> VideoFrameSampler::keyframeBefore(const AVIndexEntry& key) const {
   const int entry = av_index_search_timestamp(stream_, key.timestamp - 1, AVSEEK_FLAG_BACKWARD);
   if (entry < 0) return std::nullopt;
@@ -342,7 +360,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
 
   bool chosen = false;
   std::optional<AVIndexEntry> sought;  // the keyframe this sample decodes from, when it seeks
-  if (const AVIndexEntry* found = keyframeFor(seekFor);
+  if (const AVIndexEntry* found = keyframeAtWindow(keyframeFor(seekFor), windowStart, windowEnd);
       found && (toDataEnd || decoderEmpty_ || !started_ || found->timestamp > readPosition_)) {
     // A copy: reading on (a seek included) can grow the stream's index and move its entries.
     const AVIndexEntry key = *found;

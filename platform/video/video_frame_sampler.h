@@ -85,6 +85,7 @@ class VideoFrameSampler {
   // A fresh reading of the file on one decoder thread, as if just opened.
   void readAgainOnOneThread();
   const AVIndexEntry* keyframeFor(double windowEnd) const;
+  const AVIndexEntry* keyframeAtWindow(const AVIndexEntry* before, double windowStart, double windowEnd) const;
   std::optional<AVIndexEntry> keyframeBefore(const AVIndexEntry& key) const;
   void moveWindow(double windowStart);
   void noteShownAt(std::int64_t pts);  // a video packet's presentation time, read since the last seek
