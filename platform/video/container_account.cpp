@@ -420,7 +420,7 @@ void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
       }
     }
     gap.atStreamStart = fromStart;
-    const GapVerdict verdict = judgeSkippedGap(gap, std::clamp(stream_.codecpar->video_delay, 0, 16), false);
+    const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth(stream_), false);
     if (verdict.kind == GapVerdict::Kind::hole) {
       segmentHole_ = Hole{verdict.holeStart, verdict.resumesAt};
       return true;
@@ -431,9 +431,7 @@ void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
   };
   try {
     InputFormatPtr format = openInputFile(path_, interrupt);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      if (static_cast<int>(i) != stream_.index) format->streams[i]->discard = AVDISCARD_ALL;
-    }
+    discardOtherStreams(*format, stream_.index);
     PacketPtr packet = makePacket();
     bool found = false;
     while (!found && av_read_frame(format.get(), packet.get()) >= 0) {
@@ -526,7 +524,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::settleLoss(boo
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragment(bool decide, bool atEnd) {
   if (!lostFragment_) return std::nullopt;
   const SkippedGap& times = lostFragment_->times;
-  const GapVerdict verdict = judgeSkippedGap(times, std::clamp(stream_.codecpar->video_delay, 0, 16), atEnd);
+  const GapVerdict verdict = judgeSkippedGap(times, reorderDepth(stream_), atEnd);
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
   MissingSamples missing{lostFragment_->afterLatest, std::nullopt};
@@ -552,15 +550,7 @@ void ContainerAccount::restart() {
   reordered_ = false;
 }
 
-std::optional<double> ContainerAccount::declaredDuration() const {
-  if (format_.duration != AV_NOPTS_VALUE && format_.duration > 0) {
-    return static_cast<double>(format_.duration) / AV_TIME_BASE;
-  }
-  if (stream_.duration != AV_NOPTS_VALUE && stream_.duration > 0) {
-    return static_cast<double>(stream_.duration) * av_q2d(stream_.time_base);
-  }
-  return std::nullopt;
-}
+std::optional<double> ContainerAccount::declaredDuration() const { return video::declaredDuration(format_, stream_); }
 
 bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const {
   const std::optional<double> declared = declaredDuration();

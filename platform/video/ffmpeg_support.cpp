@@ -251,9 +251,7 @@ std::string damagedDataText(const std::string& path, double seconds, const std::
 std::optional<double> streamDataEnd(const std::string& path, int streamIndex, const AVIOInterruptCB& interrupt) {
   InputFormatPtr format = openInputFile(path, interrupt);
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= format->nb_streams) return std::nullopt;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
-  }
+  discardOtherStreams(*format, streamIndex);
   const AVStream& stream = *format->streams[streamIndex];
   const double unit = av_q2d(stream.time_base);
   const double frameStep = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0
@@ -283,6 +281,22 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex, co
   }
   return end;
 }
+
+std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream) {
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0) return static_cast<double>(format.duration) / AV_TIME_BASE;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  }
+  return std::nullopt;
+}
+
+void discardOtherStreams(AVFormatContext& format, int streamIndex) {
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) format.streams[i]->discard = AVDISCARD_ALL;
+  }
+}
+
+int reorderDepth(const AVStream& stream) { return std::clamp(stream.codecpar->video_delay, 0, 16); }
 
 double timelineOrigin(const AVFormatContext& format) {
   if (!format.iformat || format.start_time == AV_NOPTS_VALUE) return 0;

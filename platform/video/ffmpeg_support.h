@@ -114,6 +114,16 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
 // they say.
 double timelineOrigin(const AVFormatContext& format);
 
+// The duration the file declares: the container's, else the stream's; absent when it declares none. Muxers round
+// it, hold the last frame or take it from other tracks, so it never proves where the data ends.
+std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream);
+
+// Only `streamIndex` is read from `format`: the demuxer hands on no packet of another stream.
+void discardOtherStreams(AVFormatContext& format, int streamIndex);
+
+// Frames the decoder may hold back to reorder them (the stream's video delay), within what any codec allows.
+int reorderDepth(const AVStream& stream);
+
 // True when the decoder concealed errors in the frame or marked it corrupt.
 bool isDamagedFrame(const AVFrame& frame);
 

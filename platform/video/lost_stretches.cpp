@@ -7,9 +7,14 @@
 
 namespace tarnwick::video {
 
-void LostStretches::addDamage(double start, std::optional<double> end, const std::string& detail,
-                              std::uint32_t origin, bool spreading, bool missingPackets, bool oneFrame,
-                              std::uint64_t refreshAfter, LossEvidence evidence) {
+void LostStretches::addDamage(Damage damage) {
+  const double start = damage.start;
+  const std::optional<double>& end = damage.end;
+  const std::string& detail = damage.detail;
+  const std::uint32_t origin = damage.origin;
+  const bool spreading = damage.spreading, missingPackets = damage.missingPackets, oneFrame = damage.oneFrame;
+  const std::uint64_t refreshAfter = damage.refreshAfter;
+  LossEvidence evidence = damage.evidence;
   // Packets missing from the file are a fact of the file.
   if (missingPackets) evidence = LossEvidence::file;
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {

@@ -70,10 +70,19 @@ class LostStretches {
 
   // A damaged stretch from `start`; a loss inside a stretch already kept is the same loss, which then waits for a
   // refresh after both.
-  void addDamage(double start, std::optional<double> end, const std::string& detail,
-                         std::uint32_t origin = kNoPacket, bool spreading = false, bool missingPackets = false,
-                         bool oneFrame = false, std::uint64_t refreshAfter = kOnlyCleanStart,
-                         LossEvidence evidence = LossEvidence::decoder);
+  struct Damage {
+    double start = 0;
+    std::optional<double> end{};
+    std::string detail{};
+    std::uint32_t origin = kNoPacket;  // the packet (decoder ticket) it was laid to
+    bool spreading = false;            // frames read later in its group may refer to it and be shown earlier
+    bool missingPackets = false;       // packets missing from the file
+    bool oneFrame = false;             // one picture nothing refers to
+    // The last packet (by its place in the reading) the loss lies in or before.
+    std::uint64_t refreshAfter = kOnlyCleanStart;
+    LossEvidence evidence = LossEvidence::decoder;
+  };
+  void addDamage(Damage damage);
   // A cut; the end may be looked at more than once (a failed read, then the end of the file).
   const LostStretch& addCut(LostStretch stretch, bool missingPackets);
 

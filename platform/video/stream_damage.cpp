@@ -50,11 +50,11 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
                                               static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
       container_(*format, *format->streams[stream.index], path_),
       losses_(path_),
-      gap_(std::clamp(stream.codecpar->video_delay, 0, 16)) {
+      gap_(reorderDepth(stream)) {
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
     frameStepTicks_ = std::llround(1.0 / (av_q2d(stream.avg_frame_rate) * av_q2d(timeBase_)));
   }
-  reorderDepth_ = std::clamp(stream.codecpar->video_delay, 0, 16);
+  reorderDepth_ = reorderDepth(stream);
   if (stream.start_time != AV_NOPTS_VALUE) shownFrom_ = stream.start_time;
 }
 
@@ -81,8 +81,8 @@ void StreamDamageTracker::applyBlames() {
   for (const DecoderLedger::Blame& blame : ledger_.takeBlames()) {
     if (blame.ticket == 0) {
       // Nothing in flight to blame: the end of the data read so far.
-      losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, blame.detail, LostStretches::kNoPacket, false, false,
-                        false, lastSequenceRead());
+      losses_.addDamage({.start = secondsOf(dataEndTick_), .end = std::nullopt, .detail = blame.detail,
+                         .refreshAfter = lastSequenceRead()});
     } else if (const std::optional<std::size_t> index = ledger_.indexOfTicket(blame.ticket)) {
       lossAtPacket(*index, blame.detail, blame.evidence);
     }
@@ -181,12 +181,13 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
   if (reach.end && *reach.end <= shownFrom_) return;
   start = std::max(start, shownFrom_);
   const std::uint32_t origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket;
-  losses_.addDamage(secondsOf(start), reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt, detail, origin,
-                    reach.spreading, false, reach.oneFrame, packets[index].sequence, evidence);
+  losses_.addDamage({.start = secondsOf(start), .end = reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt,
+                     .detail = detail, .origin = origin, .spreading = reach.spreading, .oneFrame = reach.oneFrame,
+                     .refreshAfter = packets[index].sequence, .evidence = evidence});
 }
 
 const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
-  settle(false);
+  settle(Reading::goesOn);
   // Whether the stretch from `from` up to `to` is on screen.
   // For a sample, a frame lost at or after where it decoded from would have been shown instead: the last frame of
   // a stretch is a frame before its end (its first, where the rate is unknown).
@@ -237,8 +238,9 @@ void StreamDamageTracker::lossFromBlockBefore(const std::string& line) {
   forEachSpoilt(packets.size() - 1, [&](const DecoderLedger::PacketNote& note) {
     if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
   });
-  losses_.addDamage(secondsOf(std::max(start, shownFrom_)), std::nullopt, demuxerDamageDetail(line),
-                    LostStretches::kNoPacket, true, true, false, lastSequenceRead());
+  losses_.addDamage({.start = secondsOf(std::max(start, shownFrom_)), .end = std::nullopt,
+                     .detail = demuxerDamageDetail(line), .spreading = true, .missingPackets = true,
+                     .refreshAfter = lastSequenceRead()});
 }
 
 void StreamDamageTracker::openGap(const std::string& line) {
@@ -255,8 +257,9 @@ void StreamDamageTracker::judgeGap(bool decide, bool atEnd) { addHole(gap_.judge
 void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
   if (!hole) return;
   // Until the stream proves a clean start, the loss runs on: the next clean start read, or a refresh after the gap.
-  losses_.addDamage(secondsOf(hole->start), hole->resumesAt ? std::optional(secondsOf(*hole->resumesAt)) : std::nullopt,
-                    hole->detail, LostStretches::kNoPacket, false, true, false, gapAfterSequence_);
+  losses_.addDamage({.start = secondsOf(hole->start),
+                     .end = hole->resumesAt ? std::optional(secondsOf(*hole->resumesAt)) : std::nullopt,
+                     .detail = hole->detail, .missingPackets = true, .refreshAfter = gapAfterSequence_});
 }
 
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
@@ -268,10 +271,11 @@ void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deq
     notePacket(*packet);
     if (keep) keep->push_back(std::move(packet));
   }
-  settle(true);
+  settle(Reading::stopsHere);
 }
 
-void StreamDamageTracker::settle(bool final) {
+void StreamDamageTracker::settle(Reading reading) {
+  const bool final = reading == Reading::stopsHere;
   takeDecoderLines();
   judgeGap(final);
   if (final) addMissingSamples(container_.settleLoss(false), lastSequenceRead());
@@ -281,9 +285,9 @@ void StreamDamageTracker::settle(bool final) {
 void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing,
                                             std::uint64_t refreshAfter) {
   if (!missing) return;
-  losses_.addDamage(secondsOf(missing->start),
-                    missing->resumesAt ? std::optional(secondsOf(*missing->resumesAt)) : std::nullopt,
-                    container_.missingDetail(), LostStretches::kNoPacket, false, true, false, refreshAfter);
+  losses_.addDamage({.start = secondsOf(missing->start),
+                     .end = missing->resumesAt ? std::optional(secondsOf(*missing->resumesAt)) : std::nullopt,
+                     .detail = container_.missingDetail(), .missingPackets = true, .refreshAfter = refreshAfter});
 }
 
 void StreamDamageTracker::notePacket(const AVPacket& packet) {
@@ -326,8 +330,8 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
     // A clean start at that time restores the picture: only the frame shown there is in doubt.
     const std::optional<double> end =
         ledger_.packets().back().picture.cleanStart ? std::optional(secondsOf(saturatedAdd(stamp, 1))) : std::nullopt;
-    losses_.addDamage(secondsOf(std::max(stamp, shownFrom_)), end, kTwoFramesForOneTime, LostStretches::kNoPacket,
-                      false, true, false, lastSequenceRead());
+    losses_.addDamage({.start = secondsOf(std::max(stamp, shownFrom_)), .end = end, .detail = kTwoFramesForOneTime,
+                       .missingPackets = true, .refreshAfter = lastSequenceRead()});
   }
   addMissingSamples(missing, readBefore);
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
@@ -368,8 +372,8 @@ void StreamDamageTracker::noteDecodeLoss(double seconds, const std::string& deta
   for (const std::int64_t key : ledger_.keyframes()) {
     if (key > stamp && (!end || key < *end)) end = key;
   }
-  losses_.addDamage(secondsOf(stamp), end ? std::optional(secondsOf(*end)) : std::nullopt, detail,
-                    LostStretches::kNoPacket, false, false, false, lastSequenceRead());
+  losses_.addDamage({.start = secondsOf(stamp), .end = end ? std::optional(secondsOf(*end)) : std::nullopt,
+                     .detail = detail, .refreshAfter = lastSequenceRead()});
 }
 
 void StreamDamageTracker::noteFrameOut(std::int64_t stamp) {
@@ -473,8 +477,8 @@ const LostStretch* StreamDamageTracker::noteEnd() {
     return byBytes ? *byBytes : container_.reachesDeclaredEnd(dataEndTick_, frameStepTicks_);
   };
   if (nothingAfter && !losses_.anyOpen() && !framesWhole()) {
-    losses_.addDamage(secondsOf(dataEndTick_), std::nullopt, detail, LostStretches::kNoPacket, false, false, false,
-                      lastSequenceRead());
+    losses_.addDamage({.start = secondsOf(dataEndTick_), .end = std::nullopt, .detail = detail,
+                       .refreshAfter = lastSequenceRead()});
     if (losses_.entries().size() > before) return &losses_.all().back();
   }
   return nullptr;

@@ -37,6 +37,8 @@ class StreamDamageTracker {
   // stops the reads the tracker makes of its own.
   StreamDamageTracker(const InputFormatPtr& format, const AVStream& stream, std::string path);
   StreamDamageTracker(const StreamDamageTracker&) = delete;
+  // Whether the consumer reads on after a settle.
+  enum class Reading { goesOn, stopsHere };
   StreamDamageTracker& operator=(const StreamDamageTracker&) = delete;
 
   // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
@@ -106,9 +108,9 @@ class StreamDamageTracker {
   void restart(double seconds, bool atStreamStart = false, bool seekLinesCount = false);
   // Right before a seek: what the demuxer logged so far belongs to the reading before it.
   void noteSeekStarting();
-  // Decides what the packets read so far can tell of a gap the demuxer skipped. `final`: the consumer stops reading
-  // here (it has what it shows); otherwise a gap waits for more packets unless a hole is already plain.
-  void settle(bool final);
+  // Decides what the packets read so far can tell of a gap the demuxer skipped. A reading that stops here has what it
+  // shows; one that goes on lets a gap wait for more packets unless a hole is already plain.
+  void settle(Reading reading);
   // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data
   // ends: for a consumer that fails anyway (how far the demuxer had read ahead of the decoder depends on the
   // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes

@@ -100,7 +100,7 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
   flush();
   // What the decoder said of the frames before the seek, and a gap skipped before it, are settled before the
   // tracker forgets them.
-  damage_.settle(true);
+  damage_.settle(StreamDamageTracker::Reading::stopsHere);
   return code;
 }
 
@@ -121,7 +121,7 @@ void TrackedDecoder::readPastSent() {
 }
 
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {
-  damage_.settle(false);
+  damage_.settle(StreamDamageTracker::Reading::goesOn);
   if (!damage_.gapPending()) return false;
   damage_.judgeGapReadingAhead(format_, keepPackets ? &readAhead_ : nullptr);
   return true;

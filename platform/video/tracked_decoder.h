@@ -73,9 +73,6 @@ class TrackedDecoder {
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
 
-  StreamDamageTracker& damage() { return damage_; }
-  const StreamDamageTracker& damage() const { return damage_; }
-
  private:
   int startSeek(std::int64_t stamp, int flags);
 

@@ -73,10 +73,7 @@ bool VideoFrameReader::startReading() {
   damage_.emplace(input_, *stream, path_);
   tracked_.emplace(*damage_, *decoder_, *input_, streamIndex_);
   if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) frameStep_ = 1.0 / av_q2d(stream->avg_frame_rate);
-  // Only the video stream is read.
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
-  }
+  video::discardOtherStreams(*input_, streamIndex_);
   {
     std::lock_guard lock(mutex_);
     status_ = VideoReaderStatus::reading;
@@ -275,14 +272,8 @@ const std::vector<VideoFrameReader::TimeRange>& VideoFrameReader::judgedRanges()
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
 
 bool VideoFrameReader::reachesDeclaredEnd(double time) const {
-  const AVStream& stream = *input_->streams[streamIndex_];
-  if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
-    return time >= static_cast<double>(input_->duration) / AV_TIME_BASE;
-  }
-  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-    return time >= static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-  }
-  return false;
+  const std::optional<double> declared = video::declaredDuration(*input_, *input_->streams[streamIndex_]);
+  return declared && time >= *declared;
 }
 
 void VideoFrameReader::prepareSeeking() {
@@ -455,9 +446,7 @@ void VideoFrameReader::readAgainOnOneThread() {
   decoder_ = video::openDecoder(*stream, 1);
   damage_.emplace(input_, *stream, path_);
   tracked_.emplace(*damage_, *decoder_, *input_, streamIndex_);
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
-  }
+  video::discardOtherStreams(*input_, streamIndex_);
   failing_.reset();
   lastTime_ = lastPacketTime_ = 0;
   rangeIndex_ = 0;

@@ -25,7 +25,7 @@ struct StreamDamageFeed {
   void noteDecoderDrained() { tracker.noteDecoderDrained(); }
   void noteDecoderFlushed() { tracker.noteDecoderFlushed(); }
   void restart(double seconds, bool atStreamStart = false) { tracker.restart(seconds, atStreamStart); }
-  void settle(bool final) { tracker.settle(final); }
+  void settle(StreamDamageTracker::Reading reading) { tracker.settle(reading); }
 };
 
 namespace {
@@ -254,9 +254,9 @@ TEST_F(DamageBookkeeping, ASampleIsSpoiltOnlyByPacketsDecodedNoLaterThanWhatItSh
     feed().restart(0, true);
     sendInDecodingOrder(*decoder, [&](int frame) {
       if (frame == 2) av_log(decoder.get(), AV_LOG_ERROR, "left block unavailable for requested intra mode\n");
-      if (lineTakenEarly) feed().settle(false);
+      if (lineTakenEarly) feed().settle(StreamDamageTracker::Reading::goesOn);
     });
-    feed().settle(false);
+    feed().settle(StreamDamageTracker::Reading::goesOn);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const LostStretch* lost = shownBetween(c.from / 30.0, c.to / 30.0);
@@ -371,7 +371,7 @@ TEST_F(DamageBookkeeping, ABrokenPictureSpoilsOnlyTheFramesThatMayReferToIt) {
       feed().notePacketSent(*decoder, *sent);
       if (picture.frame == c.broken) av_log(decoder.get(), AV_LOG_ERROR, "corrupted macroblock\n");
     }
-    feed().settle(false);
+    feed().settle(StreamDamageTracker::Reading::goesOn);
     if (!c.lost) {
       EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
     } else {
@@ -434,7 +434,7 @@ TEST_F(DamageBookkeeping, ALossEndsOnlyWhereTheStreamProvesACleanStart) {
       }
       if (c.decoded) feed().noteFrameOut(ticks(frame / 30.0));
     }
-    feed().settle(false);
+    feed().settle(StreamDamageTracker::Reading::goesOn);
     ASSERT_EQ(lossStarts(), (std::vector<double>{std::round(c.lost.first / 30.0 * 1000) / 1000}));
     if (c.lost.second) {
       EXPECT_NEAR(tracker->losses().front().end.value_or(-1), *c.lost.second / 30.0, 1e-6);
@@ -512,7 +512,7 @@ TEST_F(DamageBookkeeping, TickArithmeticHoldsAtTheLimits) {
     feed().notePacket(*crafted);
     format.get_deleter().logWatch.watch()->lines.push_back({"Invalid data found when processing input", -1});
   }
-  feed().settle(true);
+  feed().settle(StreamDamageTracker::Reading::stopsHere);
   for (const LostStretch& lost : tracker->losses()) EXPECT_TRUE(std::isfinite(lost.start)) << lost.text;
 }
 
@@ -527,7 +527,7 @@ TEST_F(DamageBookkeeping, AGapThatHidesNoFrameIsNoLossWhereverItFalls) {
     FormatLogWatch& watch = *format.get_deleter().logWatch.watch();
     watch.lines.push_back({"Invalid data found when processing input", -1});
     for (int i = frame; i < frame + 40; ++i) packet(i / 30.0, i == frame);
-    feed().settle(true);
+    feed().settle(StreamDamageTracker::Reading::stopsHere);
     EXPECT_TRUE(tracker->losses().empty()) << tracker->losses().front().text;
   }
 }
@@ -564,7 +564,7 @@ TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
       }
       packet(frame / 30.0, frame == 0 || (afterGap && c.keyAfter));
     }
-    feed().settle(true);
+    feed().settle(StreamDamageTracker::Reading::stopsHere);
     if (c.lost) {
       ASSERT_EQ(tracker->losses().size(), 1u);
       EXPECT_NEAR(tracker->losses().front().start, *c.lost, 1e-3);
@@ -596,7 +596,7 @@ TEST_F(DamageBookkeeping, AnElementOverrunningItsParentLosesTheBlockBeforeItUpTo
     for (int frame = 0; frame <= c.before; ++frame) packet(frame / 30.0, frame % 30 == 0);
     format.get_deleter().logWatch.watch()->lines.push_back({c.line, -1});
     for (int frame = c.resumes; frame < 120; ++frame) packet(frame / 30.0, frame % 30 == 0);
-    feed().settle(true);
+    feed().settle(StreamDamageTracker::Reading::stopsHere);
     ASSERT_EQ(tracker->losses().size(), 1u);
     EXPECT_NEAR(tracker->losses().front().start, c.lostFrom, 1e-3);
     EXPECT_NEAR(tracker->losses().front().end.value_or(-1), c.lostTo, 1e-3);
@@ -634,7 +634,7 @@ TEST(ElementOverrunningTheSegment, IsPaddingBetweenClustersNotABrokenBlock) {
                 static_cast<unsigned long long>(*segmentEnd));
   format.get_deleter().logWatch.watch()->lines.push_back({line, -1});
   for (int frame = 30; frame < 90; ++frame) packet(frame);
-  StreamDamageFeed{tracker}.settle(true);
+  StreamDamageFeed{tracker}.settle(StreamDamageTracker::Reading::stopsHere);
   EXPECT_TRUE(tracker.losses().empty()) << tracker.losses().front().text;
 }
 
@@ -680,7 +680,8 @@ TEST(LostStretchBookkeeping, EachLossKeepsItsOwnStartEndAndWords) {
     SCOPED_TRACE(c.name);
     LostStretches losses("clip.mp4");
     for (const Add& add : c.added) {
-      losses.addDamage(add.start, add.end, add.detail, add.origin, false, false, add.oneFrame);
+      losses.addDamage({.start = add.start, .end = add.end, .detail = add.detail, .origin = add.origin,
+                        .oneFrame = add.oneFrame});
     }
     for (const auto& [seconds, key] : c.packetsAfter) losses.notePacket(seconds, key);
     std::vector<Kept> kept;
