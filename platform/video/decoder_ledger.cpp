@@ -67,7 +67,7 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
       recovery_.reset();
       wholeFromHere(stamp, note.sequence - 1);
     } else if (key && picture.recoveryReferences && !recovery_) {
-      recovery_.emplace();
+      recovery_ = Recovery{};
       recovery_->keySequence = note.sequence;
       recovery_->referencesLeft = *picture.recoveryReferences;
     }

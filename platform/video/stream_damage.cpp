@@ -345,10 +345,11 @@ void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket
   // Sent before it was noted read, a packet has no note to hold its ticket, and what the decoder says of it is lost.
   // Its note is among the last read (only the packets read ahead to judge a gap come after it).
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  TARNWICK_INVARIANT(std::ranges::any_of(ledger_.packets() | std::views::reverse,
-                                         [&](const DecoderLedger::PacketNote& note) {
-                                           return note.ticket == 0 && note.pts == stamp;
-                                         }),
+  const std::deque<DecoderLedger::PacketNote>& read = ledger_.packets();
+  TARNWICK_INVARIANT(std::any_of(read.rbegin(), read.rend(),
+                                 [&](const DecoderLedger::PacketNote& note) {
+                                   return note.ticket == 0 && note.pts == stamp;
+                                 }),
                      "a packet is noted read before it is sent");
   ledger_.noteSent(decoder, packet, mayVanish);  // takes the lines logged so far first
   applyBlames();
@@ -404,7 +405,9 @@ void StreamDamageTracker::noteSeekStarting() {
   linesBeforeSeek_ = pending_.size();
 }
 
-void StreamDamageTracker::restart(double seconds, bool atStreamStart, bool seekLinesCount) {
+void StreamDamageTracker::restart(const Landing& landing) {
+  double seconds = landing.seconds;
+  const bool atStreamStart = landing.atStreamStart, seekLinesCount = landing.seekLinesCount;
   takeDecoderLines();
   if (atStreamStart) {
     // Whatever the demuxer reported so far (its probe included) still lies ahead of the first packet.

@@ -37,6 +37,14 @@ class StreamDamageTracker {
   // stops the reads the tracker makes of its own.
   StreamDamageTracker(const InputFormatPtr& format, const AVStream& stream, std::string path);
   StreamDamageTracker(const StreamDamageTracker&) = delete;
+  // Where a seek lands.
+  struct Landing {
+    double seconds = 0;
+    bool atStreamStart = false;  // the stream's first packet
+    // The seek went to a keyframe the index lists at `seconds`, so what the demuxer skipped on the way (since
+    // noteSeekStarting) is data lost between there and the first packet read.
+    bool seekLinesCount = false;
+  };
   // Whether the consumer reads on after a settle.
   enum class Reading { goesOn, stopsHere };
   StreamDamageTracker& operator=(const StreamDamageTracker&) = delete;
@@ -103,9 +111,7 @@ class StreamDamageTracker {
   // After a seek that went to about `seconds`: whatever was lost behind it no longer matters, and the demuxer
   // reports damage ahead of it again when it reads there. A seek to the stream's first packet keeps what was
   // reported before (data lost in front of the first surviving packet).
-  // `seekLinesCount`: the seek went to a keyframe the index lists at `seconds`, so what the demuxer skipped on the
-  // way (since noteSeekStarting) is data lost between there and the first packet read.
-  void restart(double seconds, bool atStreamStart = false, bool seekLinesCount = false);
+  void restart(const Landing& landing);
   // Right before a seek: what the demuxer logged so far belongs to the reading before it.
   void noteSeekStarting();
   // Decides what the packets read so far can tell of a gap the demuxer skipped. A reading that stops here has what it

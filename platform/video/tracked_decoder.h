@@ -43,19 +43,14 @@ class TrackedDecoder {
   void noteIfConcealed(const AVFrame& frame, double seconds);
   void flush();
 
-  // Where a seek lands, for the tracker (StreamDamageTracker::restart).
-  struct Landing {
-    double seconds = 0;
-    bool atStreamStart = false;
-    bool seekLinesCount = false;
-  };
+  using Landing = StreamDamageTracker::Landing;
   // av_seek_frame on the stream, the decoder flushed and what it said of the frames before settled.
   // `beforeForgetting` sees that verdict before the tracker forgets what lay behind the seek; false stops there
   // (the caller fails). Returns av_seek_frame's code; on failure nothing was flushed.
   template <class BeforeForgetting>
   int seek(std::int64_t stamp, int flags, const Landing& landing, BeforeForgetting beforeForgetting) {
     const int code = startSeek(stamp, flags);
-    if (code >= 0 && beforeForgetting()) damage_.restart(landing.seconds, landing.atStreamStart, landing.seekLinesCount);
+    if (code >= 0 && beforeForgetting()) damage_.restart(landing);
     return code;
   }
   int seek(std::int64_t stamp, int flags, const Landing& landing) {

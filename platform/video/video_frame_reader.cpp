@@ -342,7 +342,8 @@ bool VideoFrameReader::seek(bool toStart) {
   if (seekLanding_ && !seekFromStart_) {
     landing = static_cast<double>(*seekLanding_) * av_q2d(stream->time_base) - origin_;
   }
-  const video::TrackedDecoder::Landing landed{std::min(landing, target), seekFromStart_, seekLanding_.has_value()};
+  const video::TrackedDecoder::Landing landed{
+      .seconds = std::min(landing, target), .atStreamStart = seekFromStart_, .seekLinesCount = seekLanding_.has_value()};
   const video::LostStretch* lost = nullptr;
   const int code = tracked_->seek(stamp, flags, landed, [&] {
     lost = neededLoss();

@@ -144,7 +144,9 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   const bool atStreamStart = first && key.timestamp <= first->timestamp;
   checkFFmpeg(tracked_->seek(key.timestamp, 0,
-                             {static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) - origin_, atStreamStart, true}));
+                             {.seconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) - origin_,
+                              .atStreamStart = atStreamStart,
+                              .seekLinesCount = true}));
   haveCurrent_ = havePending_ = false;
   started_ = false;
   furthestByte_ = -1;

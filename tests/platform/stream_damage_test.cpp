@@ -24,7 +24,9 @@ struct StreamDamageFeed {
   void noteDecodeLoss(double seconds, const std::string& detail) { tracker.noteDecodeLoss(seconds, detail); }
   void noteDecoderDrained() { tracker.noteDecoderDrained(); }
   void noteDecoderFlushed() { tracker.noteDecoderFlushed(); }
-  void restart(double seconds, bool atStreamStart = false) { tracker.restart(seconds, atStreamStart); }
+  void restart(double seconds, bool atStreamStart = false) {
+    tracker.restart({.seconds = seconds, .atStreamStart = atStreamStart});
+  }
   void settle(StreamDamageTracker::Reading reading) { tracker.settle(reading); }
 };
 
