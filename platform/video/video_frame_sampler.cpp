@@ -402,9 +402,13 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
       av_frame_unref(received_.get());
       continue;
     }
-    if (shown > windowEnd && !haveCurrent_ && sought) {
-      // The keyframe shows later than its decoding time let on, or the frames shown before it refer across it to
-      // the one before (an open GOP) and the decoder dropped them: what is on screen at `time` starts earlier.
+    // A frame read since the seek and meant for the window before this one never came out: a picture shown before
+    // its keyframe that refers across it to the one before (an open GOP), which the decoder drops.
+    const bool droppedInWindow =
+        std::ranges::any_of(readAfterWindow_, [stamp](std::int64_t pts) { return pts < stamp; });
+    if ((shown > windowEnd || droppedInWindow) && !haveCurrent_ && sought) {
+      // The keyframe shows later than its decoding time let on, or the frames shown before it were dropped: what is
+      // on screen at `time` starts earlier.
       if (const std::optional<AVIndexEntry> earlier = keyframeBefore(*sought)) {
         sought = earlier;
         seekTo(*earlier);

@@ -144,6 +144,37 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
   }
 }
 
+// Pictures shown before an open GOP's keyframe refer across it: a seek to that keyframe drops them, though they are
+// the window's first frames. The answer is the window's first frame, as a reading forward without an index finds it.
+TEST_F(VideoFrameSampling, AnOpenGopKeyframeInTheWindowDoesNotHideThePicturesShownBeforeIt) {
+  struct Case {
+    const char* name;
+    VideoFixtureSpec spec;
+  };
+  std::vector<Case> cases = {
+      {"x264 open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
+                         .openGop = true, .x264Preset = "medium"}},
+  };
+  if (fixtures::videoEncoderAvailable("libx265")) {
+    cases.push_back({"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12,
+                                       .bFrames = 3, .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spec.width = 160;
+    c.spec.height = 128;
+    const fs::path source = video("source.mp4", c.spec);
+    const auto& times = c.spec.frameTimes;
+    for (double time = 0.2; time < times.back() - kTolerance; time += 0.05) {
+      const auto first = std::ranges::lower_bound(times, time - kTolerance - 1e-9);
+      ASSERT_NE(first, times.end());
+      video::VideoFrameSampler alone(source);
+      const Shown shown = sample(alone, time);
+      EXPECT_EQ(shown.index, first - times.begin()) << "asked " << time << ", got " << shown.time;
+    }
+  }
+}
+
 // A recording without an index is read forward from sample to sample: a loss the samples have passed is never looked
 // at again, so however many a long file holds, only those ahead are kept.
 TEST_F(VideoFrameSampling, AReadingForwardKeepsOnlyTheLossesStillAhead) {
