@@ -578,7 +578,8 @@ std::optional<bool> ContainerAccount::framesWholeByBytes() {
     } else if (isMp4(format_)) {
       // The index lists every sample of a file in one piece; a fragment's samples are listed only once its moof is
       // read, so a file in fragments must also hold every box it starts.
-      const bool indexedWithin = !indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_));
+      const bool indexedWithin =
+          !indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_));
       framesWhole_ = indexedWithin && (!fragmented_ || mp4BoxesFit(path_));
     } else {
       framesWhole_ = std::optional<bool>();

@@ -125,8 +125,8 @@ TEST(CutShort, ReaderAndSamplerGiveOneVerdictByTheBytesLeft) {
       // Only the index after the frames is lost.
       {"Matroska cut after its last cluster", "clusters.mkv", afterLastCluster, Expect::whole},
       // Only audio is lost: the video's data ends a second before the duration, yet every frame is there.
-      {"MP4 with longer audio cut after its video",
-       "audio.mp4", [](const fs::path& o) { return (videoDataEnd(o) + static_cast<std::size_t>(fs::file_size(o))) / 2; },
+      {"MP4 with longer audio cut after its video", "audio.mp4",
+       [](const fs::path& o) { return (videoDataEnd(o) + static_cast<std::size_t>(fs::file_size(o))) / 2; },
        Expect::whole},
   };
   for (const Row& row : rows) {
