@@ -353,6 +353,19 @@ std::optional<std::int64_t> mp4BoxChainBreak(const std::string& path) {
   return std::nullopt;
 }
 
+bool mp4BoxesFit(const std::string& path) {
+  const FileAt file(path);
+  std::int64_t at = 0;
+  while (at < file.size()) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box) return false;  // a header torn off
+    if (box->size == 0) return true;  // the last box, running to the end by its own word
+    if (box->size > static_cast<std::uint64_t>(file.size() - at)) return false;
+    at += static_cast<std::int64_t>(box->size);
+  }
+  return file.size() > 0;
+}
+
 bool mp4HasMovieFragments(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   // The top-level boxes up to the movie box, then the movie box's children: a few headers, however long the file.
@@ -552,13 +565,6 @@ void ContainerAccount::restart() {
 
 std::optional<double> ContainerAccount::declaredDuration() const { return video::declaredDuration(format_, stream_); }
 
-bool ContainerAccount::reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const {
-  const std::optional<double> declared = declaredDuration();
-  // A muxer rounds to its clock.
-  const double slack = frameStepTicks > 0 ? static_cast<double>(frameStepTicks) * av_q2d(stream_.time_base) / 2 : 0.0;
-  return declared && secondsOf(dataEndTick) + slack >= *declared;
-}
-
 bool ContainerAccount::dataFollowsBreak() {
   if (!fragmented_) return false;
   if (!boxChainBreak_) boxChainBreak_ = mp4BoxChainBreak(path_);
@@ -566,9 +572,20 @@ bool ContainerAccount::dataFollowsBreak() {
 }
 
 std::optional<bool> ContainerAccount::framesWholeByBytes() {
-  if (!isMatroska(format_)) return std::nullopt;
-  if (!matroskaFramesWhole_) matroskaFramesWhole_ = matroskaFramesWhole(path_);
-  return *matroskaFramesWhole_;
+  if (!framesWhole_) {
+    if (isMatroska(format_)) {
+      framesWhole_ = matroskaFramesWhole(path_);
+    } else if (isMp4(format_)) {
+      // The index lists every sample of a file in one piece; a fragment's samples are listed only once its moof is
+      // read, so a file in fragments must also hold every box it starts.
+      const bool indexedWithin =
+          !indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_));
+      framesWhole_ = indexedWithin && (!fragmented_ || mp4BoxesFit(path_));
+    } else {
+      framesWhole_ = std::optional<bool>();
+    }
+  }
+  return *framesWhole_;
 }
 
 std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick, bool endedEarly,

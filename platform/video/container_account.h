@@ -78,12 +78,11 @@ class ContainerAccount {
   // boxes breaks): the file's duration then ends where the data read does, not where the source does. Read from
   // box headers once, when first asked.
   bool dataFollowsBreak();
-  // For a Matroska file: whether bytes missing or skipped after its last frame are no frame's, since every Cluster
-  // is whole and nothing after them is one. Absent for other containers.
+  // Whether bytes missing or skipped after the last frame read are no frame's, by what the file's bytes say: for a
+  // Matroska file, every Cluster is whole and nothing after them is one; for an MP4, every sample its index lists
+  // lies within the file and, in fragments, every box it starts is whole. Absent for a container whose bytes do not
+  // say where its frames end (an MPEG transport stream, whose packets carry no sizes of what they make up).
   std::optional<bool> framesWholeByBytes();
-  // Whether the data read reaches the duration the file declares, give or take half a frame of rounding. Only for
-  // a container whose bytes cannot say where its frames end; false when it declares none.
-  bool reachesDeclaredEnd(std::int64_t dataEndTick, std::int64_t frameStepTicks) const;
 
  private:
   std::optional<double> declaredDuration() const;
@@ -123,7 +122,7 @@ class ContainerAccount {
   // a few equal steps can still be a coincidence of an uneven recording.
   static constexpr std::size_t kSteadySteps = 8;
   // What the bytes after the frames say, found once when first asked (at the end of the data).
-  std::optional<bool> matroskaFramesWhole_;
+  std::optional<std::optional<bool>> framesWhole_;
   std::optional<std::optional<std::int64_t>> boxChainBreak_;
 };
 
@@ -138,6 +137,10 @@ bool mp4HasMovieFragments(const std::string& path);
 // chain of boxes resumes after it (bytes lost from the middle). Absent when every box fits, or when only the last
 // one runs past the end (a file cut short). Reads box headers alone, and past a break only up to where boxes resume.
 std::optional<std::int64_t> mp4BoxChainBreak(const std::string& path);
+
+// Whether every top-level box of an MP4 file is whole: the chain of boxes ends at the end of the file, or in a box
+// that says it runs to the end.
+bool mp4BoxesFit(const std::string& path);
 
 // Whether every frame of a Matroska file whose Segment claims more than the file holds is still there, by its
 // top-level elements walked by their sizes: its last Cluster is whole and the bytes it lacks start in an element

@@ -474,12 +474,8 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   pending_.clear();
   if (losses_.entries().size() > before) return &losses_.all().back();
   // Bytes skipped after the last frame held no frame when the file's bytes say every frame is whole (a cut index);
-  // where they cannot tell, when its frames reach the end the file declares.
-  const auto framesWhole = [&] {
-    const std::optional<bool> byBytes = container_.framesWholeByBytes();
-    return byBytes ? *byBytes : container_.reachesDeclaredEnd(dataEndTick_, frameStepTicks_);
-  };
-  if (nothingAfter && !losses_.anyOpen() && !framesWhole()) {
+  // where they cannot tell, they may have held frames: a duration never tells, since other tracks set it.
+  if (nothingAfter && !losses_.anyOpen() && !container_.framesWholeByBytes().value_or(false)) {
     losses_.addDamage({.start = secondsOf(dataEndTick_), .end = std::nullopt, .detail = detail,
                        .refreshAfter = lastSequenceRead()});
     if (losses_.entries().size() > before) return &losses_.all().back();

@@ -36,6 +36,8 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   }
   if (videoIndex_ < 0) return;
   stream_ = format_->streams[videoIndex_];
+  // As the reader does: data of other tracks that the file lost is no frame's, and is never read.
+  discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
   track_.codedWidth = parameters.width;
@@ -149,7 +151,6 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
                               .seekLinesCount = true}));
   haveCurrent_ = havePending_ = false;
   started_ = false;
-  furthestByte_ = -1;
   decoderDrained_ = false;
   decoderEmpty_ = true;
   latestBeforeWindow_ = INT64_MIN;
@@ -165,13 +166,9 @@ bool VideoFrameSampler::sendNextPacket() {
     if (stop_.stop_requested()) throw MediaFrameworkError(AVERROR_EXIT);
     const int result = readPacket();
     if (result == AVERROR_EOF) {
-      // A file whose data stops before its index or its header says is cut short, not finished: frameNear fails
-      // the samples that reach past its end.
+      // A file whose data stops before its own structure says is cut short, not finished: frameNear fails the
+      // samples that reach past its end.
       tracked_->noteEnd();
-      if (damage_->losses().empty() && started_ && indexListsUnreadPackets()) {
-        throw MediaFrameworkError(AVERROR_EOF,
-                                  cutShortText(path_, lastPacketSeconds(), containerDuration(), "its index"));
-      }
       // The decoder may only now report the torn last packet of a file cut short, or a packet it refused; it still
       // gives out what it holds, and the frames the sample shows decide which loss, if any, spoils it.
       if (const int drained = tracked_->sendEnd(); drained < 0) {
@@ -211,20 +208,9 @@ int VideoFrameSampler::readPacket() {
   return result;
 }
 
-bool VideoFrameSampler::indexListsUnreadPackets() const {
-  const int entries = avformat_index_get_entries_count(stream_);
-  if (entries == 0) return false;
-  const AVIndexEntry& last = *avformat_index_get_entry(stream_, entries - 1);
-  // By file position where both have one: Matroska's index holds presentation times and MP4's decoding times, and
-  // a frame held through a pause is shown long after it is decoded.
-  if (last.pos >= 0 && furthestByte_ >= 0) return last.pos > furthestByte_;
-  return readPosition_ < last.timestamp;
-}
-
 void VideoFrameSampler::notePacketRead() {
   const AVPacket& packet = tracked_->packet();
   started_ = true;
-  if (packet.pos >= 0) furthestByte_ = std::max(furthestByte_, packet.pos);
   readPosition_ = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
   if (packet.pts != AV_NOPTS_VALUE) lastPacketTime_ = packet.pts;
 }
@@ -318,11 +304,11 @@ void VideoFrameSampler::readAgainOnOneThread() {
   damage_.reset();
   format_ = openInputFile(path_, AVIOInterruptCB{&stopRequested, &stop_});
   stream_ = format_->streams[videoIndex_];
+  discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
   haveCurrent_ = havePending_ = started_ = decoderDrained_ = false;
   decoderEmpty_ = true;
   readPosition_ = lastPacketTime_ = 0;
-  furthestByte_ = -1;
   discardBefore_ = latestBeforeWindow_ = INT64_MIN;
   readAfterWindow_.clear();
 }

@@ -95,8 +95,6 @@ class VideoFrameSampler {
   bool sendNextPacket();
   double frameTime(const AVFrame& frame) const;
   int readPacket();  // the tracked decoder's read, with a read past lost data failing as that loss
-  // The index lists video packets that the reading since the last seek never reached.
-  bool indexListsUnreadPackets() const;
   void notePacketRead();
   double lastPacketSeconds() const;
   [[noreturn]] void throwDamaged(int code, const std::string& detail);
@@ -124,7 +122,6 @@ class VideoFrameSampler {
   bool decoderDrained_ = false;   // the decoder was told the stream ended
   bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
   std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
-  std::int64_t furthestByte_ = -1;       // the furthest file position of a video packet read since the last seek
   std::int64_t discardBefore_ = INT64_MIN;  // the window's start, stream time base
   // Presentation times read since the last seek: the latest at or before the window's start (a non-reference
   // frame shown earlier is skipped), and those after it, for a later window.

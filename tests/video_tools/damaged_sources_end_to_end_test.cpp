@@ -7,6 +7,7 @@
 #include "helpers/video_probe.h"
 #include "helpers/video_remux.h"
 #include "platform/video/container_account.h"
+#include "platform/subprocess/child_process.h"
 #include "platform/video/ffmpeg_support.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -630,6 +633,68 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
   EXPECT_NE(inspectedMessage.find(reason), std::string::npos) << inspected.dump(2);
   EXPECT_EQ(inspectedMessage.find(" is damaged at "), std::string::npos) << inspected.dump(2);
   EXPECT_EQ(inspectedMessage.find("the file is cut short"), std::string::npos) << inspected.dump(2);
+}
+
+TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
+  // Reads fail with EACCES (about the file, not the machine) from the first byte of a packet mid-file on. The
+  // reading stops at the packet before it, while the decoder still holds frames read earlier: B-frames on one
+  // thread, frame threads besides. The time named is that packet's, whatever the threads.
+  const fs::path source = fs::canonical(scratch.path()) / "b-frames.mp4";
+  fixtures::writeVideoFixture(source, {.frameTimes = fixtures::regularFrameTimes(90, 30), .bFrames = 2,
+                                       .moovFirst = true, .movingTexture = true});
+  struct Packet {
+    std::int64_t pos = 0;
+    double seconds = 0;
+  };
+  std::vector<Packet> packets;
+  {
+    const video::InputFormatPtr format = video::openInputFile(source.string());
+    const double origin = video::timelineOrigin(*format);
+    const AVStream& stream = *format->streams[0];
+    const video::PacketPtr packet = video::makePacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+      packets.push_back({packet->pos, static_cast<double>(packet->pts) * av_q2d(stream.time_base) - origin});
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_EQ(packets.size(), 90u);
+  // Mid-file, after a B-frame's packet: the packet read last is shown before frames read earlier.
+  std::size_t failingPacket = packets.size() / 2;
+  while (failingPacket + 1 < packets.size() &&
+         packets[failingPacket - 1].seconds >= packets[failingPacket - 2].seconds) {
+    ++failingPacket;
+  }
+  ASSERT_LT(packets[failingPacket - 1].seconds, packets[failingPacket - 2].seconds) << "the fixture reorders frames";
+  const std::vector<std::pair<std::string, std::string>> shim{
+      {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+      {"TARNWICK_TEST_FAILING_FILE", source.string()},
+      {"TARNWICK_TEST_FAILING_FROM", std::to_string(packets[failingPacket].pos)},
+      {"TARNWICK_TEST_FAILING_ERRNO", std::to_string(EACCES)}};
+  const std::string expected =
+      video::damagedDataText(source.string(), packets[failingPacket - 1].seconds,
+                             "the container could not be read on from there (Permission denied)");
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    const subprocess::RunResult read =
+        subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
+                         .arguments = {source.string(), std::to_string(threads)},
+                         .environment = shim},
+                        std::chrono::seconds(120));
+    ASSERT_FALSE(read.timedOut);
+    EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
+  }
+  std::vector<std::string> environment{"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + (scratch / "home").string(),
+                                       "TMPDIR=" + (scratch / "tmp").string()};
+  for (const auto& [name, value] : shim) environment.push_back(name + "=" + value);
+  McpProcess failing(environment);
+  failing.initialize();
+  const Json rendered = McpProcess::envelopeOf(failing.callTool(
+      2, "style_video",
+      Json{{"source_path", source.string()}, {"output_path", (out / "unreadable styled.mp4").string()}},
+      std::chrono::seconds(180)));
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_NE(rendered["error"]["message"].get<std::string>().find(expected), std::string::npos) << rendered.dump(2);
 }
 
 TEST_F(DamagedSources, AFileCutRightAfterItsIndexSaysSoAndIsNotRetryable) {
