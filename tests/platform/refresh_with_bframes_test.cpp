@@ -1,6 +1,6 @@
 // Intra-refresh recordings made with B-frames: x264 can leave a decoder that started at a recovery point wrong
-// well past the recovery picture, though the stream flags the point exact. A trim or a sample that starts just after
-// each recovery point shows what a reading from the file's first packet shows, tile for tile, on 1, 2 and 8 decoder
+// seconds past the recovery picture, though the stream flags the point exact, and nothing in the stream tells which
+// point. A trim or a sample that starts just after each recovery point shows what a reading from the file's first packet shows, tile for tile, on 1, 2 and 8 decoder
 // threads; on a copy with bytes zeroed in a picture, it does so or fails naming the damage.
 #include <gtest/gtest.h>
 
@@ -169,13 +169,17 @@ TEST(RefreshWithBFrames, ATrimOrSampleEnteredAtARecoveryPointShowsTheFramesOfARe
 
     for (const int threads : kThreadCounts) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
+      // Just after each recovery point, and part way into its refresh.
       for (const double point : recoveryPoints) {
-        SCOPED_TRACE("a trim from just after the recovery point at " + std::to_string(point) + " s");
-        const Reading read = readFrames(path, threads, {{point + 0.05, point + 0.55}});
-        ASSERT_FALSE(read.error) << *read.error;
-        ASSERT_FALSE(read.frames.empty());
-        EXPECT_LE(read.frames.begin()->first, point + 0.05) << "the frame on screen at the trim's start is missing";
-        expectWhole(read, fromStart.frames);
+        for (const double after : {0.05, 0.45}) {
+          const double start = point + after;
+          SCOPED_TRACE("a trim from " + std::to_string(start) + " s");
+          const Reading read = readFrames(path, threads, {{start, start + 0.5}});
+          ASSERT_FALSE(read.error) << *read.error;
+          ASSERT_FALSE(read.frames.empty());
+          EXPECT_LE(read.frames.begin()->first, start) << "the frame on screen at the trim's start is missing";
+          expectWhole(read, fromStart.frames);
+        }
       }
       // As inspect_video asks them: one sampler, in time order.
       video::VideoFrameSampler sampler(path, {}, threads);
