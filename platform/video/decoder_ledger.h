@@ -9,9 +9,11 @@
 // - a keyframe the decoder needs nothing before (an H.264 IDR picture, an HEVC random access picture): whole from
 //   there on; frames shown before it (an open group) refer to data it never saw and are never shown;
 // - a recovery point (intra refresh) in a stream without B-frames: whole from its recovery picture on, if nothing
-//   the decoder read from the recovery point to that picture drew a complaint. A decoder that missed the references of the recovery point
-//   itself paints the refresh over a picture it never had, and goes on showing that; the next recovery point
-//   whose refresh passes cleanly proves the picture whole.
+//   the decoder read from the recovery point to that picture drew a complaint. A decoder that missed the
+//   references of the recovery point itself paints the refresh over a picture it never had, and goes on showing
+//   that; the next recovery point whose refresh passes cleanly proves the picture whole. With B-frames, x264's
+//   refresh can leave such a decoder wrong for seconds past the recovery picture, and no flag tells which point:
+//   there only a clean start proves anything.
 // Until then nothing it says or withholds is damage (its frames are not shown), and a consumer that needs an
 // earlier time starts its reading one refresh earlier. A reading from the stream's first packet has no data
 // before it: there, all of this is damage.

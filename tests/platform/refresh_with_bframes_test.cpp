@@ -1,7 +1,8 @@
 // Intra-refresh recordings made with B-frames: x264 can leave a decoder that started at a recovery point wrong
 // seconds past the recovery picture, though the stream flags the point exact, and nothing in the stream tells which
-// point. A trim or a sample that starts just after each recovery point shows what a reading from the file's first packet shows, tile for tile, on 1, 2 and 8 decoder
-// threads; on a copy with bytes zeroed in a picture, it does so or fails naming the damage.
+// point. A trim or a sample that starts just after each recovery point shows what a reading from the file's first
+// packet shows, tile for tile, on 1, 2 and 8 decoder threads; on a copy with bytes zeroed in a picture, it does so
+// or fails naming the damage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
