@@ -36,6 +36,7 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     if (!landingKey_) {
       landingKey_ = stamp;
       landedClean_ = picture.cleanStart;
+      landedUnprovable_ = !picture.cleanStart && picture.recoveryReferences && picture.reordered;
     } else {
       firstGroupOpen_ = false;
     }
@@ -60,13 +61,21 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     keyframes_.push_back(stamp);
     if (keyframes_.size() > kRecentKeyframes) keyframes_.pop_front();
   }
+  if (picture.reordered) {
+    // Learnt only now (the sequence said nothing): the refreshes under way prove nothing either.
+    std::erase_if(refreshing_, [](const Recovery& refresh) { return !refresh.endSequence; });
+    if (recovery_ && !wholeFrom_ && !sinceStreamStart_) {
+      recovery_.reset();
+      landedUnprovable_ = landedUnprovable_ || !landedClean_;
+    }
+  }
   noteRefreshRead(packets_.back());
   if (!sinceStreamStart_ && !wholeFrom_ && stamp != AV_NOPTS_VALUE) {
     if (key && picture.cleanStart) {
       // Its own complaints are damage: nothing before it excuses them.
       recovery_.reset();
       wholeFromHere(stamp, note.sequence - 1);
-    } else if (key && picture.recoveryReferences && !recovery_) {
+    } else if (key && picture.recoveryReferences && !picture.reordered && !recovery_) {
       recovery_ = Recovery{};
       recovery_->keySequence = note.sequence;
       recovery_->referencesLeft = *picture.recoveryReferences;
@@ -85,7 +94,7 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
 // Counted as the reading after a seek counts them (notePacketRead): in reference pictures after the recovery point.
 void DecoderLedger::noteRefreshRead(const PacketNote& note) {
   if (note.pts == AV_NOPTS_VALUE) return;
-  if (note.picture.recoveryReferences && !note.picture.cleanStart) {
+  if (note.picture.recoveryReferences && !note.picture.cleanStart && !note.picture.reordered) {
     Recovery started;
     started.keySequence = note.sequence;
     started.referencesLeft = *note.picture.recoveryReferences;
@@ -373,6 +382,7 @@ void DecoderLedger::restart(bool atStreamStart) {
   keyframes_.clear();
   inFlight_.clear();
   landingKey_.reset();
+  landedUnprovable_ = false;
   firstGroupOpen_ = true;
   sinceStreamStart_ = atStreamStart;
   frameOutSinceRestart_ = false;

@@ -8,10 +8,12 @@
 // marks as a clean start:
 // - a keyframe the decoder needs nothing before (an H.264 IDR picture, an HEVC random access picture): whole from
 //   there on; frames shown before it (an open group) refer to data it never saw and are never shown;
-// - a recovery point (intra refresh): whole from its recovery picture on, if nothing the decoder read from the
-//   recovery point to that picture drew a complaint. A decoder that missed the references of the recovery point
-//   itself paints the refresh over a picture it never had, and goes on showing that; the next recovery point
-//   whose refresh passes cleanly proves the picture whole.
+// - a recovery point (intra refresh) in a stream without B-frames: whole from its recovery picture on, if nothing
+//   the decoder read from the recovery point to that picture drew a complaint. A decoder that missed the
+//   references of the recovery point itself paints the refresh over a picture it never had, and goes on showing
+//   that; the next recovery point whose refresh passes cleanly proves the picture whole. With B-frames, x264's
+//   refresh can leave such a decoder wrong for seconds past the recovery picture, and no flag tells which point:
+//   there only a clean start proves anything.
 // Until then nothing it says or withholds is damage (its frames are not shown), and a consumer that needs an
 // earlier time starts its reading one refresh earlier. A reading from the stream's first packet has no data
 // before it: there, all of this is damage.
@@ -105,6 +107,10 @@ class DecoderLedger {
   // The decoder concealed errors in the frame of packet `index`: damage once the reading is known whole.
   void noteConcealed(std::size_t index, std::string detail);
 
+  // The reading after a seek landed on a recovery point of a stream that reorders its pictures: only a clean start
+  // read later makes it whole, so a consumer had better start at one (the stream's first packet).
+  bool landedUnprovable() const { return landedUnprovable_ && !wholeFrom_ && !sinceStreamStart_; }
+
   // Presentation ticks of the last clean starts read.
   const std::deque<std::int64_t>& keyframes() const { return keyframes_; }
   bool sinceStreamStart() const { return sinceStreamStart_; }
@@ -143,6 +149,7 @@ class DecoderLedger {
   std::uint32_t lastLineTicket_ = 0;  // the latest packet an error line was laid to
   std::uint32_t excusedTicket_ = 0;   // the latest packet whose missing references after a seek were excused
   bool landedClean_ = false;          // the keyframe the reading landed on is a clean start
+  bool landedUnprovable_ = false;     // ... is a recovery point in a stream whose recovery points prove nothing
   std::uint64_t nextSequence_ = 1;
 
   // A recovery point read while the reading is not known whole, and the picture its refresh completes on.

@@ -187,6 +187,50 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
   found.frameNumBits = static_cast<int>(frameNumBitsLess4) + 4;
   if (sequence_ && *sequence_ != found) severalSequences_ = true;
   sequence_ = found;
+  noteReordering(bits, found.framesOnly);
+}
+
+// The rest of a sequence parameter set, up to the reorder depth its video usability information may give. A set
+// that says nothing leaves it to the slices.
+void PictureUnits::noteReordering(RbspReader& bits, bool framesOnly) {
+  if (!framesOnly) bits.bits(1);  // adaptive frame/field
+  bits.bits(1);                   // direct 8x8 inference
+  if (bits.flag()) {
+    for (int i = 0; i < 4; ++i) bits.unsignedGolomb();  // cropping
+  }
+  if (!bits.flag()) return;  // no usability information
+  if (bits.flag() && bits.bits(8) == 255) bits.skip(32);  // aspect ratio
+  if (bits.flag()) bits.bits(1);                          // overscan
+  if (bits.flag()) {
+    bits.bits(4);
+    if (bits.flag()) bits.skip(24);  // colour description
+  }
+  if (bits.flag()) {
+    bits.unsignedGolomb();
+    bits.unsignedGolomb();
+  }
+  if (bits.flag()) bits.skip(65);  // timing
+  bool hrd = false;
+  for (int i = 0; i < 2; ++i) {
+    if (!bits.flag()) continue;
+    hrd = true;
+    const std::uint32_t count = bits.unsignedGolomb();
+    if (count > 31) return;
+    bits.bits(8);
+    for (std::uint32_t j = 0; j <= count && bits.ok(); ++j) {
+      bits.unsignedGolomb();
+      bits.unsignedGolomb();
+      bits.bits(1);
+    }
+    bits.skip(20);
+  }
+  if (hrd) bits.bits(1);  // low delay
+  bits.bits(1);           // picture structure
+  if (!bits.flag()) return;
+  bits.bits(1);
+  for (int i = 0; i < 4; ++i) bits.unsignedGolomb();
+  const std::uint32_t reorderFrames = bits.unsignedGolomb();
+  if (bits.ok() && reorderFrames > 0) reorders_ = true;
 }
 
 // Read only where one sequence parameter set numbers every frame, and the numbers leave no room for a lost one.
@@ -217,6 +261,10 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
       facts.cleanStart = type == 5;
       facts.reference = (unit[0] >> 5) != 0;
       facts.frameNumber = frameNumberOf(unit);
+      RbspReader bits(unit.subspan(1));
+      bits.unsignedGolomb();  // first macroblock
+      if (const std::uint32_t sliceType = bits.unsignedGolomb(); bits.ok() && sliceType % 5 == 1) reorders_ = true;
+      facts.reordered = reorders_;
     }
     return;
   }

@@ -5,6 +5,7 @@
 // keyframes, and a decoder that starts there shows a picture that is whole only once the refresh has swept it.
 #include <array>
 #include "platform/video/hevc_reference_sets.h"
+#include "platform/video/rbsp_reader.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,10 @@ struct PictureFacts {
   // An H.264 recovery point: counted in reference pictures from this one (itself the 0th), the picture from which
   // on a decoding started here shows whole pictures. Absent where the stream says nothing.
   std::optional<int> recoveryReferences;
+  // The stream reorders its pictures (B-frames), as its sequence parameter set says or a B slice read so far shows.
+  // x264's intra refresh with B-frames can leave a decoder that started at a recovery point wrong well past its
+  // recovery picture, with nothing in the stream to tell: there a recovery point proves nothing.
+  bool reordered = false;
   // Some later picture may refer to this one. False only where the bitstream says none does (H.264 nal_ref_idc 0,
   // HEVC sub-layer non-reference types).
   bool reference = true;
@@ -66,6 +71,7 @@ class PictureUnits {
   };
   void readUnit(std::span<const std::uint8_t> unit, PictureFacts& facts, bool& sliceSeen);
   void noteParameterSet(std::span<const std::uint8_t> unit);
+  void noteReordering(RbspReader& bits, bool framesOnly);
   std::optional<PictureFacts::FrameNumber> frameNumberOf(std::span<const std::uint8_t> slice) const;
 
   enum class Family { other, h264, hevc };
@@ -75,6 +81,7 @@ class PictureUnits {
   std::optional<Sequence> sequence_;
   bool severalSequences_ = false;  // which one a slice uses goes through its picture parameter set: not trusted
   std::array<int, 256> sequenceOfPictureSet_{};
+  bool reorders_ = false;  // H.264: some picture may be shown before one decoded ahead of it
   HevcReferenceSets hevcSets_;  // by picture parameter set id; -1 while unknown
 };
 

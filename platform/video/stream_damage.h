@@ -52,6 +52,8 @@ class StreamDamageTracker {
   // Whether a frame shown at `stamp` (the stream's ticks) comes from a reading known whole: one from the stream's
   // start, or one after a seek that reached a clean start or a recovery point whose refresh passed cleanly.
   bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
+  // The seek landed where nothing read before a later clean start is known whole (decoder_ledger.h).
+  bool landedUnprovable() const { return ledger_.landedUnprovable(); }
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
   bool gapPending() const { return gap_.pending() || container_.lossPending(); }

@@ -105,7 +105,7 @@ void VideoFrameReader::decodeLoop() {
       std::lock_guard lock(mutex_);
       if (cancelled_) return;
     }
-    if (seekDue_ && !seek()) return;
+    if (seekDue_ && !seek(std::exchange(seekToStartDue_, false))) return;
     const int read = tracked_->read();
     if (read == AVERROR_EOF) {
       tracked_->sendEnd();
@@ -154,6 +154,12 @@ void VideoFrameReader::decodeLoop() {
       return;
     }
     if (!tracked_->packetOfStream()) continue;
+    if (damage_->landedUnprovable()) {
+      // Its recovery points prove nothing: read from the start, and seek no more.
+      seekingUsable_ = false;
+      seekLandsUnprovable_ = seekToStartDue_ = seekRetrying_ = seekDue_ = true;
+      continue;
+    }
     const AVPacket& packet = tracked_->packet();
     const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     const double packetTime =
@@ -278,7 +284,7 @@ bool VideoFrameReader::reachesDeclaredEnd(double time) const {
 
 void VideoFrameReader::prepareSeeking() {
   if (ranges_.empty()) return;
-  if (!damage_->indexTrustworthy()) {
+  if (!damage_->indexTrustworthy() || seekLandsUnprovable_) {
     seekingUsable_ = false;  // read through: a seek would land where the data no longer is
     return;
   }
@@ -452,7 +458,7 @@ void VideoFrameReader::readAgainOnOneThread() {
   lastTime_ = lastPacketTime_ = 0;
   rangeIndex_ = 0;
   seekingUsable_ = true;
-  seekDue_ = settling_ = seekFromStart_ = seekRetrying_ = false;
+  seekDue_ = settling_ = seekFromStart_ = seekRetrying_ = seekToStartDue_ = false;
   seekBefore_.reset();
   seekLanding_.reset();
   keyframeGap_ = 0;

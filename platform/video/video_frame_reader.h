@@ -156,6 +156,9 @@ class VideoFrameReader {
   std::optional<std::int64_t> seekBefore_;   // with an index: aim before this keyframe (where the last try landed)
   std::optional<std::int64_t> seekLanding_;  // the index timestamp of the keyframe the last seek went to
   bool seekRetrying_ = false;     // an earlier attempt for the same range moved the demuxer
+  bool seekToStartDue_ = false;   // the seek due goes to the stream's first packet
+  // A seek landed on a recovery point that proves nothing (decoder_ledger.h): every reading starts at the start.
+  bool seekLandsUnprovable_ = false;
   int firstKeyframeEntry_ = -1;   // index entry of the stream's first keyframe
   bool seekFromStart_ = false;    // the current attempt went to the very start, so any frame will do
   bool settling_ = false;         // a seek was made and no frame has shown yet where it landed

@@ -91,6 +91,7 @@ void VideoFrameSampler::setMaximumSide(int maxSide) {
 
 const AVIndexEntry* VideoFrameSampler::keyframeFor(double windowEnd) const {
   if (avformat_index_get_entries_count(stream_) == 0 || !damage_->indexTrustworthy()) return nullptr;
+  if (fromStreamStartOnly_) return avformat_index_get_entry(stream_, 0);
   // The index holds decoding times; a keyframe is shown `reorderDelay_` later.
   const std::int64_t target = toStreamTime(windowEnd + origin_, stream_->time_base) - reorderDelay_;
   int entry = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
@@ -237,6 +238,7 @@ bool VideoFrameSampler::receiveFrame(AVFrame* frame) {
       return true;
     }
     if (result == AVERROR_EOF) return false;
+    if (damage_->landedUnprovable()) return false;  // nothing it decodes here is shown
     if (!sendNextPacket()) return false;
   }
 }
@@ -366,6 +368,14 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
       av_frame_move_ref(received_.get(), pending_.get());
       havePending_ = false;
     } else if (!receiveFrame(received_.get())) {
+      if (damage_->landedUnprovable()) {
+        // Its recovery points prove nothing: this sample and every later one read on from the stream's start.
+        fromStreamStartOnly_ = true;
+        const AVIndexEntry first = *avformat_index_get_entry(stream_, 0);
+        sought = first;
+        seekTo(first);
+        continue;
+      }
       if (!haveCurrent_ && sought) {
         // A decoder that landed on a recovery point gives nothing until its picture is whole, which the data may
         // end before: start from the keyframe before.

@@ -119,6 +119,7 @@ class VideoFrameSampler {
   bool haveCurrent_ = false;
   bool havePending_ = false;
   bool started_ = false;          // a packet has been read since the last seek
+  bool fromStreamStartOnly_ = false;  // a seek landed on a recovery point that proves nothing (decoder_ledger.h)
   bool decoderDrained_ = false;   // the decoder was told the stream ended
   bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
   std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
