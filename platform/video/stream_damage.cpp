@@ -334,6 +334,9 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
                        .missingPackets = true, .refreshAfter = lastSequenceRead()});
   }
   addMissingSamples(missing, readBefore);
+  if (container_.previousBroken() && ledger_.packets().size() >= 2) {
+    lossAtPacket(ledger_.packets().size() - 2, ContainerAccount::kPacketsLost, LossEvidence::file);
+  }
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
   addHole(gap_.notePacket(stamp, cleanStart));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
