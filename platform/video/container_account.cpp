@@ -538,7 +538,12 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
   MissingSamples missing{lostFragment_->afterLatest, std::nullopt};
-  if (placed) missing.start = std::min(missing.start, verdict.holeStart);
+  // A lost frame is shown before a frame read ahead of it only within the reorder depth: a hole in the times
+  // further back is the recording's own pause.
+  std::int64_t shownBefore = kTickMin;
+  const auto depth = static_cast<std::size_t>(std::max(reorderDepth(stream_), 0)) + 1;
+  for (std::size_t i = 0; i + depth < times.before.size(); ++i) shownBefore = std::max(shownBefore, times.before[i]);
+  if (placed && verdict.holeStart > shownBefore) missing.start = std::min(missing.start, verdict.holeStart);
   for (std::size_t i = 0; i < times.after.size(); ++i) {
     if (times.afterKey[i] && times.after[i] > missing.start) {
       missing.resumesAt = times.after[i];
