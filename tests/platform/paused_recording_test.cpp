@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/video/media_framework_error.h"
@@ -54,13 +55,13 @@ struct Shown {
   std::uint64_t pixels = 0;
 };
 
-struct Run {
+struct Answer {
   std::vector<Shown> frames;
   std::optional<std::string> error;
 };
 
-Run readEveryFrame(const fs::path& path) {
-  Run run;
+Answer readEveryFrame(const fs::path& path) {
+  Answer run;
   VideoFrameReader reader(path.string(), 0, 2);
   if (reader.startReading()) {
     while (const auto sample = reader.copyNextSample()) {
@@ -74,8 +75,8 @@ Run readEveryFrame(const fs::path& path) {
   return run;
 }
 
-Run sample(const fs::path& path, const std::vector<double>& times, double tolerance) {
-  Run run;
+Answer sample(const fs::path& path, const std::vector<double>& times, double tolerance) {
+  Answer run;
   try {
     video::VideoFrameSampler sampler(path, {}, 2);
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -90,12 +91,14 @@ Run sample(const fs::path& path, const std::vector<double>& times, double tolera
   return run;
 }
 
-void expectSameFrames(const Run& run, const Run& expected) {
+// `shift`: where the file's own timeline starts against the remux's (an MP4 in fragments has no edit list to hide the
+// B-frames' delay, and its times start there).
+void expectSameFrames(const Answer& run, const Answer& expected, double shift) {
   ASSERT_FALSE(expected.error.has_value()) << *expected.error;
   ASSERT_FALSE(run.error.has_value()) << *run.error;
   ASSERT_EQ(run.frames.size(), expected.frames.size());
   for (std::size_t i = 0; i < run.frames.size(); ++i) {
-    EXPECT_NEAR(run.frames[i].time, expected.frames[i].time, kSameTime) << "frame " << i;
+    EXPECT_NEAR(run.frames[i].time, expected.frames[i].time + shift, kSameTime) << "frame " << i;
     EXPECT_EQ(run.frames[i].pixels, expected.frames[i].pixels) << "frame " << i;
   }
 }
@@ -241,24 +244,30 @@ TEST(PausedRecording, ReadsAsItsMatroskaRemuxWholeAndFailsAtTheFirstLostFrameDam
     const fs::path remuxed = scratch / (source.stem().string() + ".mkv");
     fixtures::remuxVideoFixture(source, remuxed);
 
-    const Run reading = readEveryFrame(source);
-    expectSameFrames(reading, readEveryFrame(remuxed));
+    const Answer reading = readEveryFrame(source), remuxReading = readEveryFrame(remuxed);
+    ASSERT_FALSE(reading.frames.empty()) << reading.error.value_or("");
+    ASSERT_FALSE(remuxReading.frames.empty()) << remuxReading.error.value_or("");
+    const double shift = reading.frames.front().time - remuxReading.frames.front().time;
+    expectSameFrames(reading, remuxReading, shift);
     EXPECT_EQ(reading.frames.size(), fixtures::decodeEveryFrame(source).frames.size());
     // Samples at the frames around the pauses, and spread over the whole, as inspect_video asks them.
     const std::vector<double> exact{0.9, 1.0, 1.2, 1.5, 1.6, 1.7};
     const std::vector<double> spread{0.35, 1.05, 1.75, 2.45, 3.15, 3.85};
-    expectSameFrames(sample(source, exact, 1e-4), sample(remuxed, exact, 1e-4));
-    expectSameFrames(sample(source, spread, 0.12), sample(remuxed, spread, 0.12));
+    for (const auto& [times, tolerance] : {std::pair{exact, 1e-4}, std::pair{spread, 0.12}}) {
+      std::vector<double> shifted;
+      for (const double time : times) shifted.push_back(time + shift);
+      expectSameFrames(sample(source, shifted, tolerance), sample(remuxed, times, tolerance), shift);
+    }
 
     for (const Damage& damage : transport ? std::span<const Damage>(streamDamage) : std::span<const Damage>(fragmentDamage)) {
       SCOPED_TRACE(damage.name);
       const fs::path copy = scratch / ("damaged" + source.extension().string());
       fixtures::writeFile(copy, damage.apply(fixtures::readFile(source)));
       const double lost = firstLostFrame(source, copy);
-      const Run damagedReading = readEveryFrame(copy);
+      const Answer damagedReading = readEveryFrame(copy);
       ASSERT_TRUE(namedTime(damagedReading.error).has_value()) << damagedReading.error.value_or("completed");
       EXPECT_NEAR(*namedTime(damagedReading.error), lost, 0.006) << *damagedReading.error;
-      const Run damagedSample = sample(copy, {lost}, 1e-4);
+      const Answer damagedSample = sample(copy, {lost}, 1e-4);
       ASSERT_TRUE(namedTime(damagedSample.error).has_value()) << damagedSample.error.value_or("sampled");
       EXPECT_NEAR(*namedTime(damagedSample.error), lost, 0.006) << *damagedSample.error;
     }
