@@ -329,20 +329,32 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
     const std::optional<BoxHeader> box = boxHeaderAt(file, at);
     if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(file.size() - at)) break;
     if (isType(*box, "moof")) {
-      Mp4Fragment fragment{at, std::nullopt};
-      // Its header comes first among its children: a version, flags and the number.
-      const std::int64_t childAt = at + static_cast<std::int64_t>(box->headerSize);
-      const std::optional<BoxHeader> child = boxHeaderAt(file, childAt);
-      if (child && isType(*child, "mfhd") && child->headerSize == 8 && child->size >= 16 &&
-          childAt + 16 <= at + static_cast<std::int64_t>(box->size)) {
+      Mp4Fragment fragment{at, std::nullopt, {}};
+      const std::int64_t end = at + static_cast<std::int64_t>(box->size);
+      // A number after a box's header, a version and flags: the fragment's in its header, a track's id in a track
+      // fragment's header.
+      const auto numberIn = [&](std::int64_t childAt) -> std::optional<std::uint32_t> {
+        if (childAt + 16 > end) return std::nullopt;
         const std::string number = file.read(childAt + 12, 4);
-        if (number.size() == 4) {
-          std::uint32_t value = 0;
-          for (const char byte : number) value = value << 8 | static_cast<unsigned char>(byte);
-          fragment.sequence = value;
+        if (number.size() != 4) return std::nullopt;
+        std::uint32_t value = 0;
+        for (const char byte : number) value = value << 8 | static_cast<unsigned char>(byte);
+        return value;
+      };
+      for (std::int64_t childAt = at + static_cast<std::int64_t>(box->headerSize); childAt < end;) {
+        const std::optional<BoxHeader> child = boxHeaderAt(file, childAt);
+        if (!child || child->size < child->headerSize || child->size > static_cast<std::uint64_t>(end - childAt)) break;
+        if (isType(*child, "mfhd") && child->headerSize == 8) fragment.sequence = numberIn(childAt);
+        if (isType(*child, "traf")) {
+          const std::int64_t headerAt = childAt + static_cast<std::int64_t>(child->headerSize);
+          const std::optional<BoxHeader> trackHeader = boxHeaderAt(file, headerAt);
+          if (trackHeader && isType(*trackHeader, "tfhd") && trackHeader->headerSize == 8) {
+            if (const std::optional<std::uint32_t> track = numberIn(headerAt)) fragment.tracks.push_back(*track);
+          }
         }
+        childAt += static_cast<std::int64_t>(child->size);
       }
-      fragments.push_back(fragment);
+      fragments.push_back(std::move(fragment));
     }
     at += static_cast<std::int64_t>(box->size);
   }
@@ -554,8 +566,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   return missing;
 }
 
-bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
-  if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
+const std::vector<Mp4Fragment>& ContainerAccount::fragments() {
   if (!fragments_) {
     fragments_ = mp4Fragments(path_);
     for (std::size_t i = 1; i < fragments_->size() && !fragmentsNumbered_; ++i) {
@@ -564,6 +575,21 @@ bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
       fragmentsNumbered_ = before && after && *after == *before + 1;
     }
   }
+  return *fragments_;
+}
+
+bool ContainerAccount::fragmentsUnread() {
+  if (!fragmented_ || lastPosition_ < 0) return false;
+  // Only fragments with samples of this track: a longer audio track may end the file with fragments of its own.
+  const auto track = static_cast<std::uint32_t>(stream_.id);
+  return std::ranges::any_of(fragments(), [&](const Mp4Fragment& fragment) {
+    return fragment.position > lastPosition_ && std::ranges::find(fragment.tracks, track) != fragment.tracks.end();
+  });
+}
+
+bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
+  if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
+  fragments();
   // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
   if (!fragmentsNumbered_) return false;
   // A sample's data follows its fragment's box. Samples of one fragment follow one another by its own list,
@@ -621,6 +647,12 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   const double dataEnd = secondsOf(dataEndTick);
   // Frames of the last group cut off end the data where their times leave a hole.
   const double stops = holeAmongLast ? std::min(dataEnd, secondsOf(*holeAmongLast)) : dataEnd;
+  // The demuxer stopped before fragments the file still holds: a fragment lost before them moved them from where
+  // the index places them, so the data read ends where the loss starts, not where the index says.
+  if (fragmentsUnread()) {
+    return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
+                       damagedDataText(path_, stops, missingDetail())};
+  }
   // An index that lists samples past the end of the file tells exactly where its data stops.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {

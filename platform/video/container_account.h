@@ -31,6 +31,7 @@ namespace tarnwick::video {
 struct Mp4Fragment {
   std::int64_t position = 0;
   std::optional<std::uint32_t> sequence;
+  std::vector<std::uint32_t> tracks;  // the tracks it holds samples of, by their ids
 };
 
 class ContainerAccount {
@@ -137,7 +138,11 @@ class ContainerAccount {
   // Whether the fragments from the one the packet read last lies in to the one at `position` are numbered one
   // after another.
   bool fragmentsFollowOn(std::int64_t position);
-  std::optional<std::vector<Mp4Fragment>> fragments_;  // read when first a fragment's times jump
+  // The file's fragments, read from its box headers when first asked.
+  const std::vector<Mp4Fragment>& fragments();
+  // Whether the file holds fragments after the one the packet read last lies in.
+  bool fragmentsUnread();
+  std::optional<std::vector<Mp4Fragment>> fragments_;
   bool fragmentsNumbered_ = false;  // the file numbers its fragments one after another somewhere
   std::optional<TransportStreamContinuity> continuity_;
   bool previousBroken_ = false;
