@@ -445,7 +445,12 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
     SkippedGap last;
     last.before = PendingGap::timesBefore(ledger_.packets());
     const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
-    if (verdict.kind == GapVerdict::Kind::hole) holeAmongLast = verdict.holeStart;
+    // Only a frame shown before one read within the reorder depth of the end can be missing there: a hole further
+    // back is the recording's own pause.
+    std::int64_t shownBefore = kTickMin;
+    const auto depth = static_cast<std::size_t>(std::max(reorderDepth_, 0)) + 1;
+    for (std::size_t i = 0; i + depth < last.before.size(); ++i) shownBefore = std::max(shownBefore, last.before[i]);
+    if (verdict.kind == GapVerdict::Kind::hole && verdict.holeStart > shownBefore) holeAmongLast = verdict.holeStart;
   }
   return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast);
 }

@@ -31,12 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kSameTime = 1e-3;  // Matroska keeps milliseconds
+// Samples are asked this far off a frame's time, so the remux's rounding to milliseconds cannot move them across it.
+constexpr double kOffFrame = 0.002;
+constexpr double kFrameStep = 1 / 30.0;
+// An error names its time to hundredths of a second.
+constexpr double kNamedTime = 0.006;
 
 // Four seconds at 30 fps, paused for 0.2 s where the second second's group starts (a fragment's start) and for
 // 0.13 s inside that group.
 std::vector<double> pausingFrameTimes() {
   std::vector<double> times;
-  for (int n = 0; n < 120; ++n) times.push_back(n / 30.0 + (n >= 30 ? 0.2 : 0) + (n >= 45 ? 4 / 30.0 : 0));
+  for (int n = 0; n < 120; ++n) times.push_back(n * kFrameStep + (n >= 30 ? 0.2 : 0) + (n >= 45 ? 4 * kFrameStep : 0));
   return times;
 }
 
@@ -91,8 +96,7 @@ Answer sample(const fs::path& path, const std::vector<double>& times, double tol
   return run;
 }
 
-// `shift`: where the file's own timeline starts against the remux's (an MP4 in fragments has no edit list to hide the
-// B-frames' delay, and its times start there).
+// `shift`: where the file's own timeline starts against the remux's, to the remux's millisecond.
 void expectSameFrames(const Answer& run, const Answer& expected, double shift) {
   ASSERT_FALSE(expected.error.has_value()) << *expected.error;
   ASSERT_FALSE(run.error.has_value()) << *run.error;
@@ -112,17 +116,34 @@ std::optional<double> namedTime(const std::optional<std::string>& error) {
   return std::stod(error->substr(at + kAt.size()));
 }
 
-// The first frame of the original a plain decode of the copy does not give out alike.
-double firstLostFrame(const fs::path& original, const fs::path& copy) {
+// The first frame of the original a plain decode of the copy does not give out alike, and the end of the one shown
+// before it (by its nominal duration).
+struct FirstLoss {
+  double intactUntil = 0;
+  double lost = 0;
+};
+
+FirstLoss firstLostFrame(const fs::path& original, const fs::path& copy) {
   const fixtures::JudgedDecode whole = fixtures::decodeEveryFrame(original), damaged = fixtures::decodeEveryFrame(copy);
   std::vector<fixtures::JudgedFrame> wholeFrames = whole.frames;
   std::ranges::sort(wholeFrames, {}, &fixtures::JudgedFrame::pts);
-  for (const fixtures::JudgedFrame& frame : wholeFrames) {
-    if (std::ranges::find(damaged.frames, frame) == damaged.frames.end()) {
-      return static_cast<double>(frame.pts) * whole.secondsPerTick;
+  for (std::size_t i = 0; i < wholeFrames.size(); ++i) {
+    if (std::ranges::find(damaged.frames, wholeFrames[i]) == damaged.frames.end()) {
+      const double lost = static_cast<double>(wholeFrames[i].pts) * whole.secondsPerTick;
+      if (i == 0) return {lost, lost};
+      return {std::min(static_cast<double>(wholeFrames[i - 1].pts) * whole.secondsPerTick + kFrameStep, lost), lost};
     }
   }
   throw std::runtime_error("the copy lost no frame");
+}
+
+// The error names a time no earlier than the end of what was read intact and no later than the first lost frame: where
+// the last frame before the loss stays on screen through a pause, the lost data's start is gone with it.
+void expectFailsAt(const Answer& run, FirstLoss loss) {
+  const std::optional<double> named = namedTime(run.error);
+  ASSERT_TRUE(named.has_value()) << run.error.value_or("no error");
+  EXPECT_GE(*named, loss.intactUntil - kNamedTime) << *run.error;
+  EXPECT_LE(*named, loss.lost + kNamedTime) << *run.error;
 }
 
 // ---- Damage ------------------------------------------------------------------------------------------------------
@@ -247,11 +268,16 @@ TEST(PausedRecording, ReadsAsItsMatroskaRemuxWholeAndFailsAtTheFirstLostFrameDam
     const Answer reading = readEveryFrame(source), remuxReading = readEveryFrame(remuxed);
     ASSERT_FALSE(reading.frames.empty()) << reading.error.value_or("");
     ASSERT_FALSE(remuxReading.frames.empty()) << remuxReading.error.value_or("");
+    // Matroska rounds the first frame's time as well: a shift of a fraction of a millisecond is that rounding.
     const double shift = reading.frames.front().time - remuxReading.frames.front().time;
     expectSameFrames(reading, remuxReading, shift);
     EXPECT_EQ(reading.frames.size(), fixtures::decodeEveryFrame(source).frames.size());
-    // Samples at the frames around the pauses, and spread over the whole, as inspect_video asks them.
-    const std::vector<double> exact{0.9, 1.0, 1.2, 1.5, 1.6, 1.7};
+    // Samples just before and after frames around the pauses, and spread over the whole, as inspect_video asks them.
+    std::vector<double> exact;
+    for (const double time : {0.9, 1.0, 1.2, 1.5, 1.6, 1.7}) {
+      exact.push_back(time - kOffFrame);
+      exact.push_back(time + kOffFrame);
+    }
     const std::vector<double> spread{0.35, 1.05, 1.75, 2.45, 3.15, 3.85};
     for (const auto& [times, tolerance] : {std::pair{exact, 1e-4}, std::pair{spread, 0.12}}) {
       std::vector<double> shifted;
@@ -263,13 +289,13 @@ TEST(PausedRecording, ReadsAsItsMatroskaRemuxWholeAndFailsAtTheFirstLostFrameDam
       SCOPED_TRACE(damage.name);
       const fs::path copy = scratch / ("damaged" + source.extension().string());
       fixtures::writeFile(copy, damage.apply(fixtures::readFile(source)));
-      const double lost = firstLostFrame(source, copy);
-      const Answer damagedReading = readEveryFrame(copy);
-      ASSERT_TRUE(namedTime(damagedReading.error).has_value()) << damagedReading.error.value_or("completed");
-      EXPECT_NEAR(*namedTime(damagedReading.error), lost, 0.006) << *damagedReading.error;
-      const Answer damagedSample = sample(copy, {lost}, 1e-4);
-      ASSERT_TRUE(namedTime(damagedSample.error).has_value()) << damagedSample.error.value_or("sampled");
-      EXPECT_NEAR(*namedTime(damagedSample.error), lost, 0.006) << *damagedSample.error;
+      const FirstLoss loss = firstLostFrame(source, copy);
+      {
+        SCOPED_TRACE("read");
+        expectFailsAt(readEveryFrame(copy), loss);
+      }
+      SCOPED_TRACE("sampled");
+      expectFailsAt(sample(copy, {loss.lost}, 1e-4), loss);
     }
   }
 }
