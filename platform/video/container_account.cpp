@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/video/file_at.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/tick_math.h"
 
@@ -93,36 +91,6 @@ bool isType(const BoxHeader& header, std::string_view type) {
   return std::string_view(header.type.data(), 4) == type;
 }
 
-
-// Reads a file at given offsets, one system call a read: walking a structure touches only its headers.
-class FileAt {
- public:
-  explicit FileAt(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0) size_ = ::lseek(fd_, 0, SEEK_END);
-  }
-  FileAt(const FileAt&) = delete;
-  FileAt& operator=(const FileAt&) = delete;
-  ~FileAt() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::int64_t size() const { return size_; }
-  // Up to `count` bytes from `at`; fewer at the end of the file.
-  std::string read(std::int64_t at, std::size_t count) const {
-    std::string bytes(count, '\0');
-    std::size_t got = 0;
-    while (fd_ >= 0 && got < count) {
-      const ssize_t n = ::pread(fd_, bytes.data() + got, count - got, static_cast<off_t>(at) + static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-  }
-
- private:
-  int fd_ = -1;
-  std::int64_t size_ = -1;
-};
 
 // A scan for where a structure resumes reads this much at a time: a fragment or a Cluster or two, so a scan that
 // finds one soon reads little.
@@ -366,6 +334,46 @@ bool mp4BoxesFit(const std::string& path) {
   return file.size() > 0;
 }
 
+std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
+  const FileAt file(path);
+  std::vector<Mp4Fragment> fragments;
+  std::int64_t at = 0;
+  while (at < file.size()) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(file.size() - at)) break;
+    if (isType(*box, "moof")) {
+      Mp4Fragment fragment{at, std::nullopt, {}};
+      const std::int64_t end = at + static_cast<std::int64_t>(box->size);
+      // A number after a box's header, a version and flags: the fragment's in its header, a track's id in a track
+      // fragment's header.
+      const auto numberIn = [&](std::int64_t childAt) -> std::optional<std::uint32_t> {
+        if (childAt + 16 > end) return std::nullopt;
+        const std::string number = file.read(childAt + 12, 4);
+        if (number.size() != 4) return std::nullopt;
+        std::uint32_t value = 0;
+        for (const char byte : number) value = value << 8 | static_cast<unsigned char>(byte);
+        return value;
+      };
+      for (std::int64_t childAt = at + static_cast<std::int64_t>(box->headerSize); childAt < end;) {
+        const std::optional<BoxHeader> child = boxHeaderAt(file, childAt);
+        if (!child || child->size < child->headerSize || child->size > static_cast<std::uint64_t>(end - childAt)) break;
+        if (isType(*child, "mfhd") && child->headerSize == 8) fragment.sequence = numberIn(childAt);
+        if (isType(*child, "traf")) {
+          const std::int64_t headerAt = childAt + static_cast<std::int64_t>(child->headerSize);
+          const std::optional<BoxHeader> trackHeader = boxHeaderAt(file, headerAt);
+          if (trackHeader && isType(*trackHeader, "tfhd") && trackHeader->headerSize == 8) {
+            if (const std::optional<std::uint32_t> track = numberIn(headerAt)) fragment.tracks.push_back(*track);
+          }
+        }
+        childAt += static_cast<std::int64_t>(child->size);
+      }
+      fragments.push_back(std::move(fragment));
+    }
+    at += static_cast<std::int64_t>(box->size);
+  }
+  return fragments;
+}
+
 bool mp4HasMovieFragments(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   // The top-level boxes up to the movie box, then the movie box's children: a few headers, however long the file.
@@ -402,6 +410,7 @@ ContainerAccount::ContainerAccount(const AVFormatContext& format, const AVStream
   segmentCut_ = segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize;
   fragmented_ = isMp4(format) && mp4HasMovieFragments(path_);
   transportStream_ = format.iformat && std::string_view(format.iformat->name) == "mpegts";
+  if (transportStream_) continuity_.emplace(path_);
 }
 
 double ContainerAccount::secondsOf(std::int64_t ticks) const {
@@ -461,23 +470,36 @@ void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
 }
 
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
+  previousBroken_ = false;
   if ((!fragmented_ && !transportStream_) || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
   std::optional<std::int64_t> missingFrom;
   // Samples carry exact durations: a packet that starts later than the one before it ends follows missing
   // samples. At least half a frame, since some writers round a fragment's start to their own clock.
+  // A writer gives the last sample of a fragment a duration of its own choosing, though: where the file numbers
+  // the fragments between one after another, the jump is a pause in the recording.
   if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
-      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2) {
+      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !fragmentsFollowOn(packet.pos)) {
     missingFrom = saturatedAdd(*latestShown_, lastDuration_);
   }
   // A transport stream's packets carry their clock's times and no durations of their own: after a run of equal
-  // steps, a step of a whole number of them skips frames; any other step is the recording's own pace.
+  // steps, a step of a whole number of them skips frames, unless the bytes between hold every packet (a recording
+  // that paused); any other step is the recording's own pace.
   if (transportStream_) {
     missingFrom.reset();
+    const TransportStreamContinuity::Breaks breaks = continuity_->readTo(packet.pos, stream_.id);
     const std::int64_t step = lastDts_ ? saturatedSub(packet.dts, *lastDts_) : 0;
-    if (latestShown_ && stepRun_ >= kSteadySteps && step_ > 0 && step > step_ && step % step_ == 0) {
+    const bool bytesWhole = packet.pos >= 0 && lastPosition_ >= 0 && !breaks.first;
+    if (latestShown_ && stepRun_ >= kSteadySteps && step_ > 0 && step > step_ && step % step_ == 0 && !bytesWhole) {
       missingFrom = saturatedAdd(*latestShown_, step_);
     }
+    // Packets of the stream lost inside the data of the one read before, or right after it while no frame's time is
+    // missing: that frame lost part of its bytes. Lost right before this one along with whole frames, the bytes
+    // cannot tell whether the frame before lost its end too; its decoding does.
+    if (lastPosition_ >= 0 && breaks.firstOnPid) {
+      previousBroken_ = *breaks.firstOnPid < packet.pos || !missingFrom;
+    }
   }
+  lastPosition_ = packet.pos;
   // Where the demuxer passes on no duration, a run of equal steps stands for it; an uneven run says nothing.
   std::int64_t duration = packet.duration;
   if (lastDts_) {
@@ -541,7 +563,12 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
   MissingSamples missing{lostFragment_->afterLatest, std::nullopt};
-  if (placed) missing.start = std::min(missing.start, verdict.holeStart);
+  // A lost frame is shown before a frame read ahead of it only within the reorder depth: a hole in the times
+  // further back is the recording's own pause.
+  std::int64_t shownBefore = kTickMin;
+  const auto depth = static_cast<std::size_t>(std::max(reorderDepth(stream_), 0)) + 1;
+  for (std::size_t i = 0; i + depth < times.before.size(); ++i) shownBefore = std::max(shownBefore, times.before[i]);
+  if (placed && verdict.holeStart > shownBefore) missing.start = std::min(missing.start, verdict.holeStart);
   for (std::size_t i = 0; i < times.after.size(); ++i) {
     if (times.afterKey[i] && times.after[i] > missing.start) {
       missing.resumesAt = times.after[i];
@@ -552,8 +579,51 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   return missing;
 }
 
+const std::vector<Mp4Fragment>& ContainerAccount::fragments() {
+  if (!fragments_) {
+    fragments_ = mp4Fragments(path_);
+    for (std::size_t i = 1; i < fragments_->size() && !fragmentsNumbered_; ++i) {
+      const auto& before = (*fragments_)[i - 1].sequence;
+      const auto& after = (*fragments_)[i].sequence;
+      fragmentsNumbered_ = before && after && *after == *before + 1;
+    }
+  }
+  return *fragments_;
+}
+
+bool ContainerAccount::fragmentsUnread() {
+  if (!fragmented_ || lastPosition_ < 0) return false;
+  // Only fragments with samples of this track: a longer audio track may end the file with fragments of its own.
+  const auto track = static_cast<std::uint32_t>(stream_.id);
+  return std::ranges::any_of(fragments(), [&](const Mp4Fragment& fragment) {
+    return fragment.position > lastPosition_ && std::ranges::find(fragment.tracks, track) != fragment.tracks.end();
+  });
+}
+
+bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
+  if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
+  fragments();
+  // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
+  if (!fragmentsNumbered_) return false;
+  // A sample's data follows its fragment's box. Samples of one fragment follow one another by its own list,
+  // whatever durations the demuxer gives them.
+  const auto fragmentOf = [&](std::int64_t at) {
+    return std::ranges::upper_bound(*fragments_, at, {}, &Mp4Fragment::position) - fragments_->begin() - 1;
+  };
+  const std::ptrdiff_t from = fragmentOf(lastPosition_), to = fragmentOf(position);
+  if (from < 0 || to < from) return false;
+  for (std::ptrdiff_t i = from + 1; i <= to; ++i) {
+    const auto& before = (*fragments_)[static_cast<std::size_t>(i - 1)].sequence;
+    const auto& after = (*fragments_)[static_cast<std::size_t>(i)].sequence;
+    if (!before || !after || *after != *before + 1) return false;
+  }
+  return true;
+}
+
 void ContainerAccount::restart() {
   decodeEnd_.reset();
+  lastPosition_ = -1;
+  if (continuity_) continuity_->restart();
   latestShown_.reset();
   lastDts_.reset();
   stepRun_ = 0;
@@ -594,6 +664,12 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   const double dataEnd = secondsOf(dataEndTick);
   // Frames of the last group cut off end the data where their times leave a hole.
   const double stops = holeAmongLast ? std::min(dataEnd, secondsOf(*holeAmongLast)) : dataEnd;
+  // The demuxer stopped before fragments the file still holds: a fragment lost before them moved them from where
+  // the index places them, so the data read ends where the loss starts, not where the index says.
+  if (fragmentsUnread()) {
+    return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
+                       damagedDataText(path_, stops, missingDetail())};
+  }
   // An index that lists samples past the end of the file tells exactly where its data stops.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {

@@ -3,7 +3,10 @@
 // - a Matroska Segment declares its size: one larger than the file lost bytes, at the end or from the middle (a
 //   whole cluster cut out, which the demuxer passes over without a word), and its index points past what moved;
 // - an MP4 gives every sample an exact duration, and each fragment of a fragmented file states where its samples
-//   start: a jump between where one fragment's samples end and where the next one's start is a fragment lost;
+//   start and its number in the file: a jump between where one fragment's samples end and where the next one's
+//   start is a fragment lost when the numbers skip, and a pause in the recording when they follow on;
+// - a transport stream counts each PID's packets: a clock that skips frames' times is a loss only where the count
+//   or the packets' sync breaks in the bytes between;
 // - an index that lists samples past the end of the file tells exactly where its data stops;
 // - a Matroska file's top-level elements, walked by their sizes, tell whether its last Cluster is whole and whether
 //   the bytes it lacks could hold frames; an MP4's chain of top-level boxes, whether a box claims more than the file
@@ -12,6 +15,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/transport_stream_continuity.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +25,14 @@
 #include <vector>
 
 namespace tarnwick::video {
+
+// The movie fragments of an MP4 file in file order, by their box headers: where each moof box starts and the number
+// its mfhd box gives it (absent when the box does not read as one). The walk stops where the chain of boxes breaks.
+struct Mp4Fragment {
+  std::int64_t position = 0;
+  std::optional<std::uint32_t> sequence;
+  std::vector<std::uint32_t> tracks;  // the tracks it holds samples of, by their ids
+};
 
 class ContainerAccount {
  public:
@@ -55,6 +67,12 @@ class ContainerAccount {
   // enough packets after it are read (a later call, or settleLoss).
   // `cleanStart`: the packet is a picture the decoder needs nothing before, which alone ends such a loss.
   std::optional<MissingSamples> notePacket(const AVPacket& packet, bool cleanStart);
+  // Whether the packet read before the one noted last lost part of its data, by the file's bytes (a transport
+  // stream's count of packets breaks among them): that frame is broken data.
+  bool previousBroken() const { return previousBroken_; }
+  // What such a frame lost, in plain words.
+  static constexpr const char* kPacketsLost =
+      "the file lacks part of its frame data: its transport packets' count skips, so packets are missing";
   // What the missing samples are, in plain words.
   const char* missingDetail() const;
   // A lost fragment whose time still waits for the packets after it.
@@ -115,6 +133,18 @@ class ContainerAccount {
   std::optional<MissingSamples> judgeLostFragment(bool decide, bool atEnd);
   std::int64_t lastDuration_ = 0;
   std::optional<std::int64_t> lastDts_;
+  std::int64_t lastPosition_ = -1;  // in bytes, of the packet read last; -1 where unknown
+  // Whether the fragments from the one the packet read last lies in to the one at `position` are numbered one
+  // after another.
+  bool fragmentsFollowOn(std::int64_t position);
+  // The file's fragments, read from its box headers when first asked.
+  const std::vector<Mp4Fragment>& fragments();
+  // Whether the file holds fragments after the one the packet read last lies in.
+  bool fragmentsUnread();
+  std::optional<std::vector<Mp4Fragment>> fragments_;
+  bool fragmentsNumbered_ = false;  // the file numbers its fragments one after another somewhere
+  std::optional<TransportStreamContinuity> continuity_;
+  bool previousBroken_ = false;
   // The latest decoding step and how many times in a row it came, counted no further than kSteadySteps.
   std::int64_t step_ = 0;
   std::size_t stepRun_ = 0;
@@ -129,6 +159,9 @@ class ContainerAccount {
 // Where a Matroska file's first Segment ends by its declared size, from the file's opening bytes; absent when the
 // bytes are no Matroska header or the Segment's size is unknown.
 std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
+
+// The movie fragments of an MP4 file, as above.
+std::vector<Mp4Fragment> mp4Fragments(const std::string& path);
 
 // Whether an MP4 file's movie box announces movie fragments (an `mvex` box), read from its box headers alone.
 bool mp4HasMovieFragments(const std::string& path);

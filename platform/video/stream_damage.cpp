@@ -54,6 +54,13 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
     frameStepTicks_ = std::llround(1.0 / (av_q2d(stream.avg_frame_rate) * av_q2d(timeBase_)));
   }
+  // A packet without a duration ends the data read no further than the stream's shortest step: in a recording
+  // that paused, the average step is longer than any frame's.
+  dataStepTicks_ = frameStepTicks_;
+  if (stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0) {
+    const std::int64_t base = std::llround(1.0 / (av_q2d(stream.r_frame_rate) * av_q2d(timeBase_)));
+    if (base > 0 && (dataStepTicks_ == 0 || base < dataStepTicks_)) dataStepTicks_ = base;
+  }
   reorderDepth_ = reorderDepth(stream);
   if (stream.start_time != AV_NOPTS_VALUE) shownFrom_ = stream.start_time;
 }
@@ -334,11 +341,14 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
                        .missingPackets = true, .refreshAfter = lastSequenceRead()});
   }
   addMissingSamples(missing, readBefore);
+  if (container_.previousBroken() && ledger_.packets().size() >= 2) {
+    lossAtPacket(ledger_.packets().size() - 2, ContainerAccount::kPacketsLost, LossEvidence::file);
+  }
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
   addHole(gap_.notePacket(stamp, cleanStart));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
   // a pipe) is taken to last one frame at the average rate.
-  dataEndTick_ = std::max(dataEndTick_, saturatedAdd(stamp, packet.duration > 0 ? packet.duration : frameStepTicks_));
+  dataEndTick_ = std::max(dataEndTick_, saturatedAdd(stamp, packet.duration > 0 ? packet.duration : dataStepTicks_));
 }
 
 void StreamDamageTracker::notePacketSent(AVCodecContext& decoder, const AVPacket& packet, bool mayVanish) {
@@ -442,7 +452,12 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
     SkippedGap last;
     last.before = PendingGap::timesBefore(ledger_.packets());
     const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
-    if (verdict.kind == GapVerdict::Kind::hole) holeAmongLast = verdict.holeStart;
+    // Only a frame shown before one read within the reorder depth of the end can be missing there: a hole further
+    // back is the recording's own pause.
+    std::int64_t shownBefore = kTickMin;
+    const auto depth = static_cast<std::size_t>(std::max(reorderDepth_, 0)) + 1;
+    for (std::size_t i = 0; i + depth < last.before.size(); ++i) shownBefore = std::max(shownBefore, last.before[i]);
+    if (verdict.kind == GapVerdict::Kind::hole && verdict.holeStart > shownBefore) holeAmongLast = verdict.holeStart;
   }
   return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast);
 }

@@ -170,6 +170,7 @@ class StreamDamageTracker {
   // One frame at the stream's average rate, for where data without durations ends (never to close a gap); 0 when
   // unknown.
   std::int64_t frameStepTicks_ = 0;
+  std::int64_t dataStepTicks_ = 0;
   // The end of the latest packet read, in the stream's ticks; before any, the start of the reading, since data
   // lost in front of the first packet leaves the stream starting late.
   std::int64_t dataEndTick_ = 0;

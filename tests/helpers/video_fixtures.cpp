@@ -214,6 +214,7 @@ class FixtureWriter {
       const double lastStep = spec_.lastFrameDuration.value_or(1 / rate);
       std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * kVideoTimeScale)
                                                : pts + std::llround(kVideoTimeScale * lastStep);
+      if (spec_.packetDuration) next = pts + std::llround(kVideoTimeScale * *spec_.packetDuration);
       durations_[pts] = std::max<std::int64_t>(1, next - pts);
     }
   }

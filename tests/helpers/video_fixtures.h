@@ -28,6 +28,9 @@ struct VideoFixtureSpec {
   std::vector<double> frameTimes{};  // presentation time of each frame in seconds, increasing; empty: no video track
   // How long the last frame stays, as a screen recording holds its last picture; absent: one frame step.
   std::optional<double> lastFrameDuration{};
+  // Every packet said to last this long, as a recorder that writes frames as they come states its nominal rate: in
+  // fragments, the last sample of one then ends before the next starts across a pause. Absent: until the next frame.
+  std::optional<double> packetDuration{};
   int keyframeInterval = 30;       // frames from one keyframe to the next (scene-cut keyframes are off)
   int bFrames = 0;                 // B-frames between references (libx264 keeps most of them non-reference)
   // Keyframes after the first that frames shown just before them still refer across, as x264's open-gop and
