@@ -1248,6 +1248,95 @@ TEST_F(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParentIsLostUpToTheNex
   }
 }
 
+TEST_F(DamagedSources, BytesTheDemuxerResyncsOverAfterABlockLoseThatBlockUpToTheNextKeyframe) {
+  // Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s, and the demuxer resyncs over
+  // bytes after it. Cut bytes leave the block holding the frames after it; copied bytes push its tail out, or hold
+  // a second copy of it that the demuxer resyncs back into. Whatever the demuxer's words and however far it read
+  // before them, the loss starts at the block at 2 s: a reading that shows a frame from 2 s up to 3 s fails naming
+  // 2 s, any other answers as the intact file.
+  struct Row {
+    const char* name;
+    const char* extension;
+    const char* encoder;
+    int bFrames;
+    std::function<std::string(const std::string&, const PacketPlace&)> damage;
+  };
+  const auto cut = [](const std::string& bytes, const PacketPlace& key) {
+    const auto at = static_cast<std::size_t>(key.position + 100);
+    return bytes.substr(0, at) + bytes.substr(at + 5000);
+  };
+  const auto copiedAgain = [](std::size_t run, int eighths) {
+    return [run, eighths](const std::string& bytes, const PacketPlace& key) {
+      const auto at = static_cast<std::size_t>(key.position + key.size * eighths / 8);
+      return bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at);
+    };
+  };
+  const Row rows[] = {
+      {"5000 bytes cut from a VP8 keyframe", ".webm", "libvpx", 0, cut},
+      {"5000 bytes cut from a VP9 keyframe", ".webm", "libvpx-vp9", 0, cut},
+      {"1000 bytes of an H.264 keyframe copied again inside it", ".mkv", "libx264", 2, copiedAgain(1000, 4)},
+      {"5000 bytes before a point inside an H.264 keyframe copied again there", ".mkv", "libx264", 2,
+       copiedAgain(5000, 1)},
+  };
+  for (const Row& row : rows) {
+    if (!fixtures::videoEncoderAvailable(row.encoder)) continue;
+    SCOPED_TRACE(row.name);
+    const fs::path whole = scratch / (std::string(row.encoder) + row.extension);
+    if (!fs::exists(whole)) {
+      fixtures::writeVideoFixture(whole, {.width = 288, .height = 624,
+                                          .frameTimes = fixtures::regularFrameTimes(120, 30), .bFrames = row.bFrames,
+                                          .encoder = row.encoder, .movingTexture = true});
+    }
+    const std::vector<PacketPlace> places = packetPlaces(whole);
+    const auto key =
+        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+    ASSERT_NE(key, places.end());
+    const fs::path source = scratch / (std::string(row.name) + row.extension);
+    fixtures::writeFile(source, row.damage(fixtures::readFile(whole), *key));
+    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+    const auto failsAtTwo = [&](const Json& answer) {
+      ASSERT_FALSE(answer["ok"].get<bool>()) << answer.dump(2);
+      EXPECT_NEAR(secondsAfter(answer["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << answer.dump(2);
+    };
+    failsAtTwo(style(source, out / "resync styled.mp4"));
+
+    struct Trim {
+      double start, end;
+      bool mayFail;  // it shows a frame from 2 s up to 3 s
+    };
+    for (const Trim trim : {Trim{0, 1.8, false}, Trim{1.0, 2.1, true}, Trim{2.5, 3.5, true}, Trim{3.0, 4.0, false}}) {
+      SCOPED_TRACE("a trim from " + std::to_string(trim.start) + " s");
+      const auto trimmed = [&](const fs::path& from, const fs::path& to) {
+        return call("style_video", {{"source_path", from.string()}, {"output_path", to.string()},
+                                    {"max_dimension", 480}, {"trim_start", trim.start}, {"trim_end", trim.end}});
+      };
+      const Json damaged = trimmed(source, out / "damaged trim.mp4");
+      if (trim.mayFail && !damaged["ok"].get<bool>()) {
+        failsAtTwo(damaged);
+        continue;
+      }
+      ASSERT_TRUE(damaged["ok"].get<bool>()) << damaged.dump(2);
+      ASSERT_TRUE(trimmed(whole, out / "intact trim.mp4")["ok"].get<bool>());
+      EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
+    }
+    for (const int count : {2, 3, 5, 20}) {
+      SCOPED_TRACE(count);
+      const Json inspected = inspect(source, count);
+      if (!inspected["ok"].get<bool>()) {
+        failsAtTwo(inspected);
+        continue;
+      }
+      const Json intact = inspect(whole, count);
+      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+      ASSERT_EQ(sampleTimes(inspected), sampleTimes(intact));
+      for (std::size_t i = 0; i < sampleTimes(intact).size(); ++i) {
+        EXPECT_EQ(fixtures::readFile(inspected["data"]["inspection"]["samples"][i]["path"].get<std::string>()),
+                  fixtures::readFile(intact["data"]["inspection"]["samples"][i]["path"].get<std::string>()));
+      }
+    }
+  }
+}
+
 TEST_F(DamagedSources, ASampleAnswersWithTheFirstFrameInItsWindowWithOrWithoutTheIndex) {
   // Keyframes a second apart: the windows of some samples (±0.12 s) hold a keyframe after their first frame. A copy
   // that lost only its index (the Cues after the last cluster) is read forward; the original seeks through its
