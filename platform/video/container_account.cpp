@@ -258,6 +258,22 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
   return segment->end;
 }
 
+std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  const FileAt file(path);
+  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
+  std::int64_t at = segment->dataStart;
+  // The elements before the damage chain by their sizes; the walk stops where the chain breaks.
+  while (at <= position && at < std::min(file.size(), segment->end)) {
+    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
+    if (!element || std::ranges::find(kSegmentChildren, element->id) == std::end(kSegmentChildren)) break;
+    if (!element->end) return element->id == kCluster ? std::optional(segment->end) : std::nullopt;
+    if (element->id == kCluster && position < *element->end) return element->end;
+    at = *element->end;
+  }
+  return std::nullopt;
+}
+
 bool matroskaFramesWhole(const std::string& path) {
   const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
   const FileAt file(path);

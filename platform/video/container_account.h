@@ -163,6 +163,10 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
 // The movie fragments of an MP4 file, as above.
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path);
 
+// Where the Matroska Cluster whose bytes hold `position` ends by its declared size, walking the Segment's elements
+// from its start by their sizes; absent when `position` lies between Clusters or past where the chain breaks.
+std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position);
+
 // Whether an MP4 file's movie box announces movie fragments (an `mvex` box), read from its box headers alone.
 bool mp4HasMovieFragments(const std::string& path);
 

@@ -32,6 +32,8 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
   note.picture = picture;
   note.sequence = nextSequence_++;
   note.torn = packet.flags & AV_PKT_FLAG_CORRUPT;  // the demuxer marks a packet the file ends inside
+  note.position = packet.pos;
+  note.size = packet.size;
   if (key && stamp != AV_NOPTS_VALUE) {
     if (!landingKey_) {
       landingKey_ = stamp;

@@ -51,6 +51,9 @@ class DecoderLedger {
     // Nothing of its picture could be read, and whether it was a reference waits for the next picture read: their
     // frame numbers tell. Blames of it wait too.
     bool referenceOpen = false;
+    // Where its bytes lie in the file (the demuxer's position of the block's data), -1 when unknown.
+    std::int64_t position = -1;
+    std::int64_t size = 0;
   };
   // A recovery point's refresh decoded from the recovery point to its recovery picture with no word against any of
   // its packets: from that picture on, what the decoder shows owes nothing to what it read before the recovery

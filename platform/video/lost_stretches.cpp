@@ -19,8 +19,10 @@ void LostStretches::addDamage(Damage damage) {
   if (missingPackets) evidence = LossEvidence::file;
   const auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
     // A single lost frame does not hold a loss that spreads from it, nor does a refresh that ended a loss hold one
-    // that lies in it or after it.
+    // that lies in it or after it. Frames that never reached the decoder are judged over the times shown, so a loss
+    // laid to a packet, judged by that packet's frames, does not hold them.
     return entry.stretch.kind == LostStretch::Kind::damagedData && entry.stretch.start <= start &&
+           (origin != kNoPacket || !missingPackets || entry.origin == kNoPacket) &&
            (!entry.stretch.end || start < *entry.stretch.end) && (oneFrame || !entry.oneFrame) &&
            (entry.endedByRefresh == 0 || refreshAfter < entry.endedByRefresh);
   });

@@ -26,6 +26,26 @@ std::optional<std::int64_t> overranParentEnd(const std::string& line) {
   return std::strtoll(line.c_str() + at + kWords.size(), nullptr, 16);
 }
 
+// The byte the demuxer could not parse, as its line names it ("Element at 0x…", "… at pos 1234 …", "… at 0x…"),
+// or where it was reading when it logged.
+std::int64_t unparsedByte(const FormatLogWatch::Line& line) {
+  constexpr std::string_view kElement = "Element at 0x", kAtPos = " at pos ", kAtHex = " at 0x";
+  if (const std::size_t at = line.text.find(kElement); at != std::string::npos) {
+    return std::strtoll(line.text.c_str() + at + kElement.size(), nullptr, 16);
+  }
+  if (const std::size_t at = line.text.find(kAtPos); at != std::string::npos) {
+    return std::strtoll(line.text.c_str() + at + kAtPos.size(), nullptr, 10);
+  }
+  if (const std::size_t at = line.text.rfind(kAtHex); at != std::string::npos) {
+    return std::strtoll(line.text.c_str() + at + kAtHex.size(), nullptr, 16);
+  }
+  return line.position;
+}
+
+// A Matroska block's bytes run a few past its frame's (the track number, timestamp and flags), and the demuxer
+// names a byte a few past the element header it could not take.
+constexpr std::int64_t kBlockHeaderBytes = 32;
+
 std::string demuxerDamageDetail(const std::string& line) {
   return "the container's data is broken there and had to be skipped (" + line + ")";
 }
@@ -232,21 +252,59 @@ const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
   return nullptr;
 }
 
-// An element inside a cluster that runs past it: the block read last is broken data with a gap after it, lost from
-// the earliest frame it may spoil up to the next keyframe read. Laid to no packet, so that it is judged over the
-// times shown: the frames of the gap were never read. One that runs past the Segment lies between clusters, where
-// bytes the demuxer skips are padding unless the packets' times leave a hole.
-void StreamDamageTracker::lossFromBlockBefore(const std::string& line) {
-  const std::optional<std::int64_t> parentEnd = overranParentEnd(line);
-  if (!parentEnd || *parentEnd == container_.segmentEnd()) return;
+// The block whose bytes hold `byte`, or end right before it: the earliest read in this reading (a demuxer that
+// resyncs backwards reads a copy of the bytes again). Absent when no block read does.
+std::optional<std::size_t> StreamDamageTracker::blockHolding(std::int64_t byte) const {
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
-  if (packets.empty() || packets.back().pts == AV_NOPTS_VALUE) return;
-  std::int64_t start = packets.back().pts;
-  forEachSpoilt(packets.size() - 1, [&](const DecoderLedger::PacketNote& note) {
+  if (byte < 0) return std::nullopt;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const DecoderLedger::PacketNote& note = packets[i];
+    if (note.position >= 0 && note.position <= byte && byte <= note.position + note.size + kBlockHeaderBytes) return i;
+  }
+  return std::nullopt;
+}
+
+// Bytes the demuxer could not parse inside a cluster: the block they lie in, or the one read last before them, is
+// broken data with a gap after it, lost from the earliest frame it may spoil up to the next keyframe read. Bytes
+// cut from a block, or pushed out of it by bytes put into it, leave its end where the bytes it cannot parse start,
+// as bytes put after it do: the two are the same bytes to the demuxer, so the block before them is in doubt. Laid
+// to no packet, so that it is judged over the times shown: the frames of the gap were never read. Bytes past the
+// end of their cluster lie between clusters, where what the demuxer skips is padding unless the packets' times
+// leave a hole.
+void StreamDamageTracker::lossFromBlockBefore(const FormatLogWatch::Line& line) {
+  const std::int64_t byte = unparsedByte(line);
+  if (const std::optional<std::int64_t> parentEnd = overranParentEnd(line.text)) {
+    if (*parentEnd == container_.segmentEnd()) return;
+  } else if (!container_.segmentEnd() || byte < 0 || !matroskaClusterEndHolding(path_, byte)) {
+    return;
+  }
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  if (packets.empty()) return;
+  std::optional<std::size_t> broken = blockHolding(byte);
+  // A block read later that starts inside an earlier one's bytes: the demuxer resynced back into them, so the
+  // earlier block holds bytes that are no part of it.
+  for (std::size_t i = 0; !broken && i < packets.size(); ++i) {
+    const std::int64_t at = packets[i].position;
+    if (at < 0 || at > byte) continue;
+    for (std::size_t j = i + 1; !broken && j < packets.size(); ++j) {
+      if (packets[j].position > at && packets[j].position < at + packets[i].size) broken = i;
+    }
+  }
+  if (!broken) {
+    // The last block read before the byte; where positions are unknown, the last read.
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      const std::int64_t at = packets[i].position;
+      if (at >= 0 && at < byte && (!broken || at > packets[*broken].position)) broken = i;
+    }
+    if (!broken) broken = packets.size() - 1;
+  }
+  if (packets[*broken].pts == AV_NOPTS_VALUE) return;
+  std::int64_t start = packets[*broken].pts;
+  forEachSpoilt(*broken, [&](const DecoderLedger::PacketNote& note) {
     if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
   });
   losses_.addDamage({.start = secondsOf(std::max(start, shownFrom_)), .end = std::nullopt,
-                     .detail = demuxerDamageDetail(line), .spreading = true, .missingPackets = true,
+                     .detail = demuxerDamageDetail(line.text), .spreading = true, .missingPackets = true,
                      .refreshAfter = lastSequenceRead()});
 }
 
@@ -306,12 +364,15 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   // lines the demuxer logs for one gap, it is one gap. The demuxer's word that the file ended early is for the end.
   // A seek may log lines about bytes far ahead (an index after the clusters) before those about the next cluster:
   // each waits for the packet past its own place.
+  // A line about bytes in or right after a block already read is about them: the demuxer resynced backwards.
   std::erase_if(pending_, [&](const FormatLogWatch::Line& line) {
-    if (packet.pos >= 0 && line.position >= 0 && line.position > packet.pos) return false;
+    if (packet.pos >= 0 && line.position >= 0 && line.position > packet.pos && !blockHolding(unparsedByte(line))) {
+      return false;
+    }
     if (saysFileEndedEarly(line.text)) {
       endedEarly_ = true;
     } else {
-      lossFromBlockBefore(line.text);
+      lossFromBlockBefore(line);
       if (!gap_.pending()) openGap(line.text);
     }
     return true;
@@ -482,7 +543,7 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   const bool skippedAtEnd = !pending_.empty() && !gap_.pending();
   if (skippedAtEnd) openGap(pending_.front().text);
   const std::size_t before = losses_.entries().size();
-  for (const FormatLogWatch::Line& line : pending_) lossFromBlockBefore(line.text);
+  for (const FormatLogWatch::Line& line : pending_) lossFromBlockBefore(line);
   const std::string detail = gap_.pending() ? gap_.detail() : std::string();
   const bool nothingAfter = gap_.pending() && gap_.nothingAfter();
   judgeGap(true, true);

@@ -134,7 +134,8 @@ class StreamDamageTracker {
   void applyBlames();
   void lookForSegmentHole();
   void openGap(const std::string& line);
-  void lossFromBlockBefore(const std::string& line);
+  void lossFromBlockBefore(const FormatLogWatch::Line& line);
+  std::optional<std::size_t> blockHolding(std::int64_t byte) const;
   // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
   void judgeGap(bool decide, bool atEnd = false);
   void addHole(std::optional<PendingGap::Hole> hole);

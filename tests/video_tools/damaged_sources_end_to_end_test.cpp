@@ -1313,6 +1313,111 @@ TEST_F(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParentIsLostUpToTheNex
   }
 }
 
+TEST_F(DamagedSources, BytesCutFromOrCopiedIntoAKeyframeBlockLoseItUpToTheNextKeyframeWhateverTheDemuxerSays) {
+  // Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s. Bytes cut from it leave it
+  // holding the blocks after it, and the demuxer finds bytes it cannot parse where it ends; bytes copied again
+  // inside it push its tail out, which the demuxer reads as elements until one overruns the cluster. Either way it
+  // resyncs at 3 s, and the frames between were never read. A reading that needs a frame from 2 s up to 3 s fails
+  // naming 2 s; any other answers as the intact file does.
+  struct Row {
+    const char* name;
+    const char* extension;
+    const char* encoder;
+    int bFrames;
+    // The damaged bytes of the `tried`th of a few tries: what the demuxer says depends on the bytes it lands on.
+    std::function<std::string(const std::string&, const PacketPlace&, int tried)> damage;
+    const char* words;  // the first line the demuxer logs about bytes it cannot parse says this
+  };
+  const auto cut = [](const std::string& bytes, const PacketPlace& key, int tried) {
+    const auto at = static_cast<std::size_t>(key.position + 100);
+    return bytes.substr(0, at) + bytes.substr(at + 5000 + static_cast<std::size_t>(tried));
+  };
+  const auto copiedAgain = [](const std::string& bytes, const PacketPlace& key, int tried) {
+    const auto at = static_cast<std::size_t>(key.position + key.size * (tried + 1) / 32);
+    return bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at);
+  };
+  const Row rows[] = {
+      {"VP8 keyframe with bytes cut", ".webm", "libvpx", 0, cut, "exceeds max length"},
+      {"VP8 keyframe with bytes cut up to a zero", ".webm", "libvpx", 0, cut, "invalid as first byte"},
+      {"VP9 keyframe with bytes cut", ".webm", "libvpx-vp9", 0, cut, "exceeds max length"},
+      {"H.264 keyframe with bytes copied again", ".mkv", "libx264", 2, copiedAgain,
+       "exceeds containing master element"},
+  };
+  for (const Row& row : rows) {
+    if (!fixtures::videoEncoderAvailable(row.encoder)) continue;
+    SCOPED_TRACE(row.name);
+    const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
+    if (!fs::exists(whole)) {
+      fixtures::writeVideoFixture(whole, {.width = 288, .height = 624,
+                                          .frameTimes = fixtures::regularFrameTimes(120, 30), .bFrames = row.bFrames,
+                                          .encoder = row.encoder, .movingTexture = true});
+    }
+    const std::vector<PacketPlace> places = packetPlaces(whole);
+    const auto key =
+        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+    ASSERT_NE(key, places.end());
+    const std::string bytes = fixtures::readFile(whole);
+    const fs::path source = scratch / (std::string(row.name) + row.extension);
+    bool said = false;
+    for (int tried = 0; tried < 31 && !said; ++tried) {
+      fixtures::writeFile(source, row.damage(bytes, *key, tried));
+      const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
+      const auto unparsed = std::ranges::find_if(errors, [](const std::string& line) {
+        return line.find("Element at 0x") != std::string::npos || line.find(" at pos ") != std::string::npos;
+      });
+      said = unparsed != errors.end() && unparsed->find(row.words) != std::string::npos;
+    }
+    ASSERT_TRUE(said) << "no damage to the block made the demuxer say " << row.words;
+    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+    const auto failsAtTwo = [&](const Json& answer) {
+      ASSERT_FALSE(answer["ok"].get<bool>()) << answer.dump(2);
+      EXPECT_NEAR(secondsAfter(answer["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << answer.dump(2);
+    };
+    failsAtTwo(style(source, out / "damaged styled.mp4"));
+
+    struct Trim {
+      double start, end;
+    };
+    for (const Trim trim : {Trim{0, 1.8}, Trim{1.0, 2.1}, Trim{2.5, 3.5}, Trim{3.0, 4.0}}) {
+      SCOPED_TRACE("a trim from " + std::to_string(trim.start) + " s");
+      const auto trimmed = [&](const fs::path& from, const fs::path& to) {
+        return call("style_video", {{"source_path", from.string()}, {"output_path", to.string()},
+                                    {"max_dimension", 480}, {"trim_start", trim.start}, {"trim_end", trim.end}});
+      };
+      const Json damaged = trimmed(source, out / "damaged trim.mp4");
+      if (trim.end > 2 && trim.start < 3) {
+        failsAtTwo(damaged);
+        continue;
+      }
+      ASSERT_TRUE(damaged["ok"].get<bool>()) << damaged.dump(2);
+      ASSERT_TRUE(trimmed(whole, out / "intact trim.mp4")["ok"].get<bool>());
+      EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
+    }
+    // A sample answers with the first frame in its window (0.12 s either side of its time).
+    for (const int count : {1, 2, 3, 5, 13}) {
+      SCOPED_TRACE(std::to_string(count) + " samples");
+      bool needsLoss = false;
+      for (int j = 0; j < count; ++j) {
+        const double first = std::ceil(((j + 0.5) / count * 4.0 - 0.12) * 30 - 1e-6);
+        needsLoss = needsLoss || (first >= 60 && first < 90);
+      }
+      const Json inspected = inspect(source, count);
+      if (needsLoss) {
+        failsAtTwo(inspected);
+        continue;
+      }
+      ASSERT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
+      const Json intact = inspect(whole, count);
+      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+      ASSERT_EQ(sampleTimes(inspected), sampleTimes(intact));
+      for (std::size_t i = 0; i < sampleTimes(intact).size(); ++i) {
+        EXPECT_EQ(fixtures::readFile(inspected["data"]["inspection"]["samples"][i]["path"].get<std::string>()),
+                  fixtures::readFile(intact["data"]["inspection"]["samples"][i]["path"].get<std::string>()));
+      }
+    }
+  }
+}
+
 TEST_F(DamagedSources, ASampleAnswersWithTheFirstFrameInItsWindowWithOrWithoutTheIndex) {
   // Keyframes a second apart: the windows of some samples (±0.12 s) hold a keyframe after their first frame. A copy
   // that lost only its index (the Cues after the last cluster) is read forward; the original seeks through its
