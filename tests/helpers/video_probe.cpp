@@ -159,4 +159,25 @@ std::vector<SampleFacts> h264SampleFacts(const std::filesystem::path& path) {
   return samples;
 }
 
+std::vector<VideoPacket> videoPackets(const std::filesystem::path& path) {
+  std::vector<VideoPacket> packets;
+  const video::InputFormatPtr input = video::openInputFile(path.string());
+  const video::PacketPtr packet = video::makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const AVStream& stream = *input->streams[packet->stream_index];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      packets.push_back({packet->pos, packet->size, static_cast<double>(packet->pts) * av_q2d(stream.time_base),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    }
+    av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+double damagedAt(const std::string& error) {
+  const std::string lead = " is damaged at ";
+  const auto at = error.find(lead);
+  return at == std::string::npos ? -1 : std::stod(error.substr(at + lead.size()));
+}
+
 }  // namespace tarnwick::fixtures

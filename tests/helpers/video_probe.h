@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,19 @@ struct SampleFacts {
   bool referenced = true;
 };
 std::vector<SampleFacts> h264SampleFacts(const std::filesystem::path& path);
+
+// Of each packet of the video streams, in file order: where its bytes lie, when it is shown, and whether the
+// container flags it a keyframe.
+struct VideoPacket {
+  std::int64_t position;
+  int size;
+  double shown;  // seconds
+  bool key;
+};
+std::vector<VideoPacket> videoPackets(const std::filesystem::path& path);
+
+// The time an error says the video data is damaged at ("… is damaged at 2.33 s: …"), or -1 when it names none.
+double damagedAt(const std::string& error);
 
 // Every decoded frame of the first video stream as an opaque image, in presentation order.
 std::vector<Image> decodeVideoFrames(const std::filesystem::path& path);

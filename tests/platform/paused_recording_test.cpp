@@ -21,6 +21,7 @@
 #include "platform/video/video_frame_reader.h"
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
+#include "tests/helpers/pixel_hash.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_remux.h"
@@ -45,15 +46,7 @@ std::vector<double> pausingFrameTimes() {
   return times;
 }
 
-std::uint64_t hashPixels(const std::uint8_t* data, int width, int height, int stride) {
-  const std::hash<std::string_view> rowHash;
-  std::uint64_t hash = static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const char*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    hash = hash * 0x100000001b3ULL ^ rowHash(std::string_view(row, static_cast<std::size_t>(width) * 4));
-  }
-  return hash;
-}
+using fixtures::hashPixels;
 
 struct Shown {
   double time = 0;

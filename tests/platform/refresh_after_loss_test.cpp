@@ -19,8 +19,10 @@
 #include "platform/video/video_frame_reader.h"
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
+#include "tests/helpers/pixel_hash.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
 #include "tests/helpers/video_remux.h"
 
 namespace tarnwick {
@@ -31,15 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::array kThreadCounts{1, 2, 8};
 constexpr double kInspectionTolerance = 0.12;  // inspect_video's window around a sample
 
-std::uint64_t hashPixels(const std::uint8_t* data, int width, int height, int stride) {
-  const std::hash<std::string_view> rowHash;
-  std::uint64_t hash = static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const char*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    hash = hash * 0x100000001b3ULL ^ rowHash(std::string_view(row, static_cast<std::size_t>(width) * 4));
-  }
-  return hash;
-}
+using fixtures::hashPixels;
 
 // What a consumer got: every image with its time, or the error that ended it.
 struct Outcome {
@@ -91,33 +85,10 @@ Outcome sampleSpread(const fs::path& path, int threads, const std::vector<double
   return outcome;
 }
 
-struct Packet {
-  std::int64_t position;
-  int size;
-  double shown;
-  bool key;
-};
-std::vector<Packet> videoPackets(const fs::path& path) {
-  std::vector<Packet> packets;
-  const video::InputFormatPtr input = video::openInputFile(path.string());
-  const video::PacketPtr packet = video::makePacket();
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
-    const AVStream& stream = *input->streams[packet->stream_index];
-    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      packets.push_back({packet->pos, packet->size, static_cast<double>(packet->pts) * av_q2d(stream.time_base),
-                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
-    }
-    av_packet_unref(packet.get());
-  }
-  return packets;
-}
+using Packet = fixtures::VideoPacket;
+using fixtures::videoPackets;
 
-// The time an error names the damage at, or -1 when it names none.
-double damagedAt(const std::string& error) {
-  const std::string lead = " is damaged at ";
-  const auto at = error.find(lead);
-  return at == std::string::npos ? -1 : std::stod(error.substr(at + lead.size()));
-}
+using fixtures::damagedAt;
 
 struct Shape {
   const char* name;

@@ -21,6 +21,7 @@
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
 
 namespace tarnwick {
 namespace {
@@ -90,32 +91,10 @@ Reading readFrames(const fs::path& path, int threads, std::vector<VideoFrameRead
 
 // Presentation times of the recovery points (the keyframes after the first) and of the packets, with where each
 // packet's bytes lie.
-struct Packet {
-  std::int64_t position;
-  int size;
-  double shown;
-  bool key;
-};
-std::vector<Packet> videoPackets(const fs::path& path) {
-  std::vector<Packet> packets;
-  const video::InputFormatPtr input = video::openInputFile(path.string());
-  const video::PacketPtr packet = video::makePacket();
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
-    const AVStream& stream = *input->streams[packet->stream_index];
-    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      packets.push_back({packet->pos, packet->size, static_cast<double>(packet->pts) * av_q2d(stream.time_base),
-                         (packet->flags & AV_PKT_FLAG_KEY) != 0});
-    }
-    av_packet_unref(packet.get());
-  }
-  return packets;
-}
+using Packet = fixtures::VideoPacket;
+using fixtures::videoPackets;
 
-double damagedAt(const std::string& error) {
-  const std::string lead = " is damaged at ";
-  const auto at = error.find(lead);
-  return at == std::string::npos ? -1 : std::stod(error.substr(at + lead.size()));
-}
+using fixtures::damagedAt;
 
 // Every frame of `read` is the frame a reading from the start shows at its time; a failure names the frame.
 void expectWhole(const Reading& read, const std::map<double, Picture>& fromStart) {
