@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/video/ffmpeg_support.h"
@@ -131,9 +134,15 @@ std::vector<Source> sources() {
   };
 }
 
-TEST(RefreshWithBFrames, ATrimOrSampleEnteredAtARecoveryPointShowsTheFramesOfAReadingFromTheStart) {
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
+
+// One row a test, so that each stays well inside a test's time limit on a busy machine.
+class RefreshWithBFrames : public ::testing::TestWithParam<Source> {};
+
+TEST_P(RefreshWithBFrames, ATrimOrSampleEnteredAtARecoveryPointShowsTheFramesOfAReadingFromTheStart) {
   fixtures::ScratchFolder scratch{"tarnwick-refresh-bframes-"};
-  for (const Source& source : sources()) {
+  {
+    const Source& source = GetParam();
     SCOPED_TRACE(source.name);
     const fs::path path = scratch / (std::string(source.name) + ".mp4");
     fixtures::writeVideoFixture(path, source.spec);
@@ -210,6 +219,15 @@ TEST(RefreshWithBFrames, ATrimOrSampleEnteredAtARecoveryPointShowsTheFramesOfARe
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, RefreshWithBFrames, ::testing::ValuesIn(sources()),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                           std::string name;
+                           for (const char c : std::string_view(info.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tarnwick
