@@ -223,6 +223,18 @@ const LateDamageSource& lateDamageSource() {
   return source;
 }
 
+// Idle and with every core busy, the intact file and the damaged one; each run is minutes long.
+void lateDamageRuns(benchmark::internal::Benchmark* runs) {
+  runs->ArgNames({"busy", "damaged"})
+      ->Args({0, 0})
+      ->Args({0, 1})
+      ->Args({1, 0})
+      ->Args({1, 1})
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 // The damaged recording's verdict against the intact render reaching the same point (a trim ending at the damaged
 // picture), through the real executable as a host calls style_video: server start to answer. 9:16 at 1080 px, the
 // default look. Arguments: cores held busy (every core: all of them); the damaged file (1) or the intact one (0).
@@ -260,15 +272,7 @@ void BM_ServerLateDamage(benchmark::State& state) {
     report(state, figures);
   }
 }
-BENCHMARK(BM_ServerLateDamage)
-    ->ArgNames({"busy", "damaged"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerLateDamage)->Apply(lateDamageRuns);
 
 // The same pair in a process of its own, through tools/render_video: the render without the server and its worker.
 // The damaged render exits with its failure; `failed` counts it.
@@ -289,15 +293,7 @@ void BM_StyledVideoLateDamage(benchmark::State& state) {
     report(state, figures);
   }
 }
-BENCHMARK(BM_StyledVideoLateDamage)
-    ->ArgNames({"busy", "damaged"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyledVideoLateDamage)->Apply(lateDamageRuns);
 
 // From exec to the initialize answer on standard output.
 void BM_ServerStartToInitialize(benchmark::State& state) {
