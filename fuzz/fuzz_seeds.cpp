@@ -4,6 +4,7 @@
 #include "helpers/image_fixtures.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
+#include "helpers/video_remux.h"
 #include "platform/image/image_io.h"
 #include "platform/json/json.h"
 #include "platform/video/ffmpeg_support.h"
@@ -197,6 +198,30 @@ std::vector<std::string> bitstreams() {
   return seeds;
 }
 
+// Small recordings in the containers whose bytes the container walks read: a fragmented MP4, one with its index
+// last, a transport stream of each packet size, Matroska; each behind container_bytes_fuzz's PID and position.
+std::vector<std::string> containers() {
+  const fixtures::ScratchFolder scratch("tarnwick-fuzz-seeds-");
+  const fixtures::VideoFixtureSpec spec{.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+                                        .keyframeInterval = 6, .bFrames = 2};
+  fixtures::VideoFixtureSpec fragmented = spec;
+  fragmented.fragmented = true;
+  fixtures::writeVideoFixture(scratch / "plain.mp4", spec);
+  fixtures::writeVideoFixture(scratch / "fragmented.mp4", fragmented);
+  for (const char* name : {"remux.ts", "remux.m2ts", "remux.mkv"}) {
+    fixtures::remuxVideoFixture(scratch / "plain.mp4", scratch / name);
+  }
+  std::vector<std::string> seeds;
+  for (const char* name : {"plain.mp4", "fragmented.mp4", "remux.ts", "remux.m2ts", "remux.mkv"}) {
+    std::ifstream in(scratch / name, std::ios::binary);
+    // The PID muxers give the first stream, and a position a few hundred bytes in.
+    std::string seed{'\x01', '\x00', '\x00', '\x00', '\x01', '\x00'};
+    seed.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    seeds.push_back(std::move(seed));
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +239,7 @@ int main(int argc, char** argv) {
     writeSeeds(root, "bridge_response_fuzz", bridgeResponses());
     writeSeeds(root, "worker_protocol_fuzz", workerMessages());
     writeSeeds(root, "bitstream_reader_fuzz", bitstreams());
+    writeSeeds(root, "container_bytes_fuzz", containers());
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

@@ -309,6 +309,11 @@ bool isDamagedFrame(const AVFrame& frame) {
   return frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
+void moveFrame(AVFrame& to, AVFrame& from) {
+  av_frame_unref(&to);
+  av_frame_move_ref(&to, &from);
+}
+
 FramePtr makeFrame() {
   FramePtr frame(av_frame_alloc());
   if (!frame) throw MediaFrameworkError(AVERROR(ENOMEM));

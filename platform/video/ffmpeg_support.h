@@ -127,6 +127,10 @@ int reorderDepth(const AVStream& stream);
 // True when the decoder concealed errors in the frame or marked it corrupt.
 bool isDamagedFrame(const AVFrame& frame);
 
+// Hands `from`'s picture to `to`, dropping whatever `to` held: FFmpeg's own move overwrites it, and its buffers
+// would be lost.
+void moveFrame(AVFrame& to, AVFrame& from);
+
 // A fresh frame or packet; throws MediaFrameworkError when FFmpeg cannot allocate one.
 FramePtr makeFrame();
 PacketPtr makePacket();

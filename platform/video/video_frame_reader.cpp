@@ -424,8 +424,11 @@ bool VideoFrameReader::pushSample(double time, bool withImage) {
   changed_.wait(lock, [this] { return cancelled_ || count_ < ring_.size(); });
   if (cancelled_) return false;
   Slot& slot = ring_[(head_ + count_) % ring_.size()];
-  av_frame_unref(slot.frame.get());
-  if (withImage) av_frame_move_ref(slot.frame.get(), decoded_.get());
+  if (withImage) {
+    video::moveFrame(*slot.frame, *decoded_);
+  } else {
+    av_frame_unref(slot.frame.get());
+  }
   slot.time = time;
   slot.hasImage = withImage;
   pushed_ = time;
@@ -540,8 +543,7 @@ std::optional<VideoFrameReader::Sample> VideoFrameReader::copyNextSample(const P
   }
   if (cancelled_ || count_ == 0) return std::nullopt;
   Slot& slot = ring_[head_];
-  av_frame_unref(last_.get());
-  av_frame_move_ref(last_.get(), slot.frame.get());
+  video::moveFrame(*last_, *slot.frame);
   lastHasImage_ = slot.hasImage;
   const Sample sample{slot.time, slot.hasImage};
   head_ = (head_ + 1) % ring_.size();
@@ -552,8 +554,7 @@ std::optional<VideoFrameReader::Sample> VideoFrameReader::copyNextSample(const P
 
 void VideoFrameReader::holdLastSampleImage() {
   if (!lastHasImage_) return;
-  av_frame_unref(held_.get());
-  av_frame_move_ref(held_.get(), last_.get());
+  video::moveFrame(*held_, *last_);
   lastHasImage_ = false;
   heldValid_ = true;
   heldConverted_ = false;

@@ -250,8 +250,7 @@ double VideoFrameSampler::frameTime(const AVFrame& frame) const {
 }
 
 void VideoFrameSampler::keepCurrent(AVFrame* frame) {
-  av_frame_unref(current_.get());
-  av_frame_move_ref(current_.get(), frame);
+  moveFrame(*current_, *frame);
   haveCurrent_ = true;
 }
 
@@ -365,7 +364,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   }
   while (!chosen) {
     if (havePending_) {
-      av_frame_move_ref(received_.get(), pending_.get());
+      moveFrame(*received_, *pending_);
       havePending_ = false;
     } else if (!receiveFrame(received_.get())) {
       if (damage_->landedUnprovable()) {
@@ -412,7 +411,7 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
       }
     }
     if (shown > windowEnd && haveCurrent_) {
-      av_frame_move_ref(pending_.get(), received_.get());
+      moveFrame(*pending_, *received_);
       havePending_ = true;
       break;  // nothing in the window: the frame on screen at `time`
     }
