@@ -45,6 +45,7 @@ void checkMp4(const std::string& path, std::int64_t size) {
   }
   mp4BoxesFit(path);
   mp4HasMovieFragments(path);
+  mp4EndsInFragmentIndex(path);
 }
 
 void checkMatroska(const std::string& path, const std::string& bytes, std::int64_t position) {

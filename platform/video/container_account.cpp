@@ -419,12 +419,28 @@ bool mp4HasMovieFragments(const std::string& path) {
   return false;
 }
 
+bool mp4EndsInFragmentIndex(const std::string& path) {
+  // The index's last box (`mfro`) closes the file and gives the index's size.
+  const FileAt file(path);
+  constexpr std::int64_t kOffsetBox = 16;
+  if (file.size() < kOffsetBox) return false;
+  const std::string bytes = file.read(file.size() - kOffsetBox, kOffsetBox);
+  return bytes.size() == kOffsetBox && bytes.compare(0, 8, std::string("\0\0\0\x10mfro", 8)) == 0;
+}
+
 ContainerAccount::ContainerAccount(const AVFormatContext& format, const AVStream& stream, std::string path)
     : format_(format), stream_(stream), path_(std::move(path)) {
   if (isMatroska(format)) segmentEnd_ = matroskaSegmentEnd(openingBytes(path_));
   const std::int64_t fileSize = format.pb ? avio_size(format.pb) : -1;
   segmentCut_ = segmentEnd_ && fileSize > 0 && *segmentEnd_ > fileSize;
   fragmented_ = isMp4(format) && mp4HasMovieFragments(path_);
+  if (fragmented_ && mp4EndsInFragmentIndex(path_)) {
+    // Where the numbers of the fragments skip, one was lost and those after it moved up.
+    const std::vector<Mp4Fragment>& all = fragments();
+    fragmentIndexStale_ = fragmentsNumbered_ && std::ranges::adjacent_find(all, [](const auto& a, const auto& b) {
+                                                  return a.sequence && b.sequence && *b.sequence != *a.sequence + 1;
+                                                }) != all.end();
+  }
   transportStream_ = format.iformat && std::string_view(format.iformat->name) == "mpegts";
   if (transportStream_) continuity_.emplace(path_);
 }

@@ -39,8 +39,9 @@ class ContainerAccount {
   ContainerAccount(const AVFormatContext& format, const AVStream& stream, std::string path);
 
   // False for a file whose structure says bytes are missing from its middle or end: seeking through its index
-  // would land where the data no longer is.
-  bool indexTrustworthy() const { return !segmentCut_; }
+  // would land where the data no longer is. A fragmented MP4's index of fragments (`mfra`) still places every
+  // fragment after a lost one where it stood before.
+  bool indexTrustworthy() const { return !segmentCut_ && !fragmentIndexStale_; }
 
   // Where such a Matroska file's data first stops (a hole in its packets' times) and the keyframe after it. Found
   // once, by reading the file's packets without decoding them, when first asked: a call that decodes nothing
@@ -117,6 +118,7 @@ class ContainerAccount {
   bool scanned_ = false;
   std::optional<Hole> segmentHole_;
   bool fragmented_ = false;  // an MP4 whose samples come in movie fragments
+  bool fragmentIndexStale_ = false;
   bool transportStream_ = false;  // an MPEG transport stream: its packets carry the times of a steady clock
   // The end, in decoding ticks, of the packet read last, and the latest presentation tick read, since a restart.
   std::optional<std::int64_t> decodeEnd_;
@@ -166,6 +168,9 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path);
 // Where the Matroska Cluster whose bytes hold `position` ends by its declared size, walking the Segment's elements
 // from its start by their sizes; absent when `position` lies between Clusters or past where the chain breaks.
 std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position);
+
+// Whether an MP4 file ends in an index of its movie fragments (`mfra`, closed by its `mfro` box).
+bool mp4EndsInFragmentIndex(const std::string& path);
 
 // Whether an MP4 file's movie box announces movie fragments (an `mvex` box), read from its box headers alone.
 bool mp4HasMovieFragments(const std::string& path);

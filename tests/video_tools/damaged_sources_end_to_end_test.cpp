@@ -1041,6 +1041,54 @@ TEST_F(DamagedSources, AFragmentLostFromAFileWithAFramePerFragmentFailsAtItsOwnF
   EXPECT_EQ(fixtures::readFile(out / "lost fragment before.mp4"), fixtures::readFile(out / "fragments before.mp4"));
 }
 
+TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFrameWhereverASampleSeeks) {
+  // Four seconds, every frame a keyframe in a fragment of its own, the file closed by an index of the fragments'
+  // places. Deleting the fragment of the frame at 2.00 s moves every later fragment up, so the index places them
+  // inside other data: a seek through it reads garbage at whatever time the sample lands.
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "keyframes.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240,
+                                        .height = 520,
+                                        .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .keyframeInterval = 1,
+                                        .moovFirst = true});
+  fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}});
+  std::string bytes = fixtures::readFile(original);
+  ASSERT_EQ(bytes.compare(bytes.size() - 12, 4, "mfro"), 0) << "the muxer wrote no index of the fragments";
+  std::size_t at = 0;
+  for (int fragment = 0; fragment <= 60; ++fragment) at = fragmentStartFrom(bytes, fragment == 0 ? 0 : at + 8);
+  const std::size_t next = fragmentStartFrom(bytes, at + 8);
+  ASSERT_NE(next, std::string::npos);
+  bytes.erase(at, next - at);
+  const fs::path damaged = scratch / "deleted fragment.mp4";
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  const Json whole = style(damaged, out / "deleted fragment styled.mp4");
+  ASSERT_FALSE(whole["ok"].get<bool>()) << whole.dump(2);
+  EXPECT_NEAR(secondsAfter(whole["error"]["message"].get<std::string>(), lead), 2.0, 0.006) << whole.dump(2);
+  for (const int samples : {1, 2, 3, 5, 8, 13, 20}) {
+    SCOPED_TRACE(std::to_string(samples) + " samples");
+    const Json intact = inspect(original, samples);
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    const Json inspected = inspect(damaged, samples);
+    if (!inspected["ok"].get<bool>()) {
+      EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 0.006)
+          << inspected.dump(2);
+      continue;
+    }
+    // Samples before the loss answer as on the intact file.
+    const Json& got = inspected["data"]["inspection"]["samples"];
+    const Json& want = intact["data"]["inspection"]["samples"];
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_LT(got[i]["actualTime"].get<double>(), 2.0);
+      EXPECT_EQ(got[i]["actualTime"].get<double>(), want[i]["actualTime"].get<double>());
+      EXPECT_EQ(fixtures::readFile(got[i]["path"].get<std::string>()),
+                fixtures::readFile(want[i]["path"].get<std::string>()));
+    }
+  }
+}
+
 // A transport stream without the first PES of its video at or after `from` seconds (on the file's own timeline)
 // whose picture nothing refers to, as a lossy link leaves it; the time that picture was shown at.
 std::pair<std::string, double> withoutUnreferencedPicture(const std::string& bytes, double from) {
