@@ -18,7 +18,7 @@ const client = new Client({ name: "tarnwick-sdk-progress-test", version: "1.0.0"
 const guard = setTimeout(() => {
   console.error("timed out");
   process.exit(1);
-}, 240000);
+}, 570000);
 
 await client.connect(transport);
 const updates = [];
@@ -26,10 +26,16 @@ const started = Date.now();
 const result = await client.callTool(
   {
     name: "style_video",
-    arguments: { source_path: source, output_dir: outputDir, aspect_ratio: "9:16", max_dimension: 1600 },
+    arguments: {
+      source_path: source,
+      output_dir: outputDir,
+      aspect_ratio: "9:16",
+      max_dimension: 1600,
+      frame_rate: 60,
+    },
   },
   CallToolResultSchema,
-  { timeout, resetTimeoutOnProgress: true, maxTotalTimeout: 200000, onprogress: (p) => updates.push(p) },
+  { timeout, resetTimeoutOnProgress: true, maxTotalTimeout: 540000, onprogress: (p) => updates.push(p) },
 );
 const elapsed = Date.now() - started;
 const envelope = JSON.parse(result.content[0].text);

@@ -21,17 +21,21 @@ TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
     GTEST_SKIP() << "the SDK client is not installed (scripts/setup installs it)";
   fixtures::ScratchFolder scratch("tarnwick-sdk-progress-");
   const fs::path source = scratch / "screen.mp4";
-  // 30 s of screen at the default 1600 px output: far longer than the 5 s request timeout.
+  // The first progress comes only once the worker has started, read the source and built the renderer, which a
+  // loaded machine (a sanitizer build beside other builds) stretches to seconds; a 20 s request timeout stays clear
+  // of that and of every later gap (the worker reports frames a few times a second). So that the render still
+  // outlasts it, the source runs 150 s, rendered at 60 fps into 9000 frames at the default 1600 px. A picture every
+  // quarter second keeps the fixture quick to write: the render composes and encodes every output frame anyway.
   fixtures::writeVideoFixture(source, {.width = 402, .height = 874,
-                                       .frameTimes = fixtures::regularFrameTimes(900, 30)});
+                                       .frameTimes = fixtures::regularFrameTimes(600, 4)});
   subprocess::SpawnOptions options;
   options.executable = "node";
   options.arguments = {(client / "progress.mjs").string(), TARNWICK_MCP_EXECUTABLE, source.string(),
-                       (scratch / "out").string(), "5000"};
+                       (scratch / "out").string(), "20000"};
   options.environment = {{"HOME", (scratch / "home").string()}, {"TMPDIR", scratch.path().string()}};
   subprocess::RunResult run;
   try {
-    run = subprocess::run(options, 240s);
+    run = subprocess::run(options, 600s);  // a hang guard only; the client's own guard comes first
   } catch (const subprocess::SpawnError& error) {
     GTEST_SKIP() << error.what();
   }
