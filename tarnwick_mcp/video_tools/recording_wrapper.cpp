@@ -25,6 +25,16 @@ recorder_alive() {
 server_alive() {
   read_stat "$$" && [ "$parent" = "$TARNWICK_MCP_PID" ]
 }
+# The server takes the ready file away once it registered the recording; until then a recorder that ends has failed
+# to start, however far a busy machine stretched its failure past the window.
+ready_written=0
+start_confirmed() {
+  [ "$ready_written" = 1 ] && [ ! -e "$SIMCTL_READY" ]
+}
+fast_fail() {
+  printf "[wrapper] simctl exited in fast-fail window rc=%s\n" "$rc" >>"$SIMCTL_STDERR"
+  exit "$rc"
+}
 
 # A signal that arrives during `wait` ends it early; wait again so rc is the recorder's own status.
 interrupted=0
@@ -48,8 +58,14 @@ cleanup() {
     return
   fi
   cleanup_done=1
-  recorder_alive && kill -INT "$simctl_pid" 2>/dev/null
-  wait_recorder
+  if recorder_alive; then
+    kill -INT "$simctl_pid" 2>/dev/null
+    wait_recorder
+  else
+    # Ended by itself before the interrupt: not the interrupt's doing.
+    wait_recorder
+    start_confirmed || fast_fail
+  fi
   printf "[wrapper] simctl exited after SIGINT rc=%s\n" "$rc" >>"$SIMCTL_STDERR"
   # Nobody is left to publish the finished file: do it here, a rename within its folder.
   if [ "$orphaned" = 1 ] && [ "$rc" = 0 ] && [ -s "$SIMCTL_OUTPUT" ]; then
@@ -62,10 +78,9 @@ trap cleanup INT TERM
 sleep 0.75
 if ! recorder_alive; then
   wait_recorder
-  printf "[wrapper] simctl exited in fast-fail window rc=%s\n" "$rc" >>"$SIMCTL_STDERR"
-  exit "$rc"
+  fast_fail
 fi
-printf "ready\n" >"$SIMCTL_READY"
+printf "ready\n" >"$SIMCTL_READY" && ready_written=1
 
 while server_alive && recorder_alive; do
   sleep 1
@@ -74,7 +89,10 @@ if recorder_alive; then
   orphaned=1
   cleanup
 fi
+# From here an interrupt only makes the wait below wait again: its status is reported once.
+cleanup_done=1
 wait_recorder
+start_confirmed || fast_fail
 printf "[wrapper] simctl exited on its own rc=%s\n" "$rc" >>"$SIMCTL_STDERR"
 exit 0
 )SH";

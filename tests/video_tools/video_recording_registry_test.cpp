@@ -254,6 +254,38 @@ TEST(VideoRecordingRegistry, AStopOfARecordingBeingStoppedWaitsForIt) {
   world.expectNoProcessLeft();
 }
 
+// Lets the registry look at the wrapper only once the recorder it started (named by its pid file) has ended: a
+// recorder that fails is then gone by the start's check, however slowly a busy machine ran it.
+class RecorderEndsFirstProbe : public RecordingProcessProbe {
+ public:
+  explicit RecorderEndsFirstProbe(fs::path temporary) : temporary_(std::move(temporary)) {}
+
+  bool isRunning(subprocess::ChildProcess& wrapper) override {
+    if (!ended_) {
+      ended_ = eventually([&] {
+        const auto pid = recorderPid();
+        return pid && processGone(*pid);
+      });
+      EXPECT_TRUE(ended_) << "the recorder never ended";
+    }
+    return RecordingProcessProbe::isRunning(wrapper);
+  }
+
+ private:
+  std::optional<pid_t> recorderPid() const {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(temporary_, error)) {
+      if (entry.path().extension() != ".pid") continue;
+      const std::string text = fixtures::readFile(entry.path());
+      if (text.ends_with("\n")) return readProcessID(entry.path());  // written whole
+    }
+    return std::nullopt;
+  }
+
+  fs::path temporary_;
+  bool ended_ = false;
+};
+
 // Starts that fail: each gives its code and message, registers nothing and leaves no process; only the log of a
 // recorder that ran stays.
 TEST(VideoRecordingRegistry, FailedStarts) {
@@ -278,13 +310,26 @@ TEST(VideoRecordingRegistry, FailedStarts) {
   };
   const Case cases[] = {
       {"recorder exits at once",
-       [](RecordingWorld& w, VideoRecordingSettings&) {
+       [](RecordingWorld& w, VideoRecordingSettings& s) {
          w.xcrun.setFault("io recordVideo", {.exitStatus = 3, .standardError = "Recording slot busy\n"});
+         s.probe = std::make_shared<RecorderEndsFirstProbe>(w.temporary.path());
+       },
+       "video_recording_start_failed", "Recording slot busy\n[wrapper] simctl exited in fast-fail window rc=3", false,
+       true},
+      // Past the wrapper's window but before the start is confirmed: still a failed start, told as one.
+      {"recorder fails after the wrapper's window",
+       [](RecordingWorld& w, VideoRecordingSettings& s) {
+         w.xcrun.setFault("io recordVideo",
+                          {.exitStatus = 3, .standardError = "Recording slot busy\n", .delaySeconds = 2.0});
+         s.probe = std::make_shared<RecorderEndsFirstProbe>(w.temporary.path());
        },
        "video_recording_start_failed", "Recording slot busy\n[wrapper] simctl exited in fast-fail window rc=3", false,
        true},
       {"xcrun missing",
-       [](RecordingWorld& w, VideoRecordingSettings& s) { s.xcrunPath = (w.temporary / "no-such-xcrun").string(); },
+       [](RecordingWorld& w, VideoRecordingSettings& s) {
+         s.xcrunPath = (w.temporary / "no-such-xcrun").string();
+         s.probe = std::make_shared<RecorderEndsFirstProbe>(w.temporary.path());
+       },
        "video_recording_start_failed", "\n[wrapper] simctl exited in fast-fail window rc=127", true, true},
       {"ready file never written",
        [](RecordingWorld&, VideoRecordingSettings& s) {
