@@ -511,22 +511,29 @@ class PacedSink : public VideoFrameSink {
 }  // namespace
 
 TEST_F(StyledVideoRenderTest, TheDeadlineBoundsAStallNotTheWholeRender) {
-  // 60 frames at 40 ms each outlast a 1 s timeout, but no frame ever waits that long after the one before.
-  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(60, 30)});
+  // Eight frames at 750 ms each outlast a 4 s window, but no frame ever waits that long after the one before. The
+  // window also bounds each frame's real work (the first one's includes starting the decoder and x264), which a
+  // sanitizer build on a busy machine can stretch past a second, so it is wide and few long pauses make up the length.
+  constexpr auto window = 4s;
+  constexpr int frames = 8;
+  constexpr auto pause = 750ms;
+  static_assert(frames * pause > window + 1s && pause * 4 < window);
+  // One second at eight frames a second, so the output has exactly that many frames.
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(frames, frames)});
   RenderSetup setup;
   VideoRenderEnvironment environment;
-  environment.renderTimeout = 1s;
-  environment.makeWriter = [](const std::string& path, const VideoWriterSettings& settings) {
-    return std::make_unique<PacedSink>(path, settings, 40ms);
+  environment.renderTimeout = window;
+  environment.makeWriter = [pause](const std::string& path, const VideoWriterSettings& settings) {
+    return std::make_unique<PacedSink>(path, settings, pause);
   };
   const VideoStyler::Result result = render(from, folder_ / "long.mp4", setup, environment);
-  EXPECT_EQ(result.frameCount, 60);
+  EXPECT_EQ(result.frameCount, frames);
 
   // An encoder that stops taking frames still fails the render one window after the last frame.
   std::vector<std::string> phases;
   setup.phases = &phases;
   environment.makeWriter = [](const std::string& path, const VideoWriterSettings& settings) {
-    return std::make_unique<PacedSink>(path, settings, 0ms, 10);
+    return std::make_unique<PacedSink>(path, settings, 0ms, 3);
   };
   const auto failure = failureOf([&] { render(from, folder_ / "stalled.mp4", setup, environment); });
   EXPECT_EQ(failure.kind(), Kind::renderTimedOut);
