@@ -890,6 +890,15 @@ std::size_t fragmentStartFrom(const std::string& bytes, std::size_t from) {
   return std::string::npos;
 }
 
+// The offset of an MP4 file's movie fragment number `n`, counted from 0; npos when it has fewer.
+std::size_t nthFragmentStart(const std::string& bytes, std::size_t n) {
+  std::size_t at = fragmentStartFrom(bytes, 0);
+  for (std::size_t fragment = 0; fragment < n && at != std::string::npos; ++fragment) {
+    at = fragmentStartFrom(bytes, at + 8);
+  }
+  return at;
+}
+
 TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrimBeforeTheBreak) {
   // Four seconds in a fragment per frame; 777 bytes deleted leave a box claiming more than the file holds and the
   // frames after it unread behind it. The demuxer stops there as if the file ended, and the file's duration with
@@ -1006,11 +1015,8 @@ TEST_F(DamagedSources, AFragmentLostFromAFileWithAFramePerFragmentFailsAtItsOwnF
       samples, [](const fixtures::SampleFacts& sample) { return sample.seconds > 0.8 && !sample.referenced; });
   ASSERT_NE(lost, samples.end());
   std::string bytes = fixtures::readFile(original);
-  std::size_t at = 0;
-  for (std::ptrdiff_t fragment = 0; fragment <= lost - samples.begin(); ++fragment) {
-    at = fragmentStartFrom(bytes, fragment == 0 ? 0 : at + 8);
-    ASSERT_NE(at, std::string::npos);
-  }
+  const std::size_t at = nthFragmentStart(bytes, static_cast<std::size_t>(lost - samples.begin()));
+  ASSERT_NE(at, std::string::npos);
   bytes.replace(at + 4, 4, "free");
   const fs::path damaged = scratch / "lost fragment.mp4";
   fixtures::writeFile(damaged, bytes);
@@ -1054,9 +1060,7 @@ TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFram
   fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}});
   std::string bytes = fixtures::readFile(original);
   ASSERT_EQ(bytes.compare(bytes.size() - 12, 4, "mfro"), 0) << "the muxer wrote no index of the fragments";
-  std::size_t at = 0;
-  for (int fragment = 0; fragment <= 60; ++fragment) at = fragmentStartFrom(bytes, fragment == 0 ? 0 : at + 8);
-  const std::size_t next = fragmentStartFrom(bytes, at + 8);
+  const std::size_t at = nthFragmentStart(bytes, 60), next = nthFragmentStart(bytes, 61);
   ASSERT_NE(next, std::string::npos);
   bytes.erase(at, next - at);
   const fs::path damaged = scratch / "deleted fragment.mp4";
