@@ -8,6 +8,7 @@
 
 #include "platform/video/file_at.h"
 #include "platform/video/gap_judge.h"
+#include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
 namespace tarnwick::video {
@@ -459,24 +460,33 @@ const std::optional<ContainerAccount::Hole>& ContainerAccount::segmentHole(const
 
 // The first hole in the packets' times, judged window by window as a gap the demuxer skipped would be.
 void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
-  std::vector<std::pair<std::int64_t, bool>> window;  // the latest packets' times and keyframe flags
+  struct Read {
+    std::int64_t stamp;
+    bool key;         // the container's flag
+    bool cleanStart;  // ... and the picture's own bytes prove a clean start
+  };
+  std::vector<Read> window;  // the latest packets read
   bool fromStart = true;
-  auto look = [&](std::int64_t stamp, bool key) {
-    window.push_back({stamp, key});
+  auto look = [&](const Read& read) {
+    window.push_back(read);
     if (window.size() < 2 * kGapPackets) return false;
     SkippedGap gap;
     for (std::size_t i = 0; i < window.size(); ++i) {
       if (i < kGapPackets) {
-        gap.before.push_back(window[i].first);
+        gap.before.push_back(window[i].stamp);
       } else {
-        gap.after.push_back(window[i].first);
-        gap.afterKey.push_back(window[i].second);
+        gap.after.push_back(window[i].stamp);
+        gap.afterKey.push_back(window[i].key);
       }
     }
     gap.atStreamStart = fromStart;
     const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth(stream_), false);
     if (verdict.kind == GapVerdict::Kind::hole) {
       segmentHole_ = Hole{verdict.holeStart, verdict.resumesAt};
+      const auto resume = std::ranges::find_if(
+          window.begin() + kGapPackets, window.end(),
+          [&](const Read& after) { return verdict.resumesAt && after.key && after.stamp == *verdict.resumesAt; });
+      segmentHole_->resumesClean = resume != window.end() && resume->cleanStart;
       return true;
     }
     window.erase(window.begin(), window.begin() + kGapPackets);
@@ -487,11 +497,18 @@ void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
     InputFormatPtr format = openInputFile(path_, interrupt);
     discardOtherStreams(*format, stream_.index);
     PacketPtr packet = makePacket();
+    const AVCodecParameters& codec = *stream_.codecpar;
+    PictureUnits pictures(codec.codec_id,
+                          std::span<const std::uint8_t>(codec.extradata,
+                                                        static_cast<std::size_t>(std::max(codec.extradata_size, 0))));
     bool found = false;
     while (!found && av_read_frame(format.get(), packet.get()) >= 0) {
       if (packet->stream_index == stream_.index) {
         const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (stamp != AV_NOPTS_VALUE) found = look(stamp, packet->flags & AV_PKT_FLAG_KEY);
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
+        const PictureFacts facts = pictures.read(
+            std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(std::max(packet->size, 0))), key);
+        if (stamp != AV_NOPTS_VALUE) found = look({stamp, key, key && facts.cleanStart});
       }
       av_packet_unref(packet.get());
       if (interrupt.callback && interrupt.callback(interrupt.opaque)) break;
@@ -561,7 +578,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
       // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it.
       lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, *missingFrom};
     } else if (!told) {
-      told = MissingSamples{*missingFrom, std::nullopt};  // frames in decoding order: the next one is lost
+      told = MissingSamples{*missingFrom};  // frames in decoding order: the next one is lost
     }
   }
   if (shown) {
@@ -594,19 +611,13 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   const GapVerdict verdict = judgeSkippedGap(times, reorderDepth(stream_), atEnd);
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
-  MissingSamples missing{lostFragment_->afterLatest, std::nullopt};
+  MissingSamples missing{lostFragment_->afterLatest};
   // A lost frame is shown before a frame read ahead of it only within the reorder depth: a hole in the times
   // further back is the recording's own pause.
   std::int64_t shownBefore = kTickMin;
   const auto depth = static_cast<std::size_t>(std::max(reorderDepth(stream_), 0)) + 1;
   for (std::size_t i = 0; i + depth < times.before.size(); ++i) shownBefore = std::max(shownBefore, times.before[i]);
   if (placed && verdict.holeStart > shownBefore) missing.start = std::min(missing.start, verdict.holeStart);
-  for (std::size_t i = 0; i < times.after.size(); ++i) {
-    if (times.afterKey[i] && times.after[i] > missing.start) {
-      missing.resumesAt = times.after[i];
-      break;
-    }
-  }
   lostFragment_.reset();
   return missing;
 }
@@ -710,15 +721,13 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   }
   if (segmentCut_) {
     // Bytes missing from the middle leave a hole in the times where the data stops.
-    if (segmentHole_) {
-      std::optional<double> resumes;
-      if (segmentHole_->resumesAt) resumes = secondsOf(*segmentHole_->resumesAt);
-      const double start = secondsOf(segmentHole_->start);
-      return LostStretch{LostStretch::Kind::cutShort, start, resumes, cutShortText(path_, start, declared, "its header")};
-    }
     // A file that lost only what follows its last Cluster (its index, its tags) holds every frame, though the
     // demuxer finds the element after them cut off.
     if (framesWholeByBytes().value_or(false)) return std::nullopt;
+    // Data resumes after a hole in the times: a loss from the middle, which the reading places (stream_damage.h).
+    // Where the data then runs to the end its header declares, the hole is where the missing bytes went.
+    constexpr double kMatroskaRounding = 1e-3;
+    if (segmentHole_ && declared && dataEnd + kMatroskaRounding >= *declared) return std::nullopt;
     return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortText(path_, stops, declared, "its header")};
   }
   // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.

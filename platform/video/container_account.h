@@ -48,8 +48,12 @@ class ContainerAccount {
   // reads no more of the file than for an intact one. The read polls `interrupt`.
   struct Hole {
     std::int64_t start = 0;
-    std::optional<std::int64_t> resumesAt;
+    std::optional<std::int64_t> resumesAt;  // the first packet after it the container flags as a keyframe
+    bool resumesClean = false;              // ... whose own bytes prove it a clean start
   };
+  // What such a hole lost, in plain words.
+  static constexpr const char* kClustersMissing =
+      "part of its data is missing from the middle of the file: its frames stop and resume later";
   const std::optional<Hole>& segmentHole(const AVIOInterruptCB& interrupt);
   bool segmentCut() const { return segmentCut_; }
   // Where a Matroska file's Segment ends by its declared size, in bytes; absent for a size unknown or no Matroska.
@@ -58,9 +62,9 @@ class ContainerAccount {
   const std::optional<Hole>& segmentHoleFound() const { return segmentHole_; }
 
   // Samples the file's own timing says are missing (a fragment lost), in presentation ticks.
+  // Where they end is the stream's to prove (loss_reach.h).
   struct MissingSamples {
-    std::int64_t start = 0;                 // the first sample the lost data held
-    std::optional<std::int64_t> resumesAt;  // the first clean start read after it, when one has been
+    std::int64_t start = 0;  // the first sample the lost data held
   };
   // Every packet of the stream read, in decoding order, since the last restart. Returns samples missing before it,
   // when the file's own timing says some are (a fragment lost). Where frames are reordered, the lost samples' times

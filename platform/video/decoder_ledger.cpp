@@ -113,6 +113,17 @@ void DecoderLedger::noteRefreshRead(const PacketNote& note) {
   }
 }
 
+// The one test of a refresh, after a seek and after a loss alike: every packet from the recovery point to the
+// recovery picture is at hand and none drew a word from the decoder or lost its picture unread. Frames the decoder
+// withheld meanwhile are no word against the data: a decoder holds back what it has not recovered yet.
+bool DecoderLedger::refreshClean(std::uint64_t keySequence, std::uint64_t endSequence) const {
+  const bool allAtHand = !packets_.empty() && packets_.front().sequence <= keySequence;
+  return allAtHand && std::ranges::none_of(packets_, [&](const PacketNote& note) {
+           return note.sequence >= keySequence && note.sequence <= endSequence &&
+                  (note.complained || note.referenceOpen);
+         });
+}
+
 // Once the recovery picture is out, every packet up to it has been decoded and has had its say (as in proveWhole).
 void DecoderLedger::decideRefreshes(std::int64_t stampOut) {
   std::erase_if(refreshing_, [&](const Recovery& refresh) {
@@ -121,12 +132,7 @@ void DecoderLedger::decideRefreshes(std::int64_t stampOut) {
       return note.sequence == *refresh.endSequence && note.ticket != 0;
     });
     if (!sent) return false;
-    const bool allAtHand = !packets_.empty() && packets_.front().sequence <= refresh.keySequence;
-    const bool clean = std::ranges::none_of(packets_, [&](const PacketNote& note) {
-      return note.sequence >= refresh.keySequence && note.sequence <= *refresh.endSequence &&
-             (note.blamed || note.complained || note.referenceOpen);
-    });
-    if (allAtHand && clean) {
+    if (refreshClean(refresh.keySequence, *refresh.endSequence)) {
       const CleanRefresh found{refresh.keySequence, *refresh.endSequence, refresh.endStamp};
       cleanRefreshes_.push_back(found);
       if (cleanRefreshes_.size() > kRecentKeyframes) cleanRefreshes_.pop_front();
@@ -191,11 +197,7 @@ void DecoderLedger::proveWhole(std::int64_t stampOut) {
   if (wholeFrom_ || !recovery_ || !recovery_->endSequence || stampOut < recovery_->endStamp) return;
   const Recovery tried = *recovery_;
   recovery_.reset();
-  const bool clean = std::ranges::none_of(packets_, [&](const PacketNote& note) {
-    return note.sequence >= tried.keySequence && note.sequence <= *tried.endSequence && note.complained;
-  });
-  const bool allAtHand = !packets_.empty() && packets_.front().sequence <= tried.keySequence;
-  if (clean && allAtHand) {
+  if (refreshClean(tried.keySequence, *tried.endSequence)) {
     wholeFromHere(tried.endStamp, *tried.endSequence);
     return;
   }
@@ -215,11 +217,12 @@ void DecoderLedger::blame(Blame found, bool complaint) {
     awaitingReference_.push_back({std::move(found), complaint});
     return;
   }
+  // Whatever the reading, the decoder spoke against the packet: no refresh through it decoded cleanly.
+  if (index && complaint) packets_[*index].complained = true;
   if (found.ticket == 0 || sinceStreamStart_) {
     blames_.push_back(std::move(found));
     return;
   }
-  if (index && complaint) packets_[*index].complained = true;
   if (!wholeFrom_) {
     held_.push_back({std::move(found), complaint});
     return;

@@ -127,6 +127,7 @@ class DecoderLedger {
   // Counts a packet read into the refreshes under way, and decides those whose recovery picture is out.
   void noteRefreshRead(const PacketNote& note);
   void decideRefreshes(std::int64_t stampOut);
+  bool refreshClean(std::uint64_t keySequence, std::uint64_t endSequence) const;
   void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
   // Decides whether the unread packets before the last one read were references, and lets their blames on.
   // `byNumbers`: the picture just read may prove they were not; otherwise they stay references.

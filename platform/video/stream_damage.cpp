@@ -108,87 +108,35 @@ void StreamDamageTracker::applyBlames() {
   for (const DecoderLedger::Blame& blame : ledger_.takeBlames()) {
     if (blame.ticket == 0) {
       // Nothing in flight to blame: the end of the data read so far.
-      losses_.addDamage({.start = secondsOf(dataEndTick_), .end = std::nullopt, .detail = blame.detail,
-                         .refreshAfter = lastSequenceRead()});
+      addLoss({.data = LostPlace::Data::between, .index = ledger_.packets().size(), .lostAt = dataEndTick_},
+              {.detail = blame.detail});
     } else if (const std::optional<std::size_t> index = ledger_.indexOfTicket(blame.ticket)) {
       lossAtPacket(*index, blame.detail, blame.evidence);
     }
   }
 }
 
-// A Matroska file whose Segment is larger than the file: where its data stops is looked for once a reading starts,
-// before the first frame is shown.
+// A Matroska file whose Segment is larger than the file may have lost Clusters from its middle, which the demuxer
+// passes over without a word: the hole in the packets' times is looked for once a reading starts, before the first
+// frame is shown, and placed among the packets when the reading gets there.
 void StreamDamageTracker::lookForSegmentHole() {
   if (segmentLooked_ || !container_.segmentCut()) return;
   segmentLooked_ = true;
-  if (!container_.segmentHole(format_.interrupt_callback)) return;
-  if (std::optional<LostStretch> cut = lossAtEnd()) addCutShort(std::move(*cut));
+  container_.segmentHole(format_.interrupt_callback);
 }
 
-// A picture nothing refers to spoils only itself. A leading picture (decoded after a clean start, shown before it)
-// may spoil the leading pictures decoded after it, never a picture after the clean start. Any other may spoil every
-// frame decoded after it up to where the stream proves a clean start, some of them shown before it (reordered
-// frames), and the frames decoded after that proof and shown before it (a clean start's leading pictures, which may
-// refer across it). The proof is a clean start, or the recovery picture of a recovery point read after the broken
-// packet whose refresh decoded cleanly; a recovery point flagged as a keyframe proves nothing by itself.
-template <class Visit>
-StreamDamageTracker::Reach StreamDamageTracker::forEachSpoilt(std::size_t index, Visit visit) const {
-  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
-  const DecoderLedger::PacketNote& broken = packets[index];
-  visit(broken);
-  Reach reach;
-  if (!broken.picture.reference && broken.pts != AV_NOPTS_VALUE) {
-    reach.oneFrame = true;
-    for (const DecoderLedger::PacketNote& note : packets) {
-      if (note.pts != AV_NOPTS_VALUE && note.pts > broken.pts && (!reach.end || note.pts < *reach.end)) {
-        reach.end = note.pts;
-      }
-    }
-    return reach;
-  }
-  std::optional<std::int64_t> ledBy;
-  if (!broken.key && broken.pts != AV_NOPTS_VALUE) {
-    for (std::size_t i = index; i-- > 0;) {
-      if (!packets[i].key) continue;
-      if (packets[i].picture.cleanStart && packets[i].pts != AV_NOPTS_VALUE && broken.pts < packets[i].pts) {
-        ledBy = packets[i].pts;
-      }
-      break;
-    }
-  }
-  const auto provesWhole = [&](const DecoderLedger::PacketNote& note) {
-    if (note.key && note.picture.cleanStart) return true;
-    return std::ranges::any_of(ledger_.cleanRefreshes(), [&](const DecoderLedger::CleanRefresh& refresh) {
-      return refresh.pictureSequence == note.sequence && refresh.recoverySequence > broken.sequence;
-    });
-  };
-  std::optional<std::int64_t> nextKey;
-  bool keyAfter = false;
-  for (std::size_t i = index + 1; i < packets.size(); ++i) {
-    const DecoderLedger::PacketNote& note = packets[i];
-    if (provesWhole(note)) {
-      if (keyAfter) break;
-      keyAfter = true;
-      nextKey = note.pts;
-      if (ledBy) break;
-      continue;
-    }
-    if (ledBy) {
-      if (note.pts != AV_NOPTS_VALUE && note.pts < *ledBy) visit(note);
-    } else if (!keyAfter) {
-      visit(note);
-    } else if (note.pts != AV_NOPTS_VALUE) {
-      // Leading pictures come before the keyframe's trailing ones.
-      if (*nextKey == AV_NOPTS_VALUE || note.pts > *nextKey) break;
-      visit(note);
-    }
-  }
-  reach.end = ledBy ? ledBy : nextKey;
-  reach.spreading = !keyAfter;
-  return reach;
+// The hole lies right before the packet the data resumes with (where the scan saw none flagged as a keyframe, the
+// first packet past the hole's start). A reading that started there or later has the hole behind it.
+void StreamDamageTracker::placeSegmentHole(std::int64_t stamp) {
+  const std::optional<ContainerAccount::Hole>& hole = container_.segmentHoleFound();
+  if (!hole || segmentHolePlaced_ || ledger_.packets().size() < 2) return;
+  if (hole->resumesAt ? stamp != *hole->resumesAt : stamp <= hole->start) return;
+  segmentHolePlaced_ = true;
+  addLoss({.data = LostPlace::Data::between, .index = ledger_.packets().size() - 1, .lostAt = hole->start},
+          {.detail = ContainerAccount::kClustersMissing, .missingPackets = true});
 }
 
-// The loss starts at the earliest frame the packet may spoil and ends where its reach does.
+// A loss laid to the packet at `index`: its own data, whatever reads it.
 void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence) {
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   if (packets[index].torn) {
@@ -199,18 +147,33 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
     }
   }
   if (packets[index].pts == AV_NOPTS_VALUE) return;
-  std::int64_t start = packets[index].pts;
-  const Reach reach = forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
-    if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
-  });
-  // A frame cut by the file's edit is never shown, only referred to.
-  if (reach.oneFrame && start < shownFrom_) return;
-  if (reach.end && *reach.end <= shownFrom_) return;
-  start = std::max(start, shownFrom_);
-  const std::uint32_t origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket;
-  losses_.addDamage({.start = secondsOf(start), .end = reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt,
-                     .detail = detail, .origin = origin, .spreading = reach.spreading, .oneFrame = reach.oneFrame,
-                     .refreshAfter = packets[index].sequence, .evidence = evidence});
+  addLoss({.data = LostPlace::Data::packetOwn, .index = index},
+          {.detail = detail, .kind = evidence,
+           .origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket});
+}
+
+void StreamDamageTracker::addLoss(const LostPlace& place, Evidence evidence) {
+  const LossReach reach = reachOf(ledger_.packets(), ledger_.cleanRefreshes(), place);
+  if (!reach.start) return;
+  // Frames cut by the file's edit are never shown, only referred to. Data missing before the first frame shown
+  // (lost at the stream's start, which then starts late) is lost from its own time.
+  std::int64_t shownFrom = shownFrom_;
+  if (place.data == LostPlace::Data::between) {
+    shownFrom = std::min(shownFrom, place.lostAt.value_or(shownFrom));
+  } else if ((reach.oneFrame && *reach.start < shownFrom_) || (reach.end && *reach.end <= shownFrom_)) {
+    return;
+  }
+  losses_.addDamage({.start = secondsOf(std::max(*reach.start, shownFrom)),
+                     .end = reach.end ? std::optional(secondsOf(*reach.end)) : std::nullopt,
+                     .detail = std::move(evidence.detail), .origin = evidence.origin, .spreading = reach.spreading,
+                     .missingPackets = evidence.missingPackets, .oneFrame = reach.oneFrame,
+                     .refreshAfter = reach.lostSequence, .evidence = evidence.kind});
+}
+
+std::size_t StreamDamageTracker::indexAfterSequence(std::uint64_t sequence) const {
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  return static_cast<std::size_t>(std::ranges::upper_bound(packets, sequence, {}, &DecoderLedger::PacketNote::sequence) -
+                                  packets.begin());
 }
 
 const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
@@ -229,7 +192,8 @@ const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
   // Whether a frame the packet at `index` may spoil is the one a span shows.
   auto spoilsShown = [&](std::size_t index) {
     bool shown = false;
-    forEachSpoilt(index, [&](const DecoderLedger::PacketNote& note) {
+    reachOf(ledger_.packets(), ledger_.cleanRefreshes(), {.data = LostPlace::Data::packetOwn, .index = index},
+            [&](const DecoderLedger::PacketNote& note) {
       if (note.pts == AV_NOPTS_VALUE) return;
       const double at = secondsOf(note.pts);
       shown = shown || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
@@ -299,13 +263,8 @@ void StreamDamageTracker::lossFromBlockBefore(const FormatLogWatch::Line& line) 
     if (!broken) broken = packets.size() - 1;
   }
   if (packets[*broken].pts == AV_NOPTS_VALUE) return;
-  std::int64_t start = packets[*broken].pts;
-  forEachSpoilt(*broken, [&](const DecoderLedger::PacketNote& note) {
-    if (note.pts != AV_NOPTS_VALUE) start = std::min(start, note.pts);
-  });
-  losses_.addDamage({.start = secondsOf(std::max(start, shownFrom_)), .end = std::nullopt,
-                     .detail = demuxerDamageDetail(line.text), .spreading = true, .missingPackets = true,
-                     .refreshAfter = lastSequenceRead()});
+  addLoss({.data = LostPlace::Data::packetAndAfter, .index = *broken},
+          {.detail = demuxerDamageDetail(line.text), .missingPackets = true});
 }
 
 void StreamDamageTracker::openGap(const std::string& line) {
@@ -321,10 +280,8 @@ void StreamDamageTracker::judgeGap(bool decide, bool atEnd) { addHole(gap_.judge
 
 void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
   if (!hole) return;
-  // Until the stream proves a clean start, the loss runs on: the next clean start read, or a refresh after the gap.
-  losses_.addDamage({.start = secondsOf(hole->start),
-                     .end = hole->resumesAt ? std::optional(secondsOf(*hole->resumesAt)) : std::nullopt,
-                     .detail = hole->detail, .missingPackets = true, .refreshAfter = gapAfterSequence_});
+  addLoss({.data = LostPlace::Data::between, .index = indexAfterSequence(gapAfterSequence_), .lostAt = hole->start},
+          {.detail = hole->detail, .missingPackets = true});
 }
 
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
@@ -343,16 +300,15 @@ void StreamDamageTracker::settle(Reading reading) {
   const bool final = reading == Reading::stopsHere;
   takeDecoderLines();
   judgeGap(final);
-  if (final) addMissingSamples(container_.settleLoss(false), lastSequenceRead());
+  if (final && container_.lossPending()) addMissingSamples(container_.settleLoss(false), fragmentLostAfter_);
 }
 
 // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
 void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing,
-                                            std::uint64_t refreshAfter) {
+                                            std::uint64_t lostAfter) {
   if (!missing) return;
-  losses_.addDamage({.start = secondsOf(missing->start),
-                     .end = missing->resumesAt ? std::optional(secondsOf(*missing->resumesAt)) : std::nullopt,
-                     .detail = container_.missingDetail(), .missingPackets = true, .refreshAfter = refreshAfter});
+  addLoss({.data = LostPlace::Data::between, .index = indexAfterSequence(lostAfter), .lostAt = missing->start},
+          {.detail = container_.missingDetail(), .missingPackets = true});
 }
 
 void StreamDamageTracker::notePacket(const AVPacket& packet) {
@@ -391,17 +347,23 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   // Only a picture the decoder needs nothing before ends a loss as it is read; a recovery point waits for its
   // refresh.
   const bool cleanStart = key && ledger_.packets().back().picture.cleanStart;
+  // A lost fragment whose samples wait for the packets after it lies where it was found in decoding order.
+  const bool fragmentWaited = container_.lossPending();
+  const std::uint64_t waitedAfter = fragmentLostAfter_;
   const std::optional<ContainerAccount::MissingSamples> missing = container_.notePacket(packet, cleanStart);
+  if (container_.lossPending() && (!fragmentWaited || missing)) fragmentLostAfter_ = readBefore;
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
-  if (twice) {
-    // A clean start at that time restores the picture: only the frame shown there is in doubt.
-    const std::optional<double> end =
-        ledger_.packets().back().picture.cleanStart ? std::optional(secondsOf(saturatedAdd(stamp, 1))) : std::nullopt;
-    losses_.addDamage({.start = secondsOf(std::max(stamp, shownFrom_)), .end = end, .detail = kTwoFramesForOneTime,
-                       .missingPackets = true, .refreshAfter = lastSequenceRead()});
+  if (twice && ledger_.packets().back().picture.cleanStart) {
+    // The piece is the clean start itself, which restores the picture: only the frame shown there is in doubt.
+    losses_.addDamage({.start = secondsOf(std::max(stamp, shownFrom_)), .end = secondsOf(saturatedAdd(stamp, 1)),
+                       .detail = kTwoFramesForOneTime, .missingPackets = true, .refreshAfter = lastSequenceRead()});
+  } else if (twice) {
+    addLoss({.data = LostPlace::Data::packetAndAfter, .index = ledger_.packets().size() - 1},
+            {.detail = kTwoFramesForOneTime, .missingPackets = true});
   }
-  addMissingSamples(missing, readBefore);
+  addMissingSamples(missing, fragmentWaited ? waitedAfter : readBefore);
+  placeSegmentHole(stamp);
   if (container_.previousBroken() && ledger_.packets().size() >= 2) {
     lossAtPacket(ledger_.packets().size() - 2, ContainerAccount::kPacketsLost, LossEvidence::file);
   }
@@ -494,6 +456,7 @@ void StreamDamageTracker::restart(const Landing& landing) {
     pending_.clear();
   }
   linesBeforeSeek_ = 0;
+  segmentHolePlaced_ = false;
   ledger_.restart(atStreamStart);
   container_.restart();
   losses_.keepOnlyMissingFrom(secondsOf(ticksOf(seconds)));
@@ -532,12 +495,14 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
 
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
-  addMissingSamples(container_.settleLoss(true), lastSequenceRead());
+  if (container_.lossPending()) addMissingSamples(container_.settleLoss(true), fragmentLostAfter_);
   if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();
     gap_.reset();
     return addCutShort(std::move(*cut));
   }
+  // The demuxer's word that the file ended early is for the end, which the container's account has judged.
+  std::erase_if(pending_, [](const FormatLogWatch::Line& line) { return saysFileEndedEarly(line.text); });
   // Data skipped after the last packet: a frame lost among the last ones shows as a hole in their times; beyond
   // them nothing tells, so the end of the stream is lost, unless a stretch already runs to the end.
   const bool skippedAtEnd = !pending_.empty() && !gap_.pending();

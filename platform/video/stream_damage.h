@@ -15,6 +15,7 @@
 #include "platform/video/decoder_ledger.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
+#include "platform/video/loss_reach.h"
 #include "platform/video/lost_stretches.h"
 #include "platform/video/pending_gap.h"
 #include "platform/video/picture_units.h"
@@ -133,6 +134,7 @@ class StreamDamageTracker {
   void takeDecoderLines();
   void applyBlames();
   void lookForSegmentHole();
+  void placeSegmentHole(std::int64_t stamp);
   void openGap(const std::string& line);
   void lossFromBlockBefore(const FormatLogWatch::Line& line);
   std::optional<std::size_t> blockHolding(std::int64_t byte) const;
@@ -142,19 +144,20 @@ class StreamDamageTracker {
   // The place in the reading of the last packet read (0 before any).
   std::uint64_t lastSequenceRead() const;
   // `refreshAfter`: only a refresh that starts after this place in the reading ends the loss.
-  void addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing, std::uint64_t refreshAfter);
+  // `lostAfter`: the last packet read before the samples' place in decoding order.
+  void addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing, std::uint64_t lostAfter);
   void lossAtPacket(std::size_t index, const std::string& detail, LossEvidence evidence);
-  // How far the loss of a broken packet's picture reaches.
-  struct Reach {
-    std::optional<std::int64_t> end;  // where it ends, once read: the clean start a leading picture leads, the next
-                                      // proof of a clean start, or for a picture nothing refers to the next frame
-                                      // shown
-    bool spreading = false;           // frames read later may still refer to it and be shown earlier
-    bool oneFrame = false;            // nothing refers to it
+  // What tells of a loss, for its text and its weight.
+  struct Evidence {
+    std::string detail;
+    LossEvidence kind = LossEvidence::decoder;
+    std::uint32_t origin = LostStretches::kNoPacket;  // the packet (decoder ticket) it was laid to
+    bool missingPackets = false;                      // packets missing from the file
   };
-  // Calls `visit` with the broken packet at `index` and with every packet read so far whose frame may refer to it.
-  template <class Visit>
-  Reach forEachSpoilt(std::size_t index, Visit visit) const;
+  // Every loss laid to the stream's data passes here: its reach (loss_reach.h) decides where it starts and ends.
+  void addLoss(const LostPlace& place, Evidence evidence);
+  // The index of the first packet read after the one at `sequence` (the end of the packets read when none is).
+  std::size_t indexAfterSequence(std::uint64_t sequence) const;
   std::optional<LostStretch> lossAtEnd();
   const LostStretch* addCutShort(LostStretch stretch);
   std::int64_t ticksOf(double seconds) const;
@@ -178,10 +181,12 @@ class StreamDamageTracker {
   std::int64_t restartTick_ = 0;  // where the reading started
   bool endedEarly_ = false;       // the demuxer said the file stops inside an element
   bool segmentLooked_ = false;
+  bool segmentHolePlaced_ = false;  // in this reading
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;
   std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way
   std::uint64_t gapAfterSequence_ = 0;  // the last packet read before the gap pending
+  std::uint64_t fragmentLostAfter_ = 0;  // the last packet read before the lost fragment whose samples wait
 
   PictureUnits pictures_;
   ContainerAccount container_;

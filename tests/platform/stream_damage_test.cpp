@@ -546,7 +546,9 @@ TEST_F(DamageBookkeeping, AGapIsJudgedByTheTimesOfThePacketsAroundIt) {
   const Case cases[] = {
       {"nothing missing, a P-frame after it", {}, false, std::nullopt},
       {"nothing missing, a keyframe after it", {}, true, std::nullopt},
-      {"one B-frame", {26}, false, 26 / 30.0},
+      // The gap lies before frame 27 in decoding order, and nothing says whether the frame it took was a reference:
+      // frame 25, decoded after it, may need it.
+      {"one B-frame", {26}, false, 25 / 30.0},
       {"a reference frame and its B-frames", {27, 25, 26}, false, 25 / 30.0},
       {"a second of frames", aSecond, true, 25 / 30.0},
   };

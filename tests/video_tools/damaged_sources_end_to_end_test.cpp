@@ -213,7 +213,8 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
     };
   };
   // A cluster cut out with the Segment's size left as it was: the demuxer passes over the hole without a word and
-  // only says at the end that the file stopped early.
+  // only says at the end that the file stopped early. The data runs on after the hole: it is damaged there, not cut
+  // short, and what lies past the next keyframe is whole.
   auto cutOutCluster = [](std::size_t index) {
     return [index](const std::string& bytes) {
       const std::vector<std::size_t> clusters = clusterOffsets(bytes);
@@ -235,7 +236,9 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
       // the source is damaged, not without frames.
       {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5},
       {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
-      {"a cluster cut out", cutOutCluster(3), " ends at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
+      {"a cluster cut out", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
+      {"a cluster cut out, trimmed after it", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_start", 4.2}},
+       1.8},
   };
   for (const Container& container : containers) {
     // Six seconds with a keyframe (and so a cluster) a second.
