@@ -23,7 +23,21 @@ constexpr const char* kBrokenUnits = "the frame data is broken: it holds bytes i
 
 }  // namespace
 
-void DecoderLedger::watch(AVCodecContext& decoder) { watch_ = DecoderLogWatchHandle(decoder); }
+void DecoderLedger::watch(AVCodecContext& decoder) {
+  watch_ = DecoderLogWatchHandle(decoder);
+  stampsExact_ = !decoder.codec || !(decoder.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS);
+}
+
+// A decoder that runs threads of its own (dav1d for AV1) takes packets and speaks when it will, under whichever
+// packet was handed to it last: what it says may be of a picture decoded packets before, or of one that picture
+// refers to. Its words reach back to the clean start before the packet they were logged under.
+std::size_t DecoderLedger::packetSpokenOf(std::size_t stamped) const {
+  if (stampsExact_) return stamped;
+  for (std::size_t i = stamped + 1; i-- > 0;) {
+    if (packets_[i].key && packets_[i].picture.cleanStart) return i;
+  }
+  return 0;
+}
 
 const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& packet, const PictureFacts& picture) {
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
@@ -267,7 +281,8 @@ void DecoderLedger::takeLines() {
     const std::optional<std::size_t> index = indexOfTicket(line.packet);
     if (!index) continue;
     lastLineTicket_ = std::max(lastLineTicket_, line.packet);
-    PacketNote& note = packets_[*index];
+    PacketNote& note = packets_[packetSpokenOf(*index)];
+    if (note.ticket == 0) continue;
     if (note.leading) continue;
     // Landed on a recovery point, the first group refers to pictures from before it. While the refresh paints,
     // that spoils it (the proof fails); once the picture is known whole, the refresh no longer needs them.
@@ -355,6 +370,12 @@ void DecoderLedger::noteError(const std::string& detail) {
   if (inFlight_.empty()) {
     blame({0, detail});
     return;
+  }
+  if (!stampsExact_) {
+    if (const std::optional<std::size_t> index = indexOfTicket(currentTicket_)) {
+      blame({packets_[packetSpokenOf(*index)].ticket, detail});
+      return;
+    }
   }
   // Only pictures never shown in flight: theirs, as their lines are.
   for (const InFlight& sent : inFlight_) {

@@ -128,6 +128,8 @@ class DecoderLedger {
   void noteRefreshRead(const PacketNote& note);
   void decideRefreshes(std::int64_t stampOut);
   bool refreshClean(std::uint64_t keySequence, std::uint64_t endSequence) const;
+  // The packet a line logged under the packet at `stamped` speaks of.
+  std::size_t packetSpokenOf(std::size_t stamped) const;
   void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
   // Decides whether the unread packets before the last one read were references, and lets their blames on.
   // `byNumbers`: the picture just read may prove they were not; otherwise they stay references.
@@ -139,6 +141,7 @@ class DecoderLedger {
   static constexpr std::size_t kMostInFlight = 256;
 
   DecoderLogWatchHandle watch_;
+  bool stampsExact_ = true;  // the decoder logs each packet's words under that packet
   std::deque<DecoderLogWatch::Line> lines_;
   std::deque<PacketNote> packets_;
   std::deque<std::int64_t> keyframes_;
