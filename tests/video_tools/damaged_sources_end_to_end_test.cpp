@@ -1352,89 +1352,108 @@ std::vector<double> sampleTimes(const Json& inspected) {
   return times;
 }
 
-TEST_F(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParentIsLostUpToTheNextKeyframe) {
-  // Four seconds with a keyframe a second. The bytes (1000 or 300) before a point inside the keyframe block at 2 s
-  // are inserted again there: the block keeps its size and loses its tail, which the demuxer reads as elements until
-  // one runs past the cluster; it skips the rest of the cluster and resumes at 3 s. The keyframe decodes without a
-  // word into other pixels.
-  struct Container {
-    const char* extension;
-    const char* encoder;
+// Four seconds with a keyframe a second. The bytes (1000 or 300) before a point inside the keyframe block at 2 s are
+// inserted again there: the block keeps its size and loses its tail, which the demuxer reads as elements until one
+// runs past the cluster; it skips the rest of the cluster and resumes at 3 s. The keyframe decodes without a word
+// into other pixels.
+struct MatroskaShape {
+  const char* extension;
+  const char* encoder;
+
+  friend void PrintTo(const MatroskaShape& row, std::ostream* os) { *os << row.encoder << row.extension; }
+};
+
+using ABlockTheDemuxerFindsOverrunningItsParent = DamagedSourceRows<MatroskaShape>;
+
+TEST_P(ABlockTheDemuxerFindsOverrunningItsParent, IsLostUpToTheNextKeyframe) {
+  const MatroskaShape& container = GetParam();
+  if (!fixtures::videoEncoderAvailable(container.encoder)) GTEST_SKIP() << "no " << container.encoder << " encoder";
+  const fs::path whole = scratch / (std::string("whole") + container.extension);
+  fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .encoder = container.encoder, .movingTexture = true});
+  const std::vector<PacketPlace> places = packetPlaces(whole);
+  const auto key =
+      std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+  ASSERT_NE(key, places.end());
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path source = scratch / (std::string("resync inside a block") + container.extension);
+  const std::optional<std::int64_t> segmentEnd = video::matroskaSegmentEnd(bytes.substr(0, 4096));
+  // Where the tail lands decides what the demuxer makes of it: the first of a few places that shows the fault.
+  bool overran = false;
+  for (int tried = 0; tried < 62 && !overran; ++tried) {
+    const std::size_t run = tried < 31 ? 1000 : 300;
+    const auto at = static_cast<std::size_t>(key->position + key->size * (tried % 31 + 1) / 32);
+    fixtures::writeFile(source, bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at));
+    const fixtures::JudgedDecode decoded = fixtures::decodeEveryFrame(source);
+    // Inside the cluster: one that runs past the Segment lies between clusters.
+    overran = std::ranges::any_of(decoded.errors, [&](const std::string& line) {
+      const std::string words = "exceeds containing master element ending at 0x";
+      const std::size_t found = line.find(words);
+      return found != std::string::npos &&
+             std::stoll(line.substr(found + words.size()), nullptr, 16) != segmentEnd.value_or(-1);
+    });
+  }
+  ASSERT_TRUE(overran) << "no insertion inside the block made the demuxer find an element overrunning its parent";
+  const std::string lead = "The video data of " + source.string() + " is damaged at ";
+
+  // Every call goes out at once: the whole file, the trims, then each sample count on the intact and damaged files.
+  struct Trim {
+    Json edit;
+    bool succeeds;
   };
-  for (const Container container : {Container{".webm", "libvpx"}, Container{".mkv", "libx264"}}) {
-    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
-    SCOPED_TRACE(container.extension);
-    const fs::path whole = scratch / (std::string("whole") + container.extension);
-    fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
-                                        .encoder = container.encoder, .movingTexture = true});
-    const std::vector<PacketPlace> places = packetPlaces(whole);
-    const auto key =
-        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
-    ASSERT_NE(key, places.end());
-    const std::string bytes = fixtures::readFile(whole);
-    const fs::path source = scratch / (std::string("resync inside a block") + container.extension);
-    const std::optional<std::int64_t> segmentEnd = video::matroskaSegmentEnd(bytes.substr(0, 4096));
-    // Where the tail lands decides what the demuxer makes of it: the first of a few places that shows the fault.
-    bool overran = false;
-    for (int tried = 0; tried < 62 && !overran; ++tried) {
-      const std::size_t run = tried < 31 ? 1000 : 300;
-      const auto at = static_cast<std::size_t>(key->position + key->size * (tried % 31 + 1) / 32);
-      fixtures::writeFile(source, bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at));
-      const fixtures::JudgedDecode decoded = fixtures::decodeEveryFrame(source);
-      // Inside the cluster: one that runs past the Segment lies between clusters.
-      overran = std::ranges::any_of(decoded.errors, [&](const std::string& line) {
-        const std::string words = "exceeds containing master element ending at 0x";
-        const std::size_t found = line.find(words);
-        return found != std::string::npos &&
-               std::stoll(line.substr(found + words.size()), nullptr, 16) != segmentEnd.value_or(-1);
-      });
+  const Trim trims[] = {{{{"trim_end", 1.8}}, true},
+                        {{{"trim_start", 3.0}}, true},
+                        {{{"trim_start", 1.0}, {"trim_end", 2.1}}, false}};
+  const int counts[] = {3, 4, 5, 8, 11, 13, 20};
+  std::vector<ToolCall> calls = {
+      {"style_video", {{"source_path", source.string()},
+                       {"output_path", (out / "resync styled.mp4").string()},
+                       {"max_dimension", 480}}}};
+  for (std::size_t i = 0; i < std::size(trims); ++i) {
+    Json arguments = {{"source_path", source.string()},
+                      {"output_path", (out / ("trimmed " + std::to_string(i) + ".mp4")).string()},
+                      {"max_dimension", 480}};
+    arguments.update(trims[i].edit);
+    calls.push_back({"style_video", std::move(arguments)});
+  }
+  for (const int count : counts) {
+    for (const fs::path& from : {whole, source}) {
+      calls.push_back({"inspect_video", {{"source_path", from.string()}, {"sample_count", count}}});
     }
-    ASSERT_TRUE(overran) << "no insertion inside the block made the demuxer find an element overrunning its parent";
-    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+  }
+  const std::vector<Json> answers = callAll(calls);
 
-    const Json rendered = style(source, out / "resync styled.mp4");
-    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-    EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << rendered.dump(2);
-    struct Trim {
-      Json edit;
-      bool succeeds;
-    };
-    const Trim trims[] = {{{{"trim_end", 1.8}}, true},
-                          {{{"trim_start", 3.0}}, true},
-                          {{{"trim_start", 1.0}, {"trim_end", 2.1}}, false}};
-    for (const Trim& trim : trims) {
-      SCOPED_TRACE(trim.edit.dump());
-      Json arguments = {{"source_path", source.string()}, {"output_path", (out / "trimmed.mp4").string()}};
-      arguments.update(trim.edit);
-      const Json trimmed = call("style_video", arguments);
-      ASSERT_EQ(trimmed["ok"].get<bool>(), trim.succeeds) << trimmed.dump(2);
-      if (!trim.succeeds) {
-        EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << trimmed.dump(2);
-      }
+  const Json& rendered = answers[0];
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << rendered.dump(2);
+  for (std::size_t i = 0; i < std::size(trims); ++i) {
+    SCOPED_TRACE(trims[i].edit.dump());
+    const Json& trimmed = answers[1 + i];
+    ASSERT_EQ(trimmed["ok"].get<bool>(), trims[i].succeeds) << trimmed.dump(2);
+    if (!trims[i].succeeds) {
+      EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << trimmed.dump(2);
     }
+  }
 
-    // A sample whose window's first frame lies from 2 s up to 3 s fails naming 2 s; any other answers as the intact
-    // file.
-    for (const int count : {3, 4, 5, 8, 11, 13, 20}) {
-      SCOPED_TRACE(count);
-      const Json intact = inspect(whole, count);
-      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
-      bool touches = false;
-      for (int j = 0; j < count; ++j) {
-        const double asked = (j + 0.5) / count * 4.0;
-        const double first = std::ceil((asked - 0.12) * 30 - 1e-6);
-        touches = touches || (first >= 60 && first < 90);
-      }
-      const Json inspected = inspect(source, count);
-      if (!inspected["ok"].get<bool>()) {
-        EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 1e-9)
-            << inspected.dump(2);
-      } else {
-        EXPECT_EQ(sampleTimes(inspected), sampleTimes(intact));
-      }
+  // A sample whose window's first frame lies from 2 s up to 3 s fails naming 2 s; any other answers as the intact
+  // file.
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    SCOPED_TRACE(counts[i]);
+    const Json& intact = answers[1 + std::size(trims) + 2 * i];
+    const Json& inspected = answers[2 + std::size(trims) + 2 * i];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    if (!inspected["ok"].get<bool>()) {
+      EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 1e-9)
+          << inspected.dump(2);
+    } else {
+      EXPECT_EQ(sampleTimes(inspected), sampleTimes(intact));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParent,
+                         ::testing::Values(MatroskaShape{".webm", "libvpx"}, MatroskaShape{".mkv", "libx264"}),
+                         [](const auto& info) { return testName(info.param.encoder + std::string(info.param.extension)); });
 
 // Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s. Bytes cut from it leave it
 // holding the blocks after it, and the demuxer finds bytes it cannot parse where it ends; bytes copied again inside it
