@@ -1006,7 +1006,8 @@ TEST_P(AFragmentedMp4WhoseBoxChainBreaks, FailsWholeYetServesATrimBeforeTheBreak
 
   // Small renders: how the frames are read, not how big they are drawn, decides each answer.
   const auto styleCall = [&](const fs::path& source, const std::string& output, Json edit) {
-    Json arguments = {{"source_path", source.string()}, {"output_path", (out / output).string()}, {"max_dimension", 480}};
+    Json arguments = {
+        {"source_path", source.string()}, {"output_path", (out / output).string()}, {"max_dimension", 480}};
     arguments.update(edit);
     return ToolCall{"style_video", std::move(arguments)};
   };
@@ -1453,7 +1454,9 @@ TEST_P(ABlockTheDemuxerFindsOverrunningItsParent, IsLostUpToTheNextKeyframe) {
 
 INSTANTIATE_TEST_SUITE_P(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParent,
                          ::testing::Values(MatroskaShape{".webm", "libvpx"}, MatroskaShape{".mkv", "libx264"}),
-                         [](const auto& info) { return testName(info.param.encoder + std::string(info.param.extension)); });
+                         [](const auto& info) {
+                           return testName(info.param.encoder + std::string(info.param.extension));
+                         });
 
 // Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s. Bytes cut from it leave it
 // holding the blocks after it, and the demuxer finds bytes it cannot parse where it ends; bytes copied again inside it
