@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,15 +36,16 @@ namespace fs = std::filesystem;
 using json::Json;
 using testing::McpProcess;
 
-class DamagedSources : public ::testing::Test {
+// One tool call: the tool's name and its arguments.
+struct ToolCall {
+  std::string tool;
+  Json arguments;
+};
+
+// A server of the tools, and the scratch folder that holds the sources it reads and the answers it writes.
+class DamagedSourcesServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Six seconds of a portrait recording with detail in every frame, its index in front: a cut keeps the index.
-    fixtures::writeVideoFixture(healthy, {.width = 590,
-                                          .height = 1278,
-                                          .frameTimes = fixtures::regularFrameTimes(180, 30),
-                                          .moovFirst = true,
-                                          .movingTexture = true});
     fs::create_directories(scratch / "tmp");
     server.emplace(std::vector<std::string>{"TARNWICK_MCP_OUTPUT_DIR=" + out.string(),
                                             "HOME=" + (scratch / "home").string(),
@@ -61,6 +63,27 @@ class DamagedSources : public ::testing::Test {
     return call("inspect_video", {{"source_path", source.string()}, {"sample_count", samples}});
   }
 
+  // Sends every call before waiting for any, so the server runs them side by side; the answers in the calls' order.
+  std::vector<Json> callAll(const std::vector<ToolCall>& calls) {
+    const int first = nextId;
+    for (const ToolCall& toolCall : calls) {
+      server->send(Json{{"jsonrpc", "2.0"},
+                        {"id", nextId++},
+                        {"method", "tools/call"},
+                        {"params", {{"name", toolCall.tool}, {"arguments", toolCall.arguments}}}});
+    }
+    std::vector<Json> answers;
+    for (int id = first; id < nextId; ++id) {
+      const std::optional<Json> response = server->waitForResponse(id, std::chrono::seconds(180));
+      if (!response || !response->contains("result")) {
+        throw std::runtime_error("no answer to " + calls[static_cast<std::size_t>(id - first)].arguments.dump() +
+                                 "; stderr: " + server->standardError());
+      }
+      answers.push_back(McpProcess::envelopeOf((*response)["result"]));
+    }
+    return answers;
+  }
+
   // The seconds written after `lead` in `message`, or -1 when the lead is missing.
   static double secondsAfter(const std::string& message, const std::string& lead) {
     const auto at = message.find(lead);
@@ -69,11 +92,41 @@ class DamagedSources : public ::testing::Test {
   }
 
   fixtures::ScratchFolder scratch{"tarnwick-damaged-sources-"};
-  fs::path healthy = scratch / "healthy.mp4";
   fs::path out = scratch / "out";
   std::optional<McpProcess> server;
   int nextId = 2;
 };
+
+class DamagedSources : public DamagedSourcesServer {
+ protected:
+  void SetUp() override {
+    // Six seconds of a portrait recording with detail in every frame, its index in front: a cut keeps the index.
+    fixtures::writeVideoFixture(healthy, {.width = 590,
+                                          .height = 1278,
+                                          .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                          .moovFirst = true,
+                                          .movingTexture = true});
+    DamagedSourcesServer::SetUp();
+  }
+
+  fs::path healthy = scratch / "healthy.mp4";
+};
+
+// A test run once for each row of a table of damaged sources, each row on a server of its own.
+template <class Row>
+class DamagedSourceRows : public DamagedSourcesServer, public ::testing::WithParamInterface<Row> {};
+
+// A row's name as a test's name: its words run together, each capitalised, and nothing but letters and digits.
+std::string testName(const std::string& text) {
+  std::string name;
+  bool wordStarts = true;
+  for (const char c : text) {
+    const auto letter = static_cast<unsigned char>(c);
+    if (std::isalnum(letter)) name += static_cast<char>(wordStarts ? std::toupper(letter) : letter);
+    wordStarts = !std::isalnum(letter);
+  }
+  return name;
+}
 
 TEST_F(DamagedSources, SourcesCutShortFailBothToolsAtTheTimeTheirDataEnds) {
   const std::string bytes = fixtures::readFile(healthy);
@@ -902,103 +955,122 @@ std::size_t nthFragmentStart(const std::string& bytes, std::size_t n) {
   return at;
 }
 
-TEST_F(DamagedSources, AFragmentedMp4WhoseBoxChainBreaksFailsWholeYetServesATrimBeforeTheBreak) {
-  // Four seconds in a fragment per frame; 777 bytes deleted leave a box claiming more than the file holds and the
-  // frames after it unread behind it. The demuxer stops there as if the file ended, and the file's duration with
-  // it: the whole source fails, both tools naming the same time, while what lies before the break is whole. Cut
-  // inside a fragment's data, the last frame read is torn and its damage may come first; cut where a fragment
-  // starts, the break itself is the loss.
-  struct Break {
-    int bFrames;
-    double share;      // where the bytes go, as a share of the file
-    bool atFragment;   // from the start of the next fragment
-    double trimEnd;    // well before the break
-  };
-  const Break breaks[] = {{2, 0.5, false, 1.2}, {0, 0.5, true, 1.2}, {2, 0.25, true, 0.5}, {2, 0.75, true, 2.0}};
-  for (const Break& cut : breaks) {
-    const std::string name = "bf" + std::to_string(cut.bFrames) + " at " +
-                             std::to_string(static_cast<int>(cut.share * 100)) + (cut.atFragment ? " fragment" : "");
-    SCOPED_TRACE(name);
-    const fs::path encoded = scratch / (name + " encoded.mp4"), original = scratch / (name + " fragments.mp4");
-    fixtures::writeVideoFixture(encoded, {.width = 240,
-                                          .height = 520,
-                                          .frameTimes = fixtures::regularFrameTimes(120, 30),
-                                          .bFrames = cut.bFrames,
-                                          .moovFirst = true,
-                                          .movingTexture = true});
-    fixtures::remuxVideoFixture(encoded, original,
-                                {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
-    std::string bytes = fixtures::readFile(original);
-    std::size_t from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * cut.share);
-    if (cut.atFragment) from = fragmentStartFrom(bytes, from);
-    if (cut.atFragment && cut.bFrames > 0) {
-      // The fragment of a frame shown before the one read just before it: the frames missing start before the end
-      // of the last frame read.
-      const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(original);
-      for (std::size_t i = 0, at = 0; i < samples.size(); ++i) {
-        at = fragmentStartFrom(bytes, i == 0 ? 0 : at + 8);
-        if (at == std::string::npos) break;
-        if (at >= from && i > 0 && samples[i].seconds < samples[i - 1].seconds) {
-          from = at;
-          break;
-        }
-      }
-    }
-    ASSERT_LT(from, bytes.size());
-    bytes.erase(from, 777);
-    const fs::path broken = scratch / (name + " broken fragments.mp4");
-    fixtures::writeFile(broken, bytes);
+// Four seconds in a fragment per frame; 777 bytes deleted leave a box claiming more than the file holds and the
+// frames after it unread behind it. The demuxer stops there as if the file ended, and the file's duration with it: the
+// whole source fails, both tools naming the same time, while what lies before the break is whole. Cut inside a
+// fragment's data, the last frame read is torn and its damage may come first; cut where a fragment starts, the break
+// itself is the loss.
+struct BoxChainBreak {
+  int bFrames;
+  double share;     // where the bytes go, as a share of the file
+  bool atFragment;  // from the start of the next fragment
+  double trimEnd;   // well before the break
 
-    EXPECT_TRUE(style(original, out / (name + " fragments styled.mp4"))["ok"].get<bool>());
-    EXPECT_TRUE(inspect(original)["ok"].get<bool>());
-
-    const std::string lead = "The video data of " + broken.string() + " is damaged at ";
-    const fs::path styled = out / (name + " broken styled.mp4");
-    const Json rendered = style(broken, styled);
-    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-    EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
-    const std::string message = rendered["error"]["message"].get<std::string>();
-    if (cut.atFragment) {
-      EXPECT_NE(message.find("the file's structure breaks there: a box claims more bytes than the file holds"),
-                std::string::npos)
-          << message;
-    }
-    const double at = secondsAfter(message, lead);
-    EXPECT_GT(at, cut.trimEnd) << message;
-    EXPECT_LT(at, 4.0) << message;
-    if (cut.atFragment) {
-      // The loss starts at the first frame missing, a B-frame shown before the last frame read included.
-      std::vector<double> read;
-      for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(broken)) read.push_back(sample.seconds);
-      double firstMissing = 4.0;
-      for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(original)) {
-        if (std::ranges::none_of(read, [&](double time) { return std::abs(time - sample.seconds) < 1e-6; })) {
-          firstMissing = std::min(firstMissing, sample.seconds);
-        }
-      }
-      EXPECT_NEAR(at, firstMissing, 0.006) << message;
-    }
-    EXPECT_FALSE(fs::exists(styled));
-
-    // Four samples, the last a quarter of a second before the end of the file's duration.
-    const Json inspected = inspect(broken, 4);
-    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
-    EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
-    EXPECT_EQ(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), at) << inspected.dump(2);
-
-    const Json trimmedOriginal = call("style_video", {{"source_path", original.string()},
-                                                      {"output_path", (out / (name + " trimmed.mp4")).string()},
-                                                      {"trim_end", cut.trimEnd}});
-    ASSERT_TRUE(trimmedOriginal["ok"].get<bool>()) << trimmedOriginal.dump(2);
-    const Json trimmed = call("style_video", {{"source_path", broken.string()},
-                                              {"output_path", (out / (name + " broken trimmed.mp4")).string()},
-                                              {"trim_end", cut.trimEnd}});
-    ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
-    EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), cut.trimEnd, 0.05);
-    EXPECT_EQ(fixtures::readFile(out / (name + " broken trimmed.mp4")),
-              fixtures::readFile(out / (name + " trimmed.mp4")));
+  std::string name() const {
+    return "bf" + std::to_string(bFrames) + (atFragment ? " fragment at " : " inside at ") +
+           std::to_string(static_cast<int>(share * 100));
   }
+  friend void PrintTo(const BoxChainBreak& row, std::ostream* os) { *os << row.name(); }
+};
+
+using AFragmentedMp4WhoseBoxChainBreaks = DamagedSourceRows<BoxChainBreak>;
+
+TEST_P(AFragmentedMp4WhoseBoxChainBreaks, FailsWholeYetServesATrimBeforeTheBreak) {
+  const BoxChainBreak& cut = GetParam();
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "fragments.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240,
+                                        .height = 520,
+                                        .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .bFrames = cut.bFrames,
+                                        .moovFirst = true,
+                                        .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, original,
+                              {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+  std::string bytes = fixtures::readFile(original);
+  std::size_t from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * cut.share);
+  if (cut.atFragment) from = fragmentStartFrom(bytes, from);
+  if (cut.atFragment && cut.bFrames > 0) {
+    // The fragment of a frame shown before the one read just before it: the frames missing start before the end
+    // of the last frame read.
+    const std::vector<fixtures::SampleFacts> samples = fixtures::h264SampleFacts(original);
+    for (std::size_t i = 0, at = 0; i < samples.size(); ++i) {
+      at = fragmentStartFrom(bytes, i == 0 ? 0 : at + 8);
+      if (at == std::string::npos) break;
+      if (at >= from && i > 0 && samples[i].seconds < samples[i - 1].seconds) {
+        from = at;
+        break;
+      }
+    }
+  }
+  ASSERT_LT(from, bytes.size());
+  bytes.erase(from, 777);
+  const fs::path broken = scratch / "broken fragments.mp4";
+  fixtures::writeFile(broken, bytes);
+
+  // Small renders: how the frames are read, not how big they are drawn, decides each answer.
+  const auto styleCall = [&](const fs::path& source, const std::string& output, Json edit) {
+    Json arguments = {
+        {"source_path", source.string()}, {"output_path", (out / output).string()}, {"max_dimension", 480}};
+    arguments.update(edit);
+    return ToolCall{"style_video", std::move(arguments)};
+  };
+  const auto inspectCall = [](const fs::path& source, int samples) {
+    return ToolCall{"inspect_video", {{"source_path", source.string()}, {"sample_count", samples}}};
+  };
+  const Json trim = {{"trim_end", cut.trimEnd}};
+  // Four samples of the broken file, the last a quarter of a second before the end of the file's duration.
+  const std::vector<Json> answers = callAll({styleCall(original, "fragments styled.mp4", Json::object()),
+                                             inspectCall(original, 8),
+                                             styleCall(broken, "broken styled.mp4", Json::object()),
+                                             inspectCall(broken, 4),
+                                             styleCall(original, "trimmed.mp4", trim),
+                                             styleCall(broken, "broken trimmed.mp4", trim)});
+  const Json &styledOriginal = answers[0], &inspectedOriginal = answers[1], &rendered = answers[2],
+             &inspected = answers[3], &trimmedOriginal = answers[4], &trimmed = answers[5];
+
+  EXPECT_TRUE(styledOriginal["ok"].get<bool>()) << styledOriginal.dump(2);
+  EXPECT_TRUE(inspectedOriginal["ok"].get<bool>()) << inspectedOriginal.dump(2);
+
+  const std::string lead = "The video data of " + broken.string() + " is damaged at ";
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+  const std::string message = rendered["error"]["message"].get<std::string>();
+  if (cut.atFragment) {
+    EXPECT_NE(message.find("the file's structure breaks there: a box claims more bytes than the file holds"),
+              std::string::npos)
+        << message;
+  }
+  const double at = secondsAfter(message, lead);
+  EXPECT_GT(at, cut.trimEnd) << message;
+  EXPECT_LT(at, 4.0) << message;
+  if (cut.atFragment) {
+    // The loss starts at the first frame missing, a B-frame shown before the last frame read included.
+    std::vector<double> read;
+    for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(broken)) read.push_back(sample.seconds);
+    double firstMissing = 4.0;
+    for (const fixtures::SampleFacts& sample : fixtures::h264SampleFacts(original)) {
+      if (std::ranges::none_of(read, [&](double time) { return std::abs(time - sample.seconds) < 1e-6; })) {
+        firstMissing = std::min(firstMissing, sample.seconds);
+      }
+    }
+    EXPECT_NEAR(at, firstMissing, 0.006) << message;
+  }
+  EXPECT_FALSE(fs::exists(out / "broken styled.mp4"));
+
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_EQ(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), at) << inspected.dump(2);
+
+  ASSERT_TRUE(trimmedOriginal["ok"].get<bool>()) << trimmedOriginal.dump(2);
+  ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), cut.trimEnd, 0.05);
+  EXPECT_EQ(fixtures::readFile(out / "broken trimmed.mp4"), fixtures::readFile(out / "trimmed.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(DamagedSources, AFragmentedMp4WhoseBoxChainBreaks,
+                         ::testing::Values(BoxChainBreak{2, 0.5, false, 1.2}, BoxChainBreak{0, 0.5, true, 1.2},
+                                           BoxChainBreak{2, 0.25, true, 0.5}, BoxChainBreak{2, 0.75, true, 2.0}),
+                         [](const auto& info) { return testName(info.param.name()); });
 
 TEST_F(DamagedSources, AFragmentLostFromAFileWithAFramePerFragmentFailsAtItsOwnFramesTime) {
   // Four seconds in a fragment per frame with two B-frames; the fragment of a B-frame nothing refers to is lost
@@ -1284,194 +1356,258 @@ std::vector<double> sampleTimes(const Json& inspected) {
   return times;
 }
 
-TEST_F(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParentIsLostUpToTheNextKeyframe) {
-  // Four seconds with a keyframe a second. The bytes (1000 or 300) before a point inside the keyframe block at 2 s
-  // are inserted again there: the block keeps its size and loses its tail, which the demuxer reads as elements until
-  // one runs past the cluster; it skips the rest of the cluster and resumes at 3 s. The keyframe decodes without a
-  // word into other pixels.
-  struct Container {
-    const char* extension;
-    const char* encoder;
+// Four seconds with a keyframe a second. The bytes (1000 or 300) before a point inside the keyframe block at 2 s are
+// inserted again there: the block keeps its size and loses its tail, which the demuxer reads as elements until one
+// runs past the cluster; it skips the rest of the cluster and resumes at 3 s. The keyframe decodes without a word
+// into other pixels.
+struct MatroskaShape {
+  const char* extension;
+  const char* encoder;
+
+  friend void PrintTo(const MatroskaShape& row, std::ostream* os) { *os << row.encoder << row.extension; }
+};
+
+using ABlockTheDemuxerFindsOverrunningItsParent = DamagedSourceRows<MatroskaShape>;
+
+TEST_P(ABlockTheDemuxerFindsOverrunningItsParent, IsLostUpToTheNextKeyframe) {
+  const MatroskaShape& container = GetParam();
+  if (!fixtures::videoEncoderAvailable(container.encoder)) GTEST_SKIP() << "no " << container.encoder << " encoder";
+  const fs::path whole = scratch / (std::string("whole") + container.extension);
+  fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .encoder = container.encoder, .movingTexture = true});
+  const std::vector<PacketPlace> places = packetPlaces(whole);
+  const auto key =
+      std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+  ASSERT_NE(key, places.end());
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path source = scratch / (std::string("resync inside a block") + container.extension);
+  const std::optional<std::int64_t> segmentEnd = video::matroskaSegmentEnd(bytes.substr(0, 4096));
+  // Where the tail lands decides what the demuxer makes of it: the first of a few places that shows the fault.
+  bool overran = false;
+  for (int tried = 0; tried < 62 && !overran; ++tried) {
+    const std::size_t run = tried < 31 ? 1000 : 300;
+    const auto at = static_cast<std::size_t>(key->position + key->size * (tried % 31 + 1) / 32);
+    fixtures::writeFile(source, bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at));
+    const fixtures::JudgedDecode decoded = fixtures::decodeEveryFrame(source);
+    // Inside the cluster: one that runs past the Segment lies between clusters.
+    overran = std::ranges::any_of(decoded.errors, [&](const std::string& line) {
+      const std::string words = "exceeds containing master element ending at 0x";
+      const std::size_t found = line.find(words);
+      return found != std::string::npos &&
+             std::stoll(line.substr(found + words.size()), nullptr, 16) != segmentEnd.value_or(-1);
+    });
+  }
+  ASSERT_TRUE(overran) << "no insertion inside the block made the demuxer find an element overrunning its parent";
+  const std::string lead = "The video data of " + source.string() + " is damaged at ";
+
+  // Every call goes out at once: the whole file, the trims, then each sample count on the intact and damaged files.
+  struct Trim {
+    Json edit;
+    bool succeeds;
   };
-  for (const Container container : {Container{".webm", "libvpx"}, Container{".mkv", "libx264"}}) {
-    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
-    SCOPED_TRACE(container.extension);
-    const fs::path whole = scratch / (std::string("whole") + container.extension);
-    fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
-                                        .encoder = container.encoder, .movingTexture = true});
-    const std::vector<PacketPlace> places = packetPlaces(whole);
-    const auto key =
-        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
-    ASSERT_NE(key, places.end());
-    const std::string bytes = fixtures::readFile(whole);
-    const fs::path source = scratch / (std::string("resync inside a block") + container.extension);
-    const std::optional<std::int64_t> segmentEnd = video::matroskaSegmentEnd(bytes.substr(0, 4096));
-    // Where the tail lands decides what the demuxer makes of it: the first of a few places that shows the fault.
-    bool overran = false;
-    for (int tried = 0; tried < 62 && !overran; ++tried) {
-      const std::size_t run = tried < 31 ? 1000 : 300;
-      const auto at = static_cast<std::size_t>(key->position + key->size * (tried % 31 + 1) / 32);
-      fixtures::writeFile(source, bytes.substr(0, at) + bytes.substr(at - run, run) + bytes.substr(at));
-      const fixtures::JudgedDecode decoded = fixtures::decodeEveryFrame(source);
-      // Inside the cluster: one that runs past the Segment lies between clusters.
-      overran = std::ranges::any_of(decoded.errors, [&](const std::string& line) {
-        const std::string words = "exceeds containing master element ending at 0x";
-        const std::size_t found = line.find(words);
-        return found != std::string::npos &&
-               std::stoll(line.substr(found + words.size()), nullptr, 16) != segmentEnd.value_or(-1);
-      });
+  const Trim trims[] = {{{{"trim_end", 1.8}}, true},
+                        {{{"trim_start", 3.0}}, true},
+                        {{{"trim_start", 1.0}, {"trim_end", 2.1}}, false}};
+  const int counts[] = {3, 4, 5, 8, 11, 13, 20};
+  std::vector<ToolCall> calls = {
+      {"style_video", {{"source_path", source.string()},
+                       {"output_path", (out / "resync styled.mp4").string()},
+                       {"max_dimension", 480}}}};
+  for (std::size_t i = 0; i < std::size(trims); ++i) {
+    Json arguments = {{"source_path", source.string()},
+                      {"output_path", (out / ("trimmed " + std::to_string(i) + ".mp4")).string()},
+                      {"max_dimension", 480}};
+    arguments.update(trims[i].edit);
+    calls.push_back({"style_video", std::move(arguments)});
+  }
+  for (const int count : counts) {
+    for (const fs::path& from : {whole, source}) {
+      calls.push_back({"inspect_video", {{"source_path", from.string()}, {"sample_count", count}}});
     }
-    ASSERT_TRUE(overran) << "no insertion inside the block made the demuxer find an element overrunning its parent";
-    const std::string lead = "The video data of " + source.string() + " is damaged at ";
+  }
+  const std::vector<Json> answers = callAll(calls);
 
-    const Json rendered = style(source, out / "resync styled.mp4");
-    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-    EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << rendered.dump(2);
-    struct Trim {
-      Json edit;
-      bool succeeds;
-    };
-    const Trim trims[] = {{{{"trim_end", 1.8}}, true},
-                          {{{"trim_start", 3.0}}, true},
-                          {{{"trim_start", 1.0}, {"trim_end", 2.1}}, false}};
-    for (const Trim& trim : trims) {
-      SCOPED_TRACE(trim.edit.dump());
-      Json arguments = {{"source_path", source.string()}, {"output_path", (out / "trimmed.mp4").string()}};
-      arguments.update(trim.edit);
-      const Json trimmed = call("style_video", arguments);
-      ASSERT_EQ(trimmed["ok"].get<bool>(), trim.succeeds) << trimmed.dump(2);
-      if (!trim.succeeds) {
-        EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << trimmed.dump(2);
-      }
+  const Json& rendered = answers[0];
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << rendered.dump(2);
+  for (std::size_t i = 0; i < std::size(trims); ++i) {
+    SCOPED_TRACE(trims[i].edit.dump());
+    const Json& trimmed = answers[1 + i];
+    ASSERT_EQ(trimmed["ok"].get<bool>(), trims[i].succeeds) << trimmed.dump(2);
+    if (!trims[i].succeeds) {
+      EXPECT_NEAR(secondsAfter(trimmed["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << trimmed.dump(2);
     }
+  }
 
-    // A sample whose window's first frame lies from 2 s up to 3 s fails naming 2 s; any other answers as the intact
-    // file.
-    for (const int count : {3, 4, 5, 8, 11, 13, 20}) {
-      SCOPED_TRACE(count);
-      const Json intact = inspect(whole, count);
-      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
-      bool touches = false;
-      for (int j = 0; j < count; ++j) {
-        const double asked = (j + 0.5) / count * 4.0;
-        const double first = std::ceil((asked - 0.12) * 30 - 1e-6);
-        touches = touches || (first >= 60 && first < 90);
-      }
-      const Json inspected = inspect(source, count);
-      if (!inspected["ok"].get<bool>()) {
-        EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 1e-9)
-            << inspected.dump(2);
-      } else {
-        EXPECT_EQ(sampleTimes(inspected), sampleTimes(intact));
-      }
+  // A sample whose window's first frame lies from 2 s up to 3 s fails naming 2 s; any other answers as the intact
+  // file.
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    SCOPED_TRACE(counts[i]);
+    const Json& intact = answers[1 + std::size(trims) + 2 * i];
+    const Json& inspected = answers[2 + std::size(trims) + 2 * i];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    if (!inspected["ok"].get<bool>()) {
+      EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), 2.0, 1e-9)
+          << inspected.dump(2);
+    } else {
+      EXPECT_EQ(sampleTimes(inspected), sampleTimes(intact));
     }
   }
 }
 
-TEST_F(DamagedSources, BytesCutFromOrCopiedIntoAKeyframeBlockLoseItUpToTheNextKeyframeWhateverTheDemuxerSays) {
-  // Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s. Bytes cut from it leave it
-  // holding the blocks after it, and the demuxer finds bytes it cannot parse where it ends; bytes copied again
-  // inside it push its tail out, which the demuxer reads as elements until one overruns the cluster. Either way it
-  // resyncs at 3 s, and the frames between were never read. A reading that needs a frame from 2 s up to 3 s fails
-  // naming 2 s; any other answers as the intact file does.
-  struct Row {
-    const char* name;
-    const char* extension;
-    const char* encoder;
-    int bFrames;
-    // The damaged bytes of the `tried`th of a few tries: what the demuxer says depends on the bytes it lands on.
-    std::function<std::string(const std::string&, const PacketPlace&, int tried)> damage;
-    const char* words;  // the first line the demuxer logs about bytes it cannot parse says this
-  };
-  const auto cut = [](const std::string& bytes, const PacketPlace& key, int tried) {
-    const auto at = static_cast<std::size_t>(key.position + 100);
-    return bytes.substr(0, at) + bytes.substr(at + 5000 + static_cast<std::size_t>(tried));
-  };
-  const auto copiedAgain = [](const std::string& bytes, const PacketPlace& key, int tried) {
-    const auto at = static_cast<std::size_t>(key.position + key.size * (tried + 1) / 32);
-    return bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at);
-  };
-  const Row rows[] = {
-      {"VP8 keyframe with bytes cut", ".webm", "libvpx", 0, cut, "exceeds max length"},
-      {"VP8 keyframe with bytes cut up to a zero", ".webm", "libvpx", 0, cut, "invalid as first byte"},
-      {"VP9 keyframe with bytes cut", ".webm", "libvpx-vp9", 0, cut, "exceeds max length"},
-      {"H.264 keyframe with bytes copied again", ".mkv", "libx264", 2, copiedAgain,
-       "exceeds containing master element"},
-  };
-  for (const Row& row : rows) {
-    if (!fixtures::videoEncoderAvailable(row.encoder)) continue;
-    SCOPED_TRACE(row.name);
-    const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
-    if (!fs::exists(whole)) {
-      fixtures::writeVideoFixture(whole, {.width = 288, .height = 624,
-                                          .frameTimes = fixtures::regularFrameTimes(120, 30), .bFrames = row.bFrames,
-                                          .encoder = row.encoder, .movingTexture = true});
-    }
-    const std::vector<PacketPlace> places = packetPlaces(whole);
-    const auto key =
-        std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
-    ASSERT_NE(key, places.end());
-    const std::string bytes = fixtures::readFile(whole);
-    const fs::path source = scratch / (std::string(row.name) + row.extension);
-    bool said = false;
-    for (int tried = 0; tried < 31 && !said; ++tried) {
-      fixtures::writeFile(source, row.damage(bytes, *key, tried));
-      const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
-      const auto unparsed = std::ranges::find_if(errors, [](const std::string& line) {
-        return line.find("Element at 0x") != std::string::npos || line.find(" at pos ") != std::string::npos;
-      });
-      said = unparsed != errors.end() && unparsed->find(row.words) != std::string::npos;
-    }
-    ASSERT_TRUE(said) << "no damage to the block made the demuxer say " << row.words;
-    const std::string lead = "The video data of " + source.string() + " is damaged at ";
-    const auto failsAtTwo = [&](const Json& answer) {
-      ASSERT_FALSE(answer["ok"].get<bool>()) << answer.dump(2);
-      EXPECT_NEAR(secondsAfter(answer["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << answer.dump(2);
-    };
-    failsAtTwo(style(source, out / "damaged styled.mp4"));
+INSTANTIATE_TEST_SUITE_P(DamagedSources, ABlockTheDemuxerFindsOverrunningItsParent,
+                         ::testing::Values(MatroskaShape{".webm", "libvpx"}, MatroskaShape{".mkv", "libx264"}),
+                         [](const auto& info) {
+                           return testName(info.param.encoder + std::string(info.param.extension));
+                         });
 
-    struct Trim {
-      double start, end;
-    };
-    for (const Trim trim : {Trim{0, 1.8}, Trim{1.0, 2.1}, Trim{2.5, 3.5}, Trim{3.0, 4.0}}) {
-      SCOPED_TRACE("a trim from " + std::to_string(trim.start) + " s");
-      const auto trimmed = [&](const fs::path& from, const fs::path& to) {
-        return call("style_video", {{"source_path", from.string()}, {"output_path", to.string()},
-                                    {"max_dimension", 480}, {"trim_start", trim.start}, {"trim_end", trim.end}});
-      };
-      const Json damaged = trimmed(source, out / "damaged trim.mp4");
-      if (trim.end > 2 && trim.start < 3) {
-        failsAtTwo(damaged);
-        continue;
-      }
-      ASSERT_TRUE(damaged["ok"].get<bool>()) << damaged.dump(2);
-      ASSERT_TRUE(trimmed(whole, out / "intact trim.mp4")["ok"].get<bool>());
-      EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
+// Four seconds with a keyframe a second; each copy breaks the keyframe block at 2 s. Bytes cut from it leave it
+// holding the blocks after it, and the demuxer finds bytes it cannot parse where it ends; bytes copied again inside it
+// push its tail out, which the demuxer reads as elements until one overruns the cluster. Either way it resyncs at
+// 3 s, and the frames between were never read. A reading that needs a frame from 2 s up to 3 s fails naming 2 s; any
+// other answers as the intact file does.
+struct BrokenKeyframeBlock {
+  const char* name;
+  const char* extension;
+  const char* encoder;
+  int bFrames;
+  // The damaged bytes of the `tried`th of a few tries: what the demuxer says depends on the bytes it lands on.
+  std::string (*damage)(const std::string& bytes, const PacketPlace& key, int tried);
+  const char* words;  // the first line the demuxer logs about bytes it cannot parse says this
+
+  friend void PrintTo(const BrokenKeyframeBlock& row, std::ostream* os) { *os << row.name; }
+};
+
+std::string cutFromBlock(const std::string& bytes, const PacketPlace& key, int tried) {
+  const auto at = static_cast<std::size_t>(key.position + 100);
+  return bytes.substr(0, at) + bytes.substr(at + 5000 + static_cast<std::size_t>(tried));
+}
+
+std::string copiedAgainIntoBlock(const std::string& bytes, const PacketPlace& key, int tried) {
+  const auto at = static_cast<std::size_t>(key.position + key.size * (tried + 1) / 32);
+  return bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at);
+}
+
+using BytesCutFromOrCopiedIntoAKeyframeBlock = DamagedSourceRows<BrokenKeyframeBlock>;
+
+TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhateverTheDemuxerSays) {
+  const BrokenKeyframeBlock& row = GetParam();
+  if (!fixtures::videoEncoderAvailable(row.encoder)) GTEST_SKIP() << "no " << row.encoder << " encoder";
+  const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
+  fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                      .bFrames = row.bFrames, .encoder = row.encoder, .movingTexture = true});
+  const std::vector<PacketPlace> places = packetPlaces(whole);
+  const auto key =
+      std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
+  ASSERT_NE(key, places.end());
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path source = scratch / (std::string(row.name) + row.extension);
+  bool said = false;
+  for (int tried = 0; tried < 31 && !said; ++tried) {
+    fixtures::writeFile(source, row.damage(bytes, *key, tried));
+    const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
+    const auto unparsed = std::ranges::find_if(errors, [](const std::string& line) {
+      return line.find("Element at 0x") != std::string::npos || line.find(" at pos ") != std::string::npos;
+    });
+    said = unparsed != errors.end() && unparsed->find(row.words) != std::string::npos;
+  }
+  ASSERT_TRUE(said) << "no damage to the block made the demuxer say " << row.words;
+  const std::string lead = "The video data of " + source.string() + " is damaged at ";
+  const auto failsAtTwo = [&](const Json& answer) {
+    ASSERT_FALSE(answer["ok"].get<bool>()) << answer.dump(2);
+    EXPECT_NEAR(secondsAfter(answer["error"]["message"].get<std::string>(), lead), 2.0, 1e-9) << answer.dump(2);
+  };
+
+  // Every call goes out at once; each check below finds its answers by the place its calls took.
+  std::vector<ToolCall> calls;
+  const auto ask = [&](const std::string& tool, Json arguments) {
+    calls.push_back({tool, std::move(arguments)});
+    return calls.size() - 1;
+  };
+  const auto styled = [&](const fs::path& from, const std::string& to, Json edit) {
+    Json arguments = {{"source_path", from.string()}, {"output_path", (out / to).string()}, {"max_dimension", 480}};
+    arguments.update(edit);
+    return ask("style_video", std::move(arguments));
+  };
+  const auto inspected = [&](const fs::path& from, int count) {
+    return ask("inspect_video", {{"source_path", from.string()}, {"sample_count", count}});
+  };
+  const std::size_t wholeStyled = styled(source, "damaged styled.mp4", Json::object());
+
+  struct Trim {
+    double start, end;
+    std::size_t damaged = 0;
+    std::optional<std::size_t> intact;  // asked only where the damaged file should answer as the intact one
+  };
+  std::vector<Trim> trims = {{0, 1.8, 0, {}}, {1.0, 2.1, 0, {}}, {2.5, 3.5, 0, {}}, {3.0, 4.0, 0, {}}};
+  const auto trimmedName = [](const Trim& trim) { return "trim from " + std::to_string(trim.start) + " s.mp4"; };
+  for (Trim& trim : trims) {
+    const std::string name = trimmedName(trim);
+    const Json edit = {{"trim_start", trim.start}, {"trim_end", trim.end}};
+    trim.damaged = styled(source, "damaged " + name, edit);
+    if (trim.end <= 2 || trim.start >= 3) trim.intact = styled(whole, "intact " + name, edit);
+  }
+  // A sample answers with the first frame in its window (0.12 s either side of its time).
+  struct Samples {
+    int count;
+    std::size_t damaged = 0;
+    std::optional<std::size_t> intact;  // asked only where no sample needs the loss
+  };
+  std::vector<Samples> inspections = {{1, 0, {}}, {2, 0, {}}, {3, 0, {}}, {5, 0, {}}, {13, 0, {}}};
+  for (Samples& samples : inspections) {
+    bool needsLoss = false;
+    for (int j = 0; j < samples.count; ++j) {
+      const double first = std::ceil(((j + 0.5) / samples.count * 4.0 - 0.12) * 30 - 1e-6);
+      needsLoss = needsLoss || (first >= 60 && first < 90);
     }
-    // A sample answers with the first frame in its window (0.12 s either side of its time).
-    for (const int count : {1, 2, 3, 5, 13}) {
-      SCOPED_TRACE(std::to_string(count) + " samples");
-      bool needsLoss = false;
-      for (int j = 0; j < count; ++j) {
-        const double first = std::ceil(((j + 0.5) / count * 4.0 - 0.12) * 30 - 1e-6);
-        needsLoss = needsLoss || (first >= 60 && first < 90);
-      }
-      const Json inspected = inspect(source, count);
-      if (needsLoss) {
-        failsAtTwo(inspected);
-        continue;
-      }
-      ASSERT_TRUE(inspected["ok"].get<bool>()) << inspected.dump(2);
-      const Json intact = inspect(whole, count);
-      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
-      ASSERT_EQ(sampleTimes(inspected), sampleTimes(intact));
-      for (std::size_t i = 0; i < sampleTimes(intact).size(); ++i) {
-        EXPECT_EQ(fixtures::readFile(inspected["data"]["inspection"]["samples"][i]["path"].get<std::string>()),
-                  fixtures::readFile(intact["data"]["inspection"]["samples"][i]["path"].get<std::string>()));
-      }
+    samples.damaged = inspected(source, samples.count);
+    if (!needsLoss) samples.intact = inspected(whole, samples.count);
+  }
+  const std::vector<Json> answers = callAll(calls);
+
+  failsAtTwo(answers[wholeStyled]);
+  for (const Trim& trim : trims) {
+    SCOPED_TRACE("a trim from " + std::to_string(trim.start) + " s");
+    const Json& damaged = answers[trim.damaged];
+    if (!trim.intact) {
+      failsAtTwo(damaged);
+      continue;
+    }
+    ASSERT_TRUE(damaged["ok"].get<bool>()) << damaged.dump(2);
+    const Json& intact = answers[*trim.intact];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    EXPECT_EQ(fixtures::readFile(out / ("damaged " + trimmedName(trim))),
+              fixtures::readFile(out / ("intact " + trimmedName(trim))));
+  }
+  for (const Samples& samples : inspections) {
+    SCOPED_TRACE(std::to_string(samples.count) + " samples");
+    const Json& damaged = answers[samples.damaged];
+    if (!samples.intact) {
+      failsAtTwo(damaged);
+      continue;
+    }
+    ASSERT_TRUE(damaged["ok"].get<bool>()) << damaged.dump(2);
+    const Json& intact = answers[*samples.intact];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    ASSERT_EQ(sampleTimes(damaged), sampleTimes(intact));
+    for (std::size_t i = 0; i < sampleTimes(intact).size(); ++i) {
+      EXPECT_EQ(fixtures::readFile(damaged["data"]["inspection"]["samples"][i]["path"].get<std::string>()),
+                fixtures::readFile(intact["data"]["inspection"]["samples"][i]["path"].get<std::string>()));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedSources, BytesCutFromOrCopiedIntoAKeyframeBlock,
+    ::testing::Values(
+        BrokenKeyframeBlock{"VP8 keyframe with bytes cut", ".webm", "libvpx", 0, cutFromBlock, "exceeds max length"},
+        BrokenKeyframeBlock{"VP8 keyframe with bytes cut up to a zero", ".webm", "libvpx", 0, cutFromBlock,
+                            "invalid as first byte"},
+        BrokenKeyframeBlock{"VP9 keyframe with bytes cut", ".webm", "libvpx-vp9", 0, cutFromBlock,
+                            "exceeds max length"},
+        BrokenKeyframeBlock{"H.264 keyframe with bytes copied again", ".mkv", "libx264", 2, copiedAgainIntoBlock,
+                            "exceeds containing master element"}),
+    [](const auto& info) { return testName(info.param.name); });
 
 TEST_F(DamagedSources, ASampleAnswersWithTheFirstFrameInItsWindowWithOrWithoutTheIndex) {
   // Keyframes a second apart: the windows of some samples (±0.12 s) hold a keyframe after their first frame. A copy
