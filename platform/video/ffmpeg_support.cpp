@@ -218,15 +218,26 @@ std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream) 
   return std::nullopt;
 }
 
+namespace {
+
+// A time that rounds to zero from below is no time before the start.
+std::string secondsText(double seconds) {
+  std::string text = fixedNumberText(seconds, 2);
+  if (text == "-0.00") text = "0.00";
+  return text;
+}
+
+}  // namespace
+
 std::string cutShortText(const std::string& path, double dataEndSeconds, std::optional<double> declaredSeconds,
                          std::string_view declaredBy) {
-  const std::string declared = declaredSeconds ? fixedNumberText(*declaredSeconds, 2) + " s" : std::string("end");
-  return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) + " s, before the " +
+  const std::string declared = declaredSeconds ? secondsText(*declaredSeconds) + " s" : std::string("end");
+  return "The video data of " + path + " ends at " + secondsText(dataEndSeconds) + " s, before the " +
          declared + " " + std::string(declaredBy) + " declares: the file is cut short.";
 }
 
 std::string cutShortMidElementText(const std::string& path, double dataEndSeconds) {
-  return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) +
+  return "The video data of " + path + " ends at " + secondsText(dataEndSeconds) +
          " s, part way through a block of its data: the file is cut short.";
 }
 
@@ -245,7 +256,7 @@ std::string readErrorText(const std::string& path, int code) {
 }
 
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail) {
-  return "The video data of " + path + " is damaged at " + fixedNumberText(seconds, 2) + " s: " + detail + ".";
+  return "The video data of " + path + " is damaged at " + secondsText(seconds) + " s: " + detail + ".";
 }
 
 std::optional<double> streamDataEnd(const std::string& path, int streamIndex, const AVIOInterruptCB& interrupt) {
