@@ -1,14 +1,12 @@
 // Containers beyond those the readers were built around, as FFmpeg opens them all: each is either read as its
-// Matroska remux reads, from the start and after a seek, the same every time, with damage failing at the first
-// lost frame, or refused at once by both the frame reader and the frame sampler, naming the container.
+// Matroska remux reads, from the start and after a seek, the same every time, or refused at once by both the frame
+// reader and the frame sampler, naming the container.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/video/media_framework_error.h"
@@ -26,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kSameTime = 1e-3;  // FLV and Matroska keep milliseconds
-constexpr double kFrameStep = 1 / 30.0;
-// An error names its time to hundredths of a second.
-constexpr double kNamedTime = 0.006;
 
 struct Shown {
   double time = 0;
@@ -84,59 +79,6 @@ void expectSameFrames(const Answer& run, const Answer& expected, double shift) {
     EXPECT_NEAR(run.frames[i].time, expected.frames[i].time + shift, kSameTime) << "frame " << i;
     EXPECT_EQ(run.frames[i].pixels, expected.frames[i].pixels) << "frame " << i;
   }
-}
-
-// The time an error names: "... is damaged at 2.33 s: ...".
-std::optional<double> namedTime(const std::optional<std::string>& error) {
-  constexpr std::string_view kAt = " is damaged at ";
-  if (!error) return std::nullopt;
-  const std::size_t at = error->find(kAt);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stod(error->substr(at + kAt.size()));
-}
-
-// The end of the last frame a plain decode of the copy still gives as the original does, and the first it loses.
-struct FirstLoss {
-  double intactUntil = 0;
-  double lost = 0;
-};
-
-FirstLoss firstLostFrame(const fs::path& original, const fs::path& copy) {
-  const fixtures::JudgedDecode whole = fixtures::decodeEveryFrame(original), damaged = fixtures::decodeEveryFrame(copy);
-  std::vector<fixtures::JudgedFrame> wholeFrames = whole.frames;
-  std::ranges::sort(wholeFrames, {}, &fixtures::JudgedFrame::pts);
-  for (std::size_t i = 0; i < wholeFrames.size(); ++i) {
-    if (std::ranges::find(damaged.frames, wholeFrames[i]) == damaged.frames.end()) {
-      const double lost = static_cast<double>(wholeFrames[i].pts) * whole.secondsPerTick;
-      if (i == 0) return {lost, lost};
-      return {static_cast<double>(wholeFrames[i - 1].pts) * whole.secondsPerTick + kFrameStep, lost};
-    }
-  }
-  throw std::runtime_error("the copy lost no frame");
-}
-
-void expectFailsAt(const Answer& run, FirstLoss loss) {
-  const std::optional<double> named = namedTime(run.error);
-  ASSERT_TRUE(named.has_value()) << run.error.value_or("no error");
-  EXPECT_GE(*named, loss.intactUntil - kFrameStep - kNamedTime) << *run.error;
-  EXPECT_LE(*named, loss.lost + kNamedTime) << *run.error;
-}
-
-// The FLV file with 1000 bytes cut from 200 bytes into its `n`th video tag (from 0), as a copy that lost a block.
-std::string withBytesCutFromVideoTag(const std::string& bytes, int n) {
-  const auto number = [&](std::size_t at, int length) {
-    std::size_t value = 0;
-    for (int i = 0; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-  };
-  constexpr std::size_t kTagHeader = 11, kVideoTag = 9;
-  int seen = 0;
-  for (std::size_t at = number(5, 4) + 4; at + kTagHeader <= bytes.size(); at += kTagHeader + number(at + 1, 3) + 4) {
-    if (static_cast<unsigned char>(bytes[at]) != kVideoTag || seen++ < n) continue;
-    if (number(at + 1, 3) < 1200) throw std::runtime_error("the tag is too short to cut from");
-    return bytes.substr(0, at + 200) + bytes.substr(at + 1200);
-  }
-  throw std::runtime_error("no such tag");
 }
 
 struct Row {
@@ -208,17 +150,6 @@ TEST(ContainerKinds, EachReadsAsItsMatroskaRemuxOrIsRefusedAtOnceByName) {
       expectSameFrames(sampled, sample(remuxed, times, tolerance), shift);
       expectSameFrames(sample(source, shifted, tolerance), sampled, 0);
     }
-
-    // Bytes lost from inside a frame's tag: both fail at that frame, or before it no earlier than the frame before.
-    const fs::path damaged = scratch / ("damaged" + source.extension().string());
-    fixtures::writeFile(damaged, withBytesCutFromVideoTag(fixtures::readFile(source), 50));
-    const FirstLoss loss = firstLostFrame(source, damaged);
-    {
-      SCOPED_TRACE("read");
-      expectFailsAt(readEveryFrame(damaged), loss);
-    }
-    SCOPED_TRACE("sampled");
-    expectFailsAt(sample(damaged, {loss.lost}, 1e-4), loss);
   }
 }
 

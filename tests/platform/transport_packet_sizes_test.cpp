@@ -58,12 +58,12 @@ Answer readEveryFrame(const fs::path& path) {
   return run;
 }
 
-Answer sample(const fs::path& path, const std::vector<double>& times) {
+Answer sample(const fs::path& path, const std::vector<double>& times, double tolerance) {
   Answer run;
   try {
     video::VideoFrameSampler sampler(path, {}, 2);
     for (const double time : times) {
-      const auto frame = sampler.frameNear(time, 0.12);
+      const auto frame = sampler.frameNear(time, tolerance);
       run.frames.push_back({frame.time, fixtures::hashPixels(frame.image.data(), frame.image.width(),
                                                              frame.image.height(), frame.image.stride())});
     }
@@ -161,7 +161,7 @@ TEST(TransportPacketSizes, EverySizeReadsAsThePlainStreamWholeAndFailsAtTheLostP
   ASSERT_FALSE(expected.error.has_value()) << *expected.error;
   ASSERT_EQ(expected.frames.size(), fixtures::decodeEveryFrame(plain).frames.size());
   const std::vector<double> times{0.25, 1.3, 2.05, 3.5};
-  const Answer expectedSamples = sample(plain, times);
+  const Answer expectedSamples = sample(plain, times, 0.12);
   ASSERT_FALSE(expectedSamples.error.has_value()) << *expectedSamples.error;
 
   struct Loss {
@@ -175,7 +175,7 @@ TEST(TransportPacketSizes, EverySizeReadsAsThePlainStreamWholeAndFailsAtTheLostP
     const Answer reading = readEveryFrame(whole);
     ASSERT_FALSE(reading.error.has_value()) << *reading.error;
     EXPECT_EQ(reading.frames, expected.frames);
-    const Answer samples = sample(whole, times);
+    const Answer samples = sample(whole, times, 0.12);
     ASSERT_FALSE(samples.error.has_value()) << *samples.error;
     EXPECT_EQ(samples.frames, expectedSamples.frames);
 
@@ -187,7 +187,7 @@ TEST(TransportPacketSizes, EverySizeReadsAsThePlainStreamWholeAndFailsAtTheLostP
       const Answer damagedReading = readEveryFrame(damaged);
       ASSERT_TRUE(namedTime(damagedReading.error).has_value()) << damagedReading.error.value_or("no error");
       EXPECT_NEAR(*namedTime(damagedReading.error), lost, kNamedTime) << *damagedReading.error;
-      const Answer damagedSample = sample(damaged, {lost});
+      const Answer damagedSample = sample(damaged, {lost}, 1e-4);
       ASSERT_TRUE(namedTime(damagedSample.error).has_value()) << damagedSample.error.value_or("no error");
       EXPECT_NEAR(*namedTime(damagedSample.error), lost, kNamedTime) << *damagedSample.error;
     }
