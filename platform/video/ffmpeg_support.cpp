@@ -127,11 +127,38 @@ IsoMediaShape isoMediaShape(const std::string& path) {
   return shape;
 }
 
-// AVI stores each frame's decoding slot and no presentation time: where frames are reordered (B-frames, packed
-// or not), nothing ties a frame the decoder gives back to the data it came from, so a lost frame cannot be told
-// from a late one.
+// FFmpeg's demuxers of bare coded video, outside any container: they make each frame's time up from a rate the
+// stream may not even state.
+bool isElementaryStream(std::string_view demuxer) {
+  static constexpr std::string_view kElementary[] = {"h261",  "h263",      "h264",      "hevc",     "vvc",
+                                                     "evc",   "m4v",       "mpegvideo", "cavsvideo", "avs2",
+                                                     "avs3",  "dirac",     "dnxhd",     "vc1",      "obu",
+                                                     "mjpeg", "mjpeg_2000", "ingenient", "ipu"};
+  return std::ranges::find(kElementary, demuxer) != std::end(kElementary);
+}
+
+// Containers whose files hold nothing that tells a lost frame from the next one, so no reading of them can keep the
+// promise that damage fails the call.
 std::optional<std::string> containerBeyondJudging(const AVFormatContext& format) {
-  if (!format.iformat || std::string_view(format.iformat->name) != "avi") return std::nullopt;
+  if (!format.iformat) return std::nullopt;
+  const std::string_view name = format.iformat->name;
+  constexpr std::string_view kRemux = "; remux it to MP4 or Matroska";
+  if (isElementaryStream(name)) {
+    return "it is a video stream outside any container (" +
+           std::string(format.iformat->long_name ? format.iformat->long_name : name) +
+           "), whose frames carry no times of their own, so nothing tells a lost frame from the next one" +
+           std::string(kRemux);
+  }
+  // A program stream dates only the frames that open one of its packs, and a seek lands by searching its bytes: a
+  // frame read after a seek cannot be tied to the same frame read from the start.
+  if (name == "mpeg") {
+    return "it is an MPEG program stream (MPEG-PS, as in .mpg and .vob files), which gives only some of its frames "
+           "a time, so nothing tells a lost or reordered frame from the next one" + std::string(kRemux);
+  }
+  // AVI stores each frame's decoding slot and no presentation time: where frames are reordered (B-frames, packed
+  // or not), nothing ties a frame the decoder gives back to the data it came from, so a lost frame cannot be told
+  // from a late one.
+  if (name != "avi") return std::nullopt;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
     const AVStream& stream = *format.streams[i];
     if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
@@ -218,15 +245,26 @@ std::optional<double> indexedDataEnd(AVFormatContext& format, AVStream& stream) 
   return std::nullopt;
 }
 
+namespace {
+
+// A time that rounds to zero from below is no time before the start.
+std::string secondsText(double seconds) {
+  std::string text = fixedNumberText(seconds, 2);
+  if (text == "-0.00") text = "0.00";
+  return text;
+}
+
+}  // namespace
+
 std::string cutShortText(const std::string& path, double dataEndSeconds, std::optional<double> declaredSeconds,
                          std::string_view declaredBy) {
-  const std::string declared = declaredSeconds ? fixedNumberText(*declaredSeconds, 2) + " s" : std::string("end");
-  return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) + " s, before the " +
+  const std::string declared = declaredSeconds ? secondsText(*declaredSeconds) + " s" : std::string("end");
+  return "The video data of " + path + " ends at " + secondsText(dataEndSeconds) + " s, before the " +
          declared + " " + std::string(declaredBy) + " declares: the file is cut short.";
 }
 
 std::string cutShortMidElementText(const std::string& path, double dataEndSeconds) {
-  return "The video data of " + path + " ends at " + fixedNumberText(dataEndSeconds, 2) +
+  return "The video data of " + path + " ends at " + secondsText(dataEndSeconds) +
          " s, part way through a block of its data: the file is cut short.";
 }
 
@@ -245,7 +283,7 @@ std::string readErrorText(const std::string& path, int code) {
 }
 
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail) {
-  return "The video data of " + path + " is damaged at " + fixedNumberText(seconds, 2) + " s: " + detail + ".";
+  return "The video data of " + path + " is damaged at " + secondsText(seconds) + " s: " + detail + ".";
 }
 
 std::optional<double> streamDataEnd(const std::string& path, int streamIndex, const AVIOInterruptCB& interrupt) {

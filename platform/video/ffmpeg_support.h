@@ -65,7 +65,9 @@ using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 // owner's deleter holds the watch). A file that is no video, or one this user may not read, throws
 // UnreadableSourceError, whose message names the file: "Could not open <path> as a video: <why>." (an MP4 or MOV
 // whose index never got written says so in plain words, FFmpeg's text after them; an ISO media file of another
-// kind, such as a HEIC or AVIF still, is said to be no video). A read that fails for reasons outside the file (an I/O error, no memory, no
+// kind, such as a HEIC or AVIF still, is said to be no video). A file whose container keeps nothing that tells a
+// lost frame from the next one (a video stream outside any container, an MPEG program stream, an AVI whose frames are
+// reordered) throws UnreadableSourceError too, naming the container and what to do. A read that fails for reasons outside the file (an I/O error, no memory, no
 // file handles left) throws MediaFrameworkError naming the file, since trying again may help.
 InputFormatPtr openInputFile(const std::string& path);
 // The same with an interrupt callback that FFmpeg polls during every read (it must outlive the context): once it

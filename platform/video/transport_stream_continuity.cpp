@@ -8,6 +8,7 @@ namespace tarnwick::video {
 namespace {
 
 constexpr unsigned char kSync = 0x47;
+constexpr std::int64_t kPlainPacket = 188;
 constexpr int kNullPid = 0x1FFF;
 // Packets read at a time: the bytes between two video packets are a few dozen packets.
 constexpr std::int64_t kChunkPackets = 512;
@@ -33,6 +34,7 @@ void TransportStreamContinuity::findPacketSize() {
       if (run >= std::min<int>(kProbePackets, static_cast<int>(bytes.size() / static_cast<std::size_t>(size)))) {
         packetSize_ = size;
         syncOffset_ = offset;
+        demuxerShift_ = offset - (size - kPlainPacket);
         return;
       }
     }
@@ -60,14 +62,15 @@ std::optional<std::int64_t> TransportStreamContinuity::resyncFrom(std::int64_t f
 
 TransportStreamContinuity::Breaks TransportStreamContinuity::readTo(std::int64_t to, int pid) {
   Breaks breaks;
+  to -= demuxerShift_;
   if (to < 0) return breaks;
   if (!next_ || *next_ > to) {
     restart();
     next_ = to;
   }
   const auto found = [&](std::int64_t at, std::optional<int> onPid) {
-    if (!breaks.first) breaks.first = at;
-    if (!breaks.firstOnPid && (!onPid || *onPid == pid)) breaks.firstOnPid = at;
+    if (!breaks.first) breaks.first = at + demuxerShift_;
+    if (!breaks.firstOnPid && (!onPid || *onPid == pid)) breaks.firstOnPid = at + demuxerShift_;
   };
   std::int64_t at = *next_;
   while (at <= to) {

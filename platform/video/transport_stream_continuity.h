@@ -22,7 +22,9 @@ class TransportStreamContinuity {
     std::optional<std::int64_t> firstOnPid;  // the first on the PID asked about (lost sync counts for every PID)
   };
   // The breaks among the packets from where the last call stopped (or where the reading restarted) up to the packet
-  // that starts at `to`, that packet included. `to` must be where a packet starts, as the demuxer's positions are.
+  // at `to`, that packet included. Positions, `to` and those told, are the demuxer's: it places a packet one whole
+  // packet's length before the end of the 188 bytes from its sync byte on, which for a packet with error correction
+  // after those is 16 bytes into the packet before.
   Breaks readTo(std::int64_t to, int pid);
   // The reading goes on from elsewhere: nothing is known of the counters there until each PID's next packet.
   void restart();
@@ -39,6 +41,7 @@ class TransportStreamContinuity {
   FileAt file_;
   std::int64_t packetSize_ = 188;
   std::int64_t syncOffset_ = 0;  // a 192-byte packet opens with a 4-byte time code
+  std::int64_t demuxerShift_ = 0;  // the demuxer's position of a packet less where the packet starts
   std::optional<std::int64_t> next_;  // where the next packet to check starts
   std::map<int, Counter> counters_;
 };

@@ -185,8 +185,16 @@ class FixtureWriter {
   }
 
  private:
-  static constexpr int kVideoTimeScale = 90000;
   static constexpr int kSampleRate = 44100;
+
+  // Ticks a second of the video's clock: MPEG-1/2 and MPEG-4 Part 2 count whole frames at a standard rate.
+  int videoTimeScale() const {
+    const auto& times = spec_.frameTimes;
+    const double span = times.size() > 1 ? times.back() - times.front() : 0;
+    const double rate = span > 0 ? static_cast<double>(times.size() - 1) / span : 30;
+    const bool countsFrames = spec_.encoder == "mpeg2video" || spec_.encoder == "mpeg1video" || spec_.encoder == "mpeg4";
+    return countsFrames ? static_cast<int>(std::lround(rate)) : 90000;
+  }
 
   void openVideo() {
     bool quarter = isQuarterTurn(spec_.turn);
@@ -210,11 +218,11 @@ class FixtureWriter {
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
     for (std::size_t i = 0; i < times.size(); ++i) {
-      std::int64_t pts = std::llround(times[i] * kVideoTimeScale);
+      std::int64_t pts = std::llround(times[i] * videoTimeScale());
       const double lastStep = spec_.lastFrameDuration.value_or(1 / rate);
-      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * kVideoTimeScale)
-                                               : pts + std::llround(kVideoTimeScale * lastStep);
-      if (spec_.packetDuration) next = pts + std::llround(kVideoTimeScale * *spec_.packetDuration);
+      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * videoTimeScale())
+                                               : pts + std::llround(videoTimeScale() * lastStep);
+      if (spec_.packetDuration) next = pts + std::llround(videoTimeScale() * *spec_.packetDuration);
       durations_[pts] = std::max<std::int64_t>(1, next - pts);
     }
   }
@@ -227,7 +235,7 @@ class FixtureWriter {
     video_->width = storedWidth;
     video_->height = storedHeight;
     video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    video_->time_base = AVRational{1, kVideoTimeScale};
+    video_->time_base = AVRational{1, videoTimeScale()};
     const auto& times = spec_.frameTimes;
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
@@ -296,7 +304,7 @@ class FixtureWriter {
     }
     checkFFmpeg(av_frame_make_writable(frame_.get()));
     drawFrame(*frame_, index, map_, uprightWidth_, uprightHeight_, spec_.movingTexture, spec_.bt709Colours);
-    frame_->pts = std::llround(spec_.frameTimes[index] * kVideoTimeScale);
+    frame_->pts = std::llround(spec_.frameTimes[index] * videoTimeScale());
     checkFFmpeg(avcodec_send_frame(video_.get(), frame_.get()));
     drain(video_.get(), videoStream_, false);
   }

@@ -143,6 +143,24 @@ TEST(FFmpegSupport, FailuresCarryFFmpegsText) {
   EXPECT_EQ(video::ffmpegErrorText(AVERROR_INVALIDDATA), "Invalid data found when processing input");
 }
 
+// A time computed a hair below zero (a stream's first frame, less its timeline's origin) is named as zero.
+TEST(FFmpegSupport, DamageTextsNameTimesThatRoundToZeroAsZero) {
+  struct Case {
+    double seconds;
+    const char* named;
+  };
+  for (const Case& c : {Case{-1e-12, "0.00"}, Case{-0.004, "0.00"}, Case{0.0, "0.00"}, Case{0.004, "0.00"},
+                        Case{2.345678, "2.35"}}) {
+    SCOPED_TRACE(c.seconds);
+    const std::string at = std::string(" at ") + c.named + " s";
+    EXPECT_NE(video::damagedDataText("clip.ts", c.seconds, "why").find(at), std::string::npos);
+    EXPECT_NE(video::cutShortText("clip.mp4", c.seconds, c.seconds).find(at), std::string::npos);
+    EXPECT_NE(video::cutShortText("clip.mp4", 1, c.seconds).find(std::string("before the ") + c.named + " s"),
+              std::string::npos);
+    EXPECT_NE(video::cutShortMidElementText("clip.mkv", c.seconds).find(at), std::string::npos);
+  }
+}
+
 // The styled video's reader and the inspector's sampler turn decoded frames into BGRA by one colour rule: the
 // frame's own matrix, or for an untagged one BT.601 below HD and BT.709 from HD up.
 TEST(FFmpegSupport, ReaderAndSamplerConvertColoursAlike) {

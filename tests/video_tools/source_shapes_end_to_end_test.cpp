@@ -120,26 +120,39 @@ TEST(SourceShapes, AnAviWhoseFramesAreReorderedIsRefusedAtOnceNamingTheContainer
   McpProcess server({"TARNWICK_MCP_OUTPUT_DIR=" + out.string(), "HOME=" + (scratch / "home").string(),
                      "TMPDIR=" + (scratch / "tmp").string()});
   server.initialize();
-  const fs::path encoded = scratch / "b-frames.mp4", source = scratch / "b-frames.avi";
-  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(kFrames, 30),
-                                        .bFrames = 2});
-  fixtures::remuxVideoFixture(encoded, source);
-  const std::string says = "Could not open " + source.string() +
-                           " as a video: it is an AVI file whose frames are stored out of display order (B-frames)";
+  struct Reordering {
+    const char* name;
+    std::string encoder;
+    int bFrames;
+  };
+  // Every reorder depth: one B-frame between references reorders as surely as two.
+  const Reordering reorderings[] = {
+      {"two B-frames", "libx264", 2}, {"one B-frame", "libx264", 1}, {"MPEG-4 with two B-frames", "mpeg4", 2}};
+  int nextId = 2;
+  for (const Reordering& reordering : reorderings) {
+    SCOPED_TRACE(reordering.name);
+    const fs::path encoded = scratch / (reordering.name + std::string(".mp4"));
+    const fs::path source = scratch / (reordering.name + std::string(".avi"));
+    fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(kFrames, 30),
+                                          .bFrames = reordering.bFrames, .encoder = reordering.encoder});
+    fixtures::remuxVideoFixture(encoded, source);
+    const std::string says = "Could not open " + source.string() +
+                             " as a video: it is an AVI file whose frames are stored out of display order (B-frames)";
 
-  const Json rendered = McpProcess::envelopeOf(server.callTool(
-      2, "style_video", Json{{"source_path", source.string()}, {"output_path", (out / "styled.mp4").string()}},
-      std::chrono::seconds(180)));
-  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-  EXPECT_NE(rendered["error"]["message"].get<std::string>().find(says), std::string::npos) << rendered.dump(2);
-  EXPECT_FALSE(rendered["error"]["retryable"].get<bool>());
+    const Json rendered = McpProcess::envelopeOf(server.callTool(
+        nextId++, "style_video", Json{{"source_path", source.string()}, {"output_path", (out / "styled.mp4").string()}},
+        std::chrono::seconds(180)));
+    ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    EXPECT_NE(rendered["error"]["message"].get<std::string>().find(says), std::string::npos) << rendered.dump(2);
+    EXPECT_FALSE(rendered["error"]["retryable"].get<bool>());
 
-  const Json inspected = McpProcess::envelopeOf(
-      server.callTool(3, "inspect_video", Json{{"source_path", source.string()}, {"sample_count", 1}},
-                      std::chrono::seconds(180)));
-  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
-  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(says), std::string::npos) << inspected.dump(2);
-  EXPECT_FALSE(inspected["error"]["retryable"].get<bool>());
+    const Json inspected = McpProcess::envelopeOf(
+        server.callTool(nextId++, "inspect_video", Json{{"source_path", source.string()}, {"sample_count", 1}},
+                        std::chrono::seconds(180)));
+    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+    EXPECT_NE(inspected["error"]["message"].get<std::string>().find(says), std::string::npos) << inspected.dump(2);
+    EXPECT_FALSE(inspected["error"]["retryable"].get<bool>());
+  }
 }
 
 }  // namespace
