@@ -10,6 +10,7 @@
 #include "TarnwickCore/video/video_style_state.h"
 #include "TarnwickCore/video/video_zoom_cue_policy.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/cpu_count.h"
 #include "platform/video/video_asset.h"
 #include "platform/video/video_file_writer.h"
 #include "platform/video/video_frame_reader.h"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <ctime>
 #include <future>
-#include <thread>
 
 namespace tarnwick {
 
@@ -104,20 +104,6 @@ std::vector<VideoFrameReader::TimeRange> shownSourceRanges(const std::vector<Vid
     ranges.push_back({segment.sourceStartTime + kSampleTolerance, segment.sourceEndTime + kSampleTolerance});
   }
   return ranges;
-}
-
-// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full. x264's frames wait on
-// rows of the frames before them, so it keeps its cores busy only with more frame threads than cores; its own
-// default (one and a half per core) holds about 23 MB more per thread at 1080 x 1920, so it gets one and a
-// quarter per core, at most ten, which keeps a render's peak memory under the ffmpeg command's for the same job.
-int decoderThreadCount() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores / 4, 1u, 2u));
-}
-
-int encoderThreadCount() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores * 5 / 4, 2u, 10u));
 }
 
 class StyledVideoRender {
@@ -210,7 +196,8 @@ class StyledVideoRender {
 
   void setUpReaderAndWriter(const std::string& sourcePath) {
     // Opening the source again is the platform's own failure, passed on unchanged.
-    reader_.emplace(sourcePath, metadata_.streamIndex, decoderThreadCount());
+    const RenderThreadCounts threads = renderThreadCounts(usableCpuCount());
+    reader_.emplace(sourcePath, metadata_.streamIndex, threads.decoder);
     reader_->restrictToRanges(shownSourceRanges(edit_.segments));
     VideoWriterSettings settings;
     settings.width = static_cast<int>(outputSize_.width);
@@ -219,7 +206,7 @@ class StyledVideoRender {
     settings.averageBitRate = videoBitRate(frameRate_, static_cast<double>(outputSize_.width),
                                            static_cast<double>(outputSize_.height));
     settings.x264Preset = configuredX264Preset();
-    settings.encoderThreads = encoderThreadCount();
+    settings.encoderThreads = threads.encoder;
     settings.bufferCount = 4;  // one more than the writer's own: the compositor runs on while x264 holds frames
     try {
       if (environment_.makeWriter) {
