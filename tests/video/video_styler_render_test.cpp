@@ -14,6 +14,7 @@
 #include "platform/video/video_file_writer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -543,6 +545,44 @@ TEST_F(StyledVideoRenderTest, TheDeadlineBoundsAStallNotTheWholeRender) {
   EXPECT_EQ(phases.back(), "failed");
   EXPECT_FALSE(fs::exists(folder_ / "stalled.mp4"));
   EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+}
+
+TEST_F(StyledVideoRenderTest, TheEncoderGetsThreadsForTheCpusTheRenderMayUse) {
+  // A render on a thread pinned to one CPU (its threads inherit the mask) gives x264 the fewest threads, whatever
+  // the machine's count.
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(6, 30)});
+  std::optional<int> encoderThreads;
+  VideoRenderEnvironment environment;
+  environment.makeWriter = [&encoderThreads](const std::string& path, const VideoWriterSettings& settings) {
+    encoderThreads = settings.encoderThreads;
+    return std::make_unique<VideoFileWriter>(path, settings);
+  };
+  bool pinned = false;
+  std::optional<VideoStyler::Result> result;
+  std::exception_ptr failure;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &set)) continue;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      break;
+    }
+    pinned = sched_setaffinity(0, sizeof(set), &set) == 0;
+    if (!pinned) return;
+    try {
+      result = render(from, folder_ / "pinned.mp4", {}, environment);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  ASSERT_TRUE(pinned);
+  if (failure) std::rethrow_exception(failure);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->frameCount, 6);
+  EXPECT_EQ(encoderThreads, renderThreadCounts(1).encoder);
 }
 
 // The frames are drawn and converted on however many threads there are; the file must come out byte for byte the
