@@ -4,6 +4,7 @@
 #include "TarnwickCore/render/frame_compositor.h"
 #include "TarnwickCore/video/edit_plan_resolution.h"
 #include "TarnwickCore/video/render_deadline.h"
+#include "TarnwickCore/video/render_heartbeat.h"
 #include "TarnwickCore/video/render_lifecycle.h"
 #include "TarnwickCore/video/video_encoder_helpers.h"
 #include "TarnwickCore/video/video_retiming.h"
@@ -224,17 +225,16 @@ class StyledVideoRender {
     VideoFrameSink& writer = *writer_;
     FrameCompositor compositor(*renderer_);
     const double rate = static_cast<double>(frameRate_);
+    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
+    framesTotal_ = total;
     std::optional<VideoFrameReader::Sample> pending;
     {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
       pending = nextSample();
     }
-    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
-    framesTotal_ = total;
     std::int64_t i = 0;
     std::int64_t done = 0;
     double heldTime = 0;  // source time of the held frame
-    EncodingProgressPacer progressPacer;
     for (;;) {
       throwIfCancelled();
       deadline_.check("encoding video frames");
@@ -297,9 +297,13 @@ class StyledVideoRender {
       framesDone_ = done;
       deadline_.restart();
       samplesSinceFrame_ = 0;
-      if (progressPacer.shouldReport(done, total, std::chrono::steady_clock::now())) {
-        renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
-                             lifecycle_);
+      switch (progressPacer_.afterFrame(done, total, std::chrono::steady_clock::now())) {
+        case RenderProgressPacer::Report::encodingProgress:
+          renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
+                               lifecycle_);
+          break;
+        case RenderProgressPacer::Report::heartbeat: beat(); break;
+        case RenderProgressPacer::Report::none: break;
       }
       if (done == total) break;
       i = done;
@@ -336,8 +340,8 @@ class StyledVideoRender {
   }
 
   // The reader may decode for a while before it hands a sample on (settling after a seek, reading again on one
-  // thread where damage showed): that is progress, so the stall clock starts over, and the worker's client, which
-  // reads the lifecycle lines, hears of it a few times a second.
+  // thread where damage showed): that is progress, so the stall clock starts over, and the heartbeat tells the
+  // worker's client of it a few times a second.
   // Samples passed over on the way to an output frame (a seek's landing before a range, a speed-up) count alike.
   std::optional<VideoFrameReader::Sample> nextSample() {
     std::optional<VideoFrameReader::Sample> sample =
@@ -349,12 +353,18 @@ class StyledVideoRender {
   void sourceMoved() {
     throwIfCancelled();
     deadline_.restart();
-    const auto now = std::chrono::steady_clock::now();
-    if (lastReadingReport_ && now - *lastReadingReport_ < kEncodingProgressHeartbeat) return;
-    lastReadingReport_ = now;
-    // The frames completed so far again: the worker's client hears the render moving, and a host sees no count move.
-    renderLifecycleEvent("encoding_progress", Json{{"frames_completed", framesDone_}, {"frames_total", framesTotal_}},
-                         lifecycle_);
+    if (progressPacer_.whileReading(std::chrono::steady_clock::now()) == RenderProgressPacer::Report::heartbeat) {
+      beat();
+    }
+  }
+
+  void beat() const {
+    if (!options_.heartbeat) return;
+    try {
+      options_.heartbeat(framesDone_, framesTotal_);
+    } catch (...) {
+      // A listener's failure is its own; the render goes on.
+    }
   }
 
   static bool sourceDataFailed(std::optional<VideoReaderFailureCause> cause) {
@@ -415,7 +425,7 @@ class StyledVideoRender {
   const VideoRenderEnvironment& environment_;
   const VideoRenderLifecycle& lifecycle_;
   VideoRenderDeadline deadline_;  // restarted by every completed frame, and while the reader decodes towards one
-  std::optional<std::chrono::steady_clock::time_point> lastReadingReport_;
+  RenderProgressPacer progressPacer_;
   std::int64_t samplesSinceFrame_ = 0;  // samples taken since the last completed frame
   std::int64_t framesDone_ = 0;
   std::int64_t framesTotal_ = 0;
