@@ -607,7 +607,7 @@ TEST_F(StyledVideoRenderTest, SlowFramesBeatBetweenTheProgressEventsAndNeverLogM
   RenderSetup setup;
   setup.phases = &phases;
   setup.heartbeat = [&beats](std::int64_t done, std::int64_t total) {
-    EXPECT_EQ(total, frames);
+    EXPECT_EQ(total, std::int64_t{frames});
     beats.push_back(done);
   };
   VideoRenderEnvironment environment;
