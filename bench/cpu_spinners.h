@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
+
+#include "platform/util/cpu_count.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ class CpuSpinners {
   std::vector<pid_t> pids_;
 };
 
-inline int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+inline int coreCount() { return usableCpuCount(); }
 
 // The one-minute load average.
 inline double loadAverage() {

@@ -32,6 +32,7 @@ extern "C" {
 #include "bench/child_figures.h"
 #include "bench/styled_video_source.h"
 #include "helpers/yuv_planes.h"
+#include "platform/util/cpu_count.h"
 #include "platform/util/parallel_for.h"
 #include "platform/video/video_file_writer.h"
 #include "tarnwick_mcp/assets/shared_assets.h"
@@ -150,7 +151,7 @@ void BM_SwscaleBicubicFrame(benchmark::State& state) {
   const RawFrames& raw = rawFrames();
   if (raw.count() == 0) return state.SkipWithError("no decoded frames");
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
-                                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                         : usableCpuCount();
   std::unique_ptr<SwsContext, ScaleContextDeleter> scale(sws_alloc_context());
   av_opt_set_int(scale.get(), "srcw", raw.width, 0);
   av_opt_set_int(scale.get(), "srch", raw.height, 0);

@@ -8,6 +8,7 @@
 #include "tools/artwork/wallpapers.h"
 #include "TarnwickCore/model/background.h"
 #include "TarnwickCore/model/device_mockup.h"
+#include "platform/util/cpu_count.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,10 +134,10 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     std::mutex failureLock;
     std::string failure;
-    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const int threads = std::min(4, tarnwick::usableCpuCount());
     {
       std::vector<std::jthread> workers;
-      for (unsigned t = 0; t < threads; ++t) {
+      for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
           for (std::size_t i = next++; i < assets.size(); i = next++) {
             try {

@@ -72,12 +72,4 @@ bool isEncodingProgressReported(std::int64_t framesDone, std::int64_t framesTota
   return framesDone % quarter == 0;
 }
 
-bool EncodingProgressPacer::shouldReport(std::int64_t framesDone, std::int64_t framesTotal,
-                                         std::chrono::steady_clock::time_point now) {
-  const bool due = isEncodingProgressReported(framesDone, framesTotal) || !lastReport_ ||
-                   now - *lastReport_ >= heartbeat_;
-  if (due) lastReport_ = now;
-  return due;
-}
-
 }  // namespace tarnwick

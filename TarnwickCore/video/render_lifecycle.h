@@ -4,10 +4,8 @@
 // lines of concurrent renders never interleave. The lines are diagnostics only.
 #include "platform/json/json.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace tarnwick {
@@ -38,24 +36,7 @@ std::string renderLifecycleLine(const std::string& phase, const json::Json& extr
 std::uint64_t lifecycleUptimeNanoseconds();
 
 // Whether "encoding_progress" is reported after `framesDone` of `framesTotal` frames: the first, the last, and
-// every multiple of a quarter of the total (every frame below four).
+// every multiple of a quarter of the total (every frame below four). No other "encoding_progress" is ever written.
 bool isEncodingProgressReported(std::int64_t framesDone, std::int64_t framesTotal);
-
-// The longest time between two "encoding_progress" events while frames complete.
-inline constexpr std::chrono::milliseconds kEncodingProgressHeartbeat{500};
-
-// Decides which frames report "encoding_progress": those of isEncodingProgressReported, and besides them the first
-// frame completed `heartbeat` or more after the last report. The worker's client reads these lines as the sign
-// that a long render is still moving; the heartbeat keeps them at a few a second whatever the frame rate.
-class EncodingProgressPacer {
- public:
-  explicit EncodingProgressPacer(std::chrono::nanoseconds heartbeat = kEncodingProgressHeartbeat)
-      : heartbeat_(heartbeat) {}
-  bool shouldReport(std::int64_t framesDone, std::int64_t framesTotal, std::chrono::steady_clock::time_point now);
-
- private:
-  std::chrono::nanoseconds heartbeat_;
-  std::optional<std::chrono::steady_clock::time_point> lastReport_;
-};
 
 }  // namespace tarnwick

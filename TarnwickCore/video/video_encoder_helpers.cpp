@@ -19,6 +19,15 @@ void sleepOnePoll() {
 
 }  // namespace
 
+// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full. x264's frames wait on rows of
+// the frames before them, so it keeps its cores busy only with more frame threads than cores; its own default (one
+// and a half per core) holds about 23 MB more per thread at 1080 x 1920, so it gets one and a quarter per core, at
+// most ten, which keeps a render's peak memory under the ffmpeg command's for the same job.
+RenderThreadCounts renderThreadCounts(int cores) {
+  const int usable = std::max(1, cores);
+  return {std::clamp(usable / 4, 1, 2), std::clamp(usable * 5 / 4, 2, 10)};
+}
+
 std::int64_t videoBitRate(std::int64_t frameRate, double width, double height) {
   const double b = static_cast<double>(frameRate) * (width * height * 0.12);
   const double clamped = std::clamp(std::trunc(b), 1'500'000.0, 40'000'000.0);

@@ -1,6 +1,7 @@
 #pragma once
 // Small free functions of the render pipeline: the encoder's average bit rate, the two bounded waits on the
-// writer, the mapping of reader errors to failures, the source duration and the codec code as text.
+// writer, the mapping of reader errors to failures, the source duration, the codec code as text, and the threads of
+// the decoder and the encoder.
 #include "TarnwickCore/video/video_failure.h"
 #include "platform/util/boot_clock.h"
 #include "platform/video/video_writer_control.h"
@@ -38,5 +39,14 @@ double resolveSourceDuration(std::optional<double> containerDuration, std::optio
 
 // The four bytes of a codec code, high byte first; bytes outside 32...126 show as "?".
 std::string fourCCString(std::uint32_t code);
+
+struct RenderThreadCounts {
+  int decoder = 1;
+  int encoder = 2;
+};
+
+// The decoder's and x264's threads on `cores` CPUs (below 1 counts as 1): a quarter of the cores, one or two, for
+// the decoder; one and a quarter per core, two to ten, for x264.
+RenderThreadCounts renderThreadCounts(int cores);
 
 }  // namespace tarnwick

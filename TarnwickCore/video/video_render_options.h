@@ -6,6 +6,7 @@
 #include "TarnwickCore/model/preset.h"
 #include "TarnwickCore/model/style_enums.h"
 #include "TarnwickCore/model/tap_event.h"
+#include "TarnwickCore/video/render_heartbeat.h"
 #include "TarnwickCore/video/render_lifecycle.h"
 #include "TarnwickCore/video/video_edit_model.h"
 #include "platform/util/uuid.h"
@@ -21,7 +22,7 @@ struct VideoStyler::Options {
   Options(std::optional<PresetConfig> presetConfig, DeviceMockup device, AspectRatioPreset aspectRatio,
           std::optional<double> maxDimension, std::optional<std::int64_t> frameRate, std::vector<ZoomCue> zoomCues,
           std::vector<TapEvent> tapEvents, EditPlan editPlan, UUID transactionIdentifier,
-          VideoRenderLifecycleObserver lifecycleObserver)
+          VideoRenderLifecycleObserver lifecycleObserver, VideoRenderHeartbeat heartbeat = {})
       : presetConfig(std::move(presetConfig)),
         device(std::move(device)),
         aspectRatio(aspectRatio),
@@ -31,7 +32,8 @@ struct VideoStyler::Options {
         tapEvents(std::move(tapEvents)),
         editPlan(std::move(editPlan)),
         transactionIdentifier(transactionIdentifier),
-        lifecycleObserver(std::move(lifecycleObserver)) {}
+        lifecycleObserver(std::move(lifecycleObserver)),
+        heartbeat(std::move(heartbeat)) {}
 
   const std::optional<PresetConfig> presetConfig;  // absent: the video style defaults
   const DeviceMockup device;
@@ -44,6 +46,7 @@ struct VideoStyler::Options {
   const UUID transactionIdentifier;  // names this render's staged output file
   const std::chrono::nanoseconds renderTimeout = std::chrono::seconds(90);
   const VideoRenderLifecycleObserver lifecycleObserver;  // told each lifecycle phase; any thread
+  const VideoRenderHeartbeat heartbeat;  // told between progress events that the render moves; none: nobody listens
 };
 
 }  // namespace tarnwick

@@ -4,12 +4,14 @@
 #include "TarnwickCore/render/frame_compositor.h"
 #include "TarnwickCore/video/edit_plan_resolution.h"
 #include "TarnwickCore/video/render_deadline.h"
+#include "TarnwickCore/video/render_heartbeat.h"
 #include "TarnwickCore/video/render_lifecycle.h"
 #include "TarnwickCore/video/video_encoder_helpers.h"
 #include "TarnwickCore/video/video_retiming.h"
 #include "TarnwickCore/video/video_style_state.h"
 #include "TarnwickCore/video/video_zoom_cue_policy.h"
 #include "platform/util/cancellation.h"
+#include "platform/util/cpu_count.h"
 #include "platform/video/video_asset.h"
 #include "platform/video/video_file_writer.h"
 #include "platform/video/video_frame_reader.h"
@@ -19,7 +21,6 @@
 #include <cmath>
 #include <ctime>
 #include <future>
-#include <thread>
 
 namespace tarnwick {
 
@@ -104,20 +105,6 @@ std::vector<VideoFrameReader::TimeRange> shownSourceRanges(const std::vector<Vid
     ranges.push_back({segment.sourceStartTime + kSampleTolerance, segment.sourceEndTime + kSampleTolerance});
   }
   return ranges;
-}
-
-// Decoder, compositor and x264 share the cores. Two decoder threads keep the ring full. x264's frames wait on
-// rows of the frames before them, so it keeps its cores busy only with more frame threads than cores; its own
-// default (one and a half per core) holds about 23 MB more per thread at 1080 x 1920, so it gets one and a
-// quarter per core, at most ten, which keeps a render's peak memory under the ffmpeg command's for the same job.
-int decoderThreadCount() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores / 4, 1u, 2u));
-}
-
-int encoderThreadCount() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores * 5 / 4, 2u, 10u));
 }
 
 class StyledVideoRender {
@@ -210,7 +197,8 @@ class StyledVideoRender {
 
   void setUpReaderAndWriter(const std::string& sourcePath) {
     // Opening the source again is the platform's own failure, passed on unchanged.
-    reader_.emplace(sourcePath, metadata_.streamIndex, decoderThreadCount());
+    const RenderThreadCounts threads = renderThreadCounts(usableCpuCount());
+    reader_.emplace(sourcePath, metadata_.streamIndex, threads.decoder);
     reader_->restrictToRanges(shownSourceRanges(edit_.segments));
     VideoWriterSettings settings;
     settings.width = static_cast<int>(outputSize_.width);
@@ -219,7 +207,7 @@ class StyledVideoRender {
     settings.averageBitRate = videoBitRate(frameRate_, static_cast<double>(outputSize_.width),
                                            static_cast<double>(outputSize_.height));
     settings.x264Preset = configuredX264Preset();
-    settings.encoderThreads = encoderThreadCount();
+    settings.encoderThreads = threads.encoder;
     settings.bufferCount = 4;  // one more than the writer's own: the compositor runs on while x264 holds frames
     try {
       if (environment_.makeWriter) {
@@ -237,17 +225,16 @@ class StyledVideoRender {
     VideoFrameSink& writer = *writer_;
     FrameCompositor compositor(*renderer_);
     const double rate = static_cast<double>(frameRate_);
+    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
+    framesTotal_ = total;
     std::optional<VideoFrameReader::Sample> pending;
     {
       StageTimer timer(stage(&VideoRenderStageTimes::waitingForSource));
       pending = nextSample();
     }
-    const std::int64_t total = outputFrameCount(edit_.outputDuration, rate);
-    framesTotal_ = total;
     std::int64_t i = 0;
     std::int64_t done = 0;
     double heldTime = 0;  // source time of the held frame
-    EncodingProgressPacer progressPacer;
     for (;;) {
       throwIfCancelled();
       deadline_.check("encoding video frames");
@@ -310,9 +297,13 @@ class StyledVideoRender {
       framesDone_ = done;
       deadline_.restart();
       samplesSinceFrame_ = 0;
-      if (progressPacer.shouldReport(done, total, std::chrono::steady_clock::now())) {
-        renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
-                             lifecycle_);
+      switch (progressPacer_.afterFrame(done, total, std::chrono::steady_clock::now())) {
+        case RenderProgressPacer::Report::encodingProgress:
+          renderLifecycleEvent("encoding_progress", Json{{"frames_completed", done}, {"frames_total", total}},
+                               lifecycle_);
+          break;
+        case RenderProgressPacer::Report::heartbeat: beat(); break;
+        case RenderProgressPacer::Report::none: break;
       }
       if (done == total) break;
       i = done;
@@ -349,8 +340,8 @@ class StyledVideoRender {
   }
 
   // The reader may decode for a while before it hands a sample on (settling after a seek, reading again on one
-  // thread where damage showed): that is progress, so the stall clock starts over, and the worker's client, which
-  // reads the lifecycle lines, hears of it a few times a second.
+  // thread where damage showed): that is progress, so the stall clock starts over, and the heartbeat tells the
+  // worker's client of it a few times a second.
   // Samples passed over on the way to an output frame (a seek's landing before a range, a speed-up) count alike.
   std::optional<VideoFrameReader::Sample> nextSample() {
     std::optional<VideoFrameReader::Sample> sample =
@@ -362,12 +353,18 @@ class StyledVideoRender {
   void sourceMoved() {
     throwIfCancelled();
     deadline_.restart();
-    const auto now = std::chrono::steady_clock::now();
-    if (lastReadingReport_ && now - *lastReadingReport_ < kEncodingProgressHeartbeat) return;
-    lastReadingReport_ = now;
-    // The frames completed so far again: the worker's client hears the render moving, and a host sees no count move.
-    renderLifecycleEvent("encoding_progress", Json{{"frames_completed", framesDone_}, {"frames_total", framesTotal_}},
-                         lifecycle_);
+    if (progressPacer_.whileReading(std::chrono::steady_clock::now()) == RenderProgressPacer::Report::heartbeat) {
+      beat();
+    }
+  }
+
+  void beat() const {
+    if (!options_.heartbeat) return;
+    try {
+      options_.heartbeat(framesDone_, framesTotal_);
+    } catch (...) {
+      // A listener's failure is its own; the render goes on.
+    }
   }
 
   static bool sourceDataFailed(std::optional<VideoReaderFailureCause> cause) {
@@ -428,7 +425,7 @@ class StyledVideoRender {
   const VideoRenderEnvironment& environment_;
   const VideoRenderLifecycle& lifecycle_;
   VideoRenderDeadline deadline_;  // restarted by every completed frame, and while the reader decodes towards one
-  std::optional<std::chrono::steady_clock::time_point> lastReadingReport_;
+  RenderProgressPacer progressPacer_;
   std::int64_t samplesSinceFrame_ = 0;  // samples taken since the last completed frame
   std::int64_t framesDone_ = 0;
   std::int64_t framesTotal_ = 0;

@@ -1,28 +1,18 @@
 #include "platform/image/image_memory.h"
 
 #include <malloc.h>
-#include <sched.h>
-
-#include <algorithm>
-#include <thread>
 
 #include "platform/image/pixel_buffer.h"
+#include "platform/util/cpu_count.h"
 #include "platform/util/no_destructor.h"
 
 namespace tarnwick::image {
 namespace {
 
-int coreCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 ConcurrencyGate& gate() {
   // Memory freed by stills stays with the heap for a while, so that stills in quick succession reuse pages already
   // mapped; then it goes back, unless another still came in meanwhile (whose own end asks again).
-  static NoDestructor<ConcurrencyGate> instance(coreCount(), [] {
+  static NoDestructor<ConcurrencyGate> instance(usableCpuCount(), [] {
     trimHeapWhenUnused([admissions = gate().admissions()] {
       return gate().holders() == 0 && gate().admissions() == admissions;
     });
@@ -38,7 +28,7 @@ void keepImageMemoryForReuse() {
   // arenas other threads use, so this bounds what a burst leaves behind. One arena per core is enough for renders
   // that the gate bounds to one per core, and every further arena would keep memory of its own.
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_ARENA_MAX, coreCount());
+  mallopt(M_ARENA_MAX, usableCpuCount());
 }
 
 ConcurrencyGate& stillRenderGate() { return gate(); }

@@ -1,7 +1,5 @@
 #include "platform/util/parallel_for.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,17 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/util/cpu_count.h"
 #include "platform/util/no_destructor.h"
 
 namespace tarnwick::parallel {
 namespace {
 
 int defaultThreadCount() {
-  int cores = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
-  if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int cores = usableCpuCount();
   // The usual knob for OpenMP programs keeps working here.
   if (const char* text = std::getenv("OMP_NUM_THREADS")) {
     char* end = nullptr;

@@ -19,7 +19,7 @@
 
 namespace tarnwick::media {
 
-inline constexpr std::uint32_t kMediaModuleVersion = 3;
+inline constexpr std::uint32_t kMediaModuleVersion = 4;
 inline constexpr const char* kMediaModuleEntrySymbol = "tarnwick_media_module";
 inline constexpr std::uint32_t kOcrModuleVersion = 1;
 inline constexpr const char* kOcrModuleEntrySymbol = "tarnwick_ocr_module";

@@ -13,6 +13,7 @@
 #include "tarnwick_mcp/video_tools/render_temporary_folder.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 #include "tarnwick_mcp/video_tools/video_failure_suggestions.h"
+#include "tarnwick_mcp/video_tools/worker_progress_relay.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +117,11 @@ VideoRenderWorkerResponse render(const std::string& bytes, std::stop_token stop)
           WorkerLeaving& leaving = workerLeaving();
           std::lock_guard lock(leaving.mutex);
           if (!leaving.leaving) markCommittedOnPublish(phase, marker);
+        },
+        // Heartbeats keep the client's stall timer going between the lifecycle's progress events; one write a
+        // line, so that no other line on standard error tears it.
+        [](std::int64_t framesCompleted, std::int64_t framesTotal) {
+          writeAll(STDERR_FILENO, workerHeartbeatLine(framesCompleted, framesTotal) + '\n');
         });
     const ScopedStopToken scope(stop);
     ArtworkMemo::setCapacity(0);  // one render per worker: nothing to keep for

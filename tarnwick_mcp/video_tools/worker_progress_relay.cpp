@@ -11,6 +11,8 @@ namespace tarnwick {
 
 namespace {
 
+constexpr const char* kHeartbeatEvent = "tarnwick.video_render_heartbeat";
+
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -35,6 +37,13 @@ std::optional<WorkerProgressLine> parseWorkerProgressLine(std::string_view line)
   const json::Json document = json::Json::parse(line, nullptr, false);
   if (!document.is_object()) return std::nullopt;
   const auto event = document.find("event");
+  if (event != document.end() && *event == kHeartbeatEvent) {
+    WorkerProgressLine heartbeat;
+    heartbeat.kind = WorkerProgressLine::Kind::heartbeat;
+    heartbeat.framesCompleted = integerMember(document, "frames_completed");
+    heartbeat.framesTotal = integerMember(document, "frames_total");
+    return heartbeat;
+  }
   const auto phase = document.find("phase");
   if (event == document.end() || *event != "tarnwick.video_render" || phase == document.end() || !phase->is_string())
     return std::nullopt;
@@ -47,15 +56,18 @@ std::optional<WorkerProgressLine> parseWorkerProgressLine(std::string_view line)
   return progress;
 }
 
+std::string workerHeartbeatLine(std::int64_t framesCompleted, std::int64_t framesTotal) {
+  return json::compactText(
+      json::Json{{"event", kHeartbeatEvent}, {"frames_completed", framesCompleted}, {"frames_total", framesTotal}});
+}
+
 WorkerProgressRelay::WorkerProgressRelay(int copyFd) : copyFd_(copyFd) {}
 
 bool WorkerProgressRelay::consume(std::string& pending) {
   bool progressed = false;
   std::size_t start = 0;
   for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string_view line(pending.data() + start, end - start + 1);
-    writeAll(copyFd_, line);
-    if (relay(line.substr(0, line.size() - 1))) progressed = true;
+    if (relay(std::string_view(pending.data() + start, end - start + 1))) progressed = true;
   }
   pending.erase(0, start);
   return progressed;
@@ -64,15 +76,16 @@ bool WorkerProgressRelay::consume(std::string& pending) {
 bool WorkerProgressRelay::finish(std::string& pending) {
   bool progressed = consume(pending);
   if (!pending.empty()) {
-    writeAll(copyFd_, pending);
     if (relay(pending)) progressed = true;
     pending.clear();
   }
   return progressed;
 }
 
-bool WorkerProgressRelay::relay(std::string_view line) {
+bool WorkerProgressRelay::relay(std::string_view text) {
+  const std::string_view line = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
   const std::optional<WorkerProgressLine> progress = parseWorkerProgressLine(line);
+  if (!progress || progress->kind != WorkerProgressLine::Kind::heartbeat) writeAll(copyFd_, text);
   if (!progress) return false;
   if (progress->phase == "prepared") {
     reportProgress(0, std::nullopt, "Preparing the styled video");

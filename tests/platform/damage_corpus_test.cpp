@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/util/cpu_count.h"
 #include "platform/video/video_frame_reader.h"
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
@@ -360,7 +361,7 @@ RowResult runRow(const Row& row, const Reference& reference, const fs::path& fol
 void onEveryCore(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> workers;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+  for (int i = 0; i < usableCpuCount(); ++i) {
     workers.emplace_back([&] {
       for (std::size_t item = next++; item < count; item = next++) work(item);
     });

@@ -1,5 +1,6 @@
 // notifications/progress through the real executable, read by a raw JSON-RPC client: sent only for a request that
 // carries a progress token, with that token, strictly increasing, never after the answer nor after a cancellation.
+#include "TarnwickCore/video/render_lifecycle.h"
 #include "helpers/mcp_process.h"
 #include "helpers/polling.h"
 #include "helpers/scratch_folder.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 namespace tarnwick {
 namespace {
@@ -117,6 +119,17 @@ TEST_F(ProgressNotificationsTest, StyleVideoReportsFramesOnlyWhenAskedAndNeverAf
   // The worker's lines still reach the server's standard error, whole.
   EXPECT_NE(server_.standardError().find("\"phase\":\"complete\""), std::string::npos);
   EXPECT_NE(server_.standardError().find("\"phase\":\"encoding_progress\""), std::string::npos);
+  // Of the render's progress, its log holds the quarter events alone: the heartbeats that kept the worker's client
+  // listening went no further.
+  std::istringstream lines(server_.standardError());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("tarnwick.video_render_heartbeat"), std::string::npos) << line;
+    const Json event = Json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("phase", "") != "encoding_progress") continue;
+    EXPECT_TRUE(isEncodingProgressReported(event["frames_completed"].get<std::int64_t>(),
+                                           event["frames_total"].get<std::int64_t>()))
+        << line;
+  }
 
   // The same call without a token: no notification at all.
   const std::size_t before = progressCount(server_);

@@ -144,25 +144,3 @@ TEST(RenderLifecycle, ProgressIsReportedAtQuarters) {
     EXPECT_EQ(reported, c.reported) << c.total;
   }
 }
-
-TEST(RenderLifecycle, HeartbeatFillsLongGapsBetweenQuarters) {
-  // 40 frames, one every 100 ms, a heartbeat of 350 ms: the quarters, and between them the first frame at least
-  // 350 ms after the last report.
-  EncodingProgressPacer pacer(std::chrono::milliseconds(350));
-  const auto start = std::chrono::steady_clock::time_point{};
-  std::vector<std::int64_t> reported;
-  for (std::int64_t done = 1; done <= 40; ++done) {
-    if (pacer.shouldReport(done, 40, start + std::chrono::milliseconds(100 * done))) reported.push_back(done);
-  }
-  EXPECT_EQ(reported, (std::vector<std::int64_t>{1, 5, 9, 10, 14, 18, 20, 24, 28, 30, 34, 38, 40}));
-}
-
-TEST(RenderLifecycle, FastFramesGetOnlyTheQuarters) {
-  EncodingProgressPacer pacer;
-  const auto start = std::chrono::steady_clock::time_point{};
-  std::vector<std::int64_t> reported;
-  for (std::int64_t done = 1; done <= 75; ++done) {
-    if (pacer.shouldReport(done, 75, start + std::chrono::microseconds(done))) reported.push_back(done);
-  }
-  EXPECT_EQ(reported, (std::vector<std::int64_t>{1, 18, 36, 54, 72, 75}));
-}

@@ -234,6 +234,25 @@ TEST_F(VideoInspection, AStillStretchGivesTheFrameOnScreen) {
   }
 }
 
+TEST_F(VideoInspection, EachSampleIsTheFirstFrameInsideItsWindow) {
+  // Four samples of four seconds at 30 fps ask for 0.5, 1.5, 2.5 and 3.5 s; the window of 0.12 s either side
+  // starts at 0.38, 1.38, 2.38 and 3.38 s, so the frames at 0.4, 1.4, 2.4 and 3.4 s are the ones returned.
+  const fs::path source = video("window.mp4", {.width = 160, .height = 128,
+                                               .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                               .keyframeInterval = 30, .bFrames = 2});
+  const auto result = VideoInspector::inspect(source, 4, 900, scratch / "window frames");
+  ASSERT_EQ(result.samples.size(), 4u);
+  const double requested[] = {0.5, 1.5, 2.5, 3.5};
+  const int shown[] = {12, 42, 72, 102};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& sample = result.samples[i];
+    SCOPED_TRACE(::testing::Message() << "sample " << i);
+    EXPECT_NEAR(sample.requestedTime, requested[i], 1e-9);
+    EXPECT_NEAR(sample.actualTime, shown[i] / 30.0, 1e-6);
+    EXPECT_EQ(indexShownIn(sample.path), shown[i]);
+  }
+}
+
 TEST_F(VideoInspection, ManySamplesNeverDecodeAFrameTwice) {
   const fs::path source = video("short.mp4", {.width = 128, .height = 96,
                                               .frameTimes = fixtures::regularFrameTimes(60, 30),

@@ -14,14 +14,17 @@
 #include "platform/video/video_file_writer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -43,6 +46,7 @@ struct RenderSetup {
   UUID transaction = UUID::random();
   std::vector<std::string>* phases = nullptr;
   std::function<void(const std::string&)> onPhase;
+  VideoRenderHeartbeat heartbeat;
 };
 
 VideoStyler::Options optionsFor(const RenderSetup& setup) {
@@ -53,7 +57,31 @@ VideoStyler::Options optionsFor(const RenderSetup& setup) {
                               [phases, onPhase](const std::string& phase) {
                                 if (phases) phases->push_back(phase);
                                 if (onPhase) onPhase(phase);
-                              });
+                              },
+                              setup.heartbeat);
+}
+
+// The frames of every "encoding_progress" line the lifecycle wrote, in order.
+std::vector<std::int64_t> loggedProgress(const std::string& stderrText) {
+  std::vector<std::int64_t> frames;
+  std::istringstream lines(stderrText);
+  for (std::string line; std::getline(lines, line);) {
+    const json::Json event = json::Json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "tarnwick.video_render" ||
+        event.value("phase", "") != "encoding_progress")
+      continue;
+    frames.push_back(event["frames_completed"].get<std::int64_t>());
+  }
+  return frames;
+}
+
+// The frames after which the lifecycle reports progress for a render of `total` frames.
+std::vector<std::int64_t> quarterFrames(std::int64_t total) {
+  std::vector<std::int64_t> frames;
+  for (std::int64_t done = 1; done <= total; ++done) {
+    if (isEncodingProgressReported(done, total)) frames.push_back(done);
+  }
+  return frames;
 }
 
 class StyledVideoRenderTest : public ::testing::Test {
@@ -135,9 +163,10 @@ TEST_F(StyledVideoRenderTest, RendersEveryFrameInOrderAndReportsEachPhase) {
   EXPECT_FALSE(result.editSummary.hasEdits);
   EXPECT_EQ(result.editSummary.segmentCount, 1);
 
-  // The six quarter events, and a heartbeat between them when the frames come slowly.
+  // The six quarter events and no others, however slowly the frames come.
   const auto progressEvents = std::count(phases.begin(), phases.end(), "encoding_progress");
-  EXPECT_GE(progressEvents, 6);
+  EXPECT_EQ(progressEvents, 6);
+  EXPECT_EQ(loggedProgress(stderrText), (std::vector<std::int64_t>{1, 18, 36, 54, 72, 75})) << stderrText;
   std::vector<std::string> distinct = phases;
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   EXPECT_EQ(distinct, (std::vector<std::string>{"requested", "prepared", "encoding_started", "encoding_progress",
@@ -245,7 +274,12 @@ TEST_F(StyledVideoRenderTest, LongSourceShowsTheSameFramesWhereTheReaderSeeks) {
 
 TEST_F(StyledVideoRenderTest, AReadingThatMovesTowardsTheFirstFrameShownIsProgress) {
   // A keyframe every 10 s: a trim from 35 s seeks to the keyframe at 30 s and reads five seconds of frames before the
-  // first one it shows. The stall clock starts over as they come, and the worker's client hears of it.
+  // first one it shows. A pause as the encoding starts and another in the reading's first heartbeat each take more
+  // than half the stall window, so the first frame comes only because the reading starts the stall clock over
+  // between them. The worker's client hears of the reading through the heartbeat; the lifecycle never does.
+  constexpr auto window = 7s;
+  constexpr auto pause = 4s;
+  static_assert(pause * 2 > window && window - pause >= 3s);
   const fs::path from = source("far.mp4", {.width = 120, .height = 260,
                                            .frameTimes = fixtures::regularFrameTimes(1350, 30),
                                            .keyframeInterval = 300});
@@ -253,17 +287,33 @@ TEST_F(StyledVideoRenderTest, AReadingThatMovesTowardsTheFirstFrameShownIsProgre
   late.trimStart = 35;
   late.trimEnd = 36;
   std::vector<std::string> phases;
+  std::vector<std::pair<std::int64_t, std::int64_t>> beats;
+  std::size_t phasesBeforeFirstBeat = 0;
   RenderSetup setup;
   setup.plan = late;
   setup.phases = &phases;
+  setup.onPhase = [pause](const std::string& phase) {
+    if (phase == "encoding_started") sleepFor(pause);
+  };
+  setup.heartbeat = [&, pause](std::int64_t done, std::int64_t total) {
+    if (beats.empty()) {
+      phasesBeforeFirstBeat = phases.size();
+      sleepFor(pause);
+    }
+    beats.emplace_back(done, total);
+  };
+  VideoRenderEnvironment environment;
+  environment.renderTimeout = window;
   ::testing::internal::CaptureStderr();
-  const VideoStyler::Result result = render(from, folder_ / "far styled.mp4", setup);
+  const VideoStyler::Result result = render(from, folder_ / "far styled.mp4", setup, environment);
   const std::string stderrText = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.frameCount, 30);
-  // Before the first frame completes, the reading's progress is told as none of the frames completed yet.
-  const std::size_t moving = stderrText.find("\"frames_completed\":0,");
-  ASSERT_NE(moving, std::string::npos) << stderrText;
-  EXPECT_LT(moving, stderrText.find("\"frames_completed\":1,")) << stderrText;
+  // Before the first frame completes, the reading's heartbeat tells none of the 30 frames completed yet.
+  ASSERT_FALSE(beats.empty());
+  EXPECT_EQ(beats.front(), (std::pair<std::int64_t, std::int64_t>{0, 30}));
+  ASSERT_GT(phasesBeforeFirstBeat, 0u);
+  EXPECT_EQ(phases[phasesBeforeFirstBeat - 1], "encoding_started");
+  EXPECT_EQ(loggedProgress(stderrText), quarterFrames(30)) << stderrText;
 }
 
 TEST_F(StyledVideoRenderTest, LastFrameIsHeldAcrossGapsAndPastTheVideosEnd) {
@@ -543,6 +593,72 @@ TEST_F(StyledVideoRenderTest, TheDeadlineBoundsAStallNotTheWholeRender) {
   EXPECT_EQ(phases.back(), "failed");
   EXPECT_FALSE(fs::exists(folder_ / "stalled.mp4"));
   EXPECT_FALSE(hasHiddenRenderFiles(folder_.path()));
+}
+
+TEST_F(StyledVideoRenderTest, SlowFramesBeatBetweenTheProgressEventsAndNeverLogMore) {
+  // Eight frames, each over 600 ms in the encoder: more than a heartbeat interval passes between any two, so every
+  // frame that is no quarter beats, and the lifecycle still holds the quarter events alone.
+  constexpr int frames = 8;
+  constexpr auto pause = 600ms;
+  static_assert(pause > kRenderHeartbeatInterval);
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(frames, frames)});
+  std::vector<std::string> phases;
+  std::vector<std::int64_t> beats;
+  RenderSetup setup;
+  setup.phases = &phases;
+  setup.heartbeat = [&beats](std::int64_t done, std::int64_t total) {
+    EXPECT_EQ(total, std::int64_t{frames});
+    beats.push_back(done);
+  };
+  VideoRenderEnvironment environment;
+  environment.makeWriter = [pause](const std::string& path, const VideoWriterSettings& settings) {
+    return std::make_unique<PacedSink>(path, settings, pause);
+  };
+  ::testing::internal::CaptureStderr();
+  const VideoStyler::Result result = render(from, folder_ / "slow.mp4", setup, environment);
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.frameCount, frames);
+  EXPECT_EQ(loggedProgress(stderrText), (std::vector<std::int64_t>{1, 2, 4, 6, 8})) << stderrText;
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "encoding_progress"), 5);
+  for (std::int64_t beaten : {3, 5, 7}) EXPECT_NE(std::ranges::find(beats, beaten), beats.end()) << beaten;
+}
+
+TEST_F(StyledVideoRenderTest, TheEncoderGetsThreadsForTheCpusTheRenderMayUse) {
+  // A render on a thread pinned to one CPU (its threads inherit the mask) gives x264 the fewest threads, whatever
+  // the machine's count.
+  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(6, 30)});
+  std::optional<int> encoderThreads;
+  VideoRenderEnvironment environment;
+  environment.makeWriter = [&encoderThreads](const std::string& path, const VideoWriterSettings& settings) {
+    encoderThreads = settings.encoderThreads;
+    return std::make_unique<VideoFileWriter>(path, settings);
+  };
+  bool pinned = false;
+  std::optional<VideoStyler::Result> result;
+  std::exception_ptr failure;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &set)) continue;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      break;
+    }
+    pinned = sched_setaffinity(0, sizeof(set), &set) == 0;
+    if (!pinned) return;
+    try {
+      result = render(from, folder_ / "pinned.mp4", {}, environment);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  ASSERT_TRUE(pinned);
+  if (failure) std::rethrow_exception(failure);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->frameCount, 6);
+  EXPECT_EQ(encoderThreads, renderThreadCounts(1).encoder);
 }
 
 // The frames are drawn and converted on however many threads there are; the file must come out byte for byte the

@@ -277,14 +277,18 @@ TEST(RenderWorkerClient, TheRealWorkerStoppedMidRenderTimesOut) {
   EXPECT_FALSE(fs::exists(workerStagingURL(request)));
 }
 
-TEST(WorkerProgressRelay, OnlyRenderLifecycleLinesAreProgress) {
+TEST(WorkerProgressRelay, OnlyRenderLifecycleLinesAndHeartbeatsAreProgress) {
+  using Kind = WorkerProgressLine::Kind;
   struct Case {
-    const char* line;
+    std::string line;
     std::optional<std::string> phase;
     std::optional<std::int64_t> done, total;
+    Kind kind = Kind::lifecycle;
   };
   const Case cases[] = {
       {R"({"event":"tarnwick.video_render","phase":"requested"})", "requested", std::nullopt, std::nullopt},
+      {workerHeartbeatLine(27, 75), "", 27, 75, Kind::heartbeat},
+      {R"({"event":"tarnwick.video_render_heartbeat"})", "", std::nullopt, std::nullopt, Kind::heartbeat},
       {R"({"event":"tarnwick.video_render","frames_completed":3,"frames_total":9,"phase":"encoding_progress"})",
        "encoding_progress", 3, 9},
       {R"({"event":"tarnwick.video_render","frames_completed":"3","phase":"encoding_progress"})",
@@ -299,6 +303,7 @@ TEST(WorkerProgressRelay, OnlyRenderLifecycleLinesAreProgress) {
     const auto parsed = parseWorkerProgressLine(c.line);
     ASSERT_EQ(parsed.has_value(), c.phase.has_value()) << c.line;
     if (!parsed) continue;
+    EXPECT_EQ(parsed->kind, c.kind) << c.line;
     EXPECT_EQ(parsed->phase, *c.phase);
     EXPECT_EQ(parsed->framesCompleted, c.done);
     EXPECT_EQ(parsed->framesTotal, c.total);
@@ -317,6 +322,12 @@ TEST(WorkerProgressRelay, CopiesWholeLinesAndKeepsATornOneForLater) {
   EXPECT_TRUE(pending.empty());
   std::string noise = "just noise\n";
   EXPECT_FALSE(relay.consume(noise));
+  // A heartbeat is progress for the client alone: never copied, whole or last.
+  std::string heartbeat = workerHeartbeatLine(3, 9) + "\n";
+  EXPECT_TRUE(relay.consume(heartbeat));
+  EXPECT_TRUE(heartbeat.empty());
+  heartbeat = workerHeartbeatLine(4, 9);
+  EXPECT_TRUE(relay.finish(heartbeat));
   ::close(fds[1]);
   std::string copied;
   char buffer[512];
