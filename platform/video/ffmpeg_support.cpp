@@ -155,6 +155,16 @@ std::optional<std::string> containerBeyondJudging(const AVFormatContext& format)
     return "it is an MPEG program stream (MPEG-PS, as in .mpg and .vob files), which gives only some of its frames "
            "a time, so nothing tells a lost or reordered frame from the next one" + std::string(kRemux);
   }
+  // Every other container is judged only where it was tried: where its bytes and times tell a loss. FLV, tried,
+  // lets a whole tag go missing without a trace; the rest were never tried.
+  static constexpr std::string_view kJudged[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts", "avi"};
+  const bool holdsVideo = std::ranges::any_of(std::span(format.streams, format.nb_streams), [](const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  });
+  if (holdsVideo && std::ranges::find(kJudged, name) == std::end(kJudged)) {
+    return "it is " + std::string(format.iformat->long_name ? format.iformat->long_name : name) + " (" +
+           std::string(name) + "), a container the tools do not check for lost frames" + std::string(kRemux);
+  }
   // AVI stores each frame's decoding slot and no presentation time: where frames are reordered (B-frames, packed
   // or not), nothing ties a frame the decoder gives back to the data it came from, so a lost frame cannot be told
   // from a late one.

@@ -101,8 +101,10 @@ TEST(ContainerKinds, EachReadsAsItsMatroskaRemuxOrIsRefusedAtOnceByName) {
       {"MPEG program stream", "stream.mpg", "mpeg2video", 2, programStream},
       {"MPEG program stream without B-frames", "plain.mpg", "mpeg2video", 0, programStream},
       {"DVD video object", "stream.vob", "mpeg2video", 2, programStream},
-      {"FLV", "stream.flv", "libx264", 2, std::nullopt},
-      {"FLV without B-frames", "plain.flv", "libx264", 0, std::nullopt},
+      // A tag lost whole leaves no trace in an FLV file.
+      {"FLV", "stream.flv", "libx264", 2, "it is FLV (Flash Video) (flv), a container the tools do not check for lost frames"},
+      {"FLV without B-frames", "plain.flv", "libx264", 0,
+       "it is FLV (Flash Video) (flv), a container the tools do not check for lost frames"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
