@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,13 +183,38 @@ BENCHMARK(BM_ServerStyleVideo)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Where the packet of a picture lies in a file, and when it is shown.
+struct PicturePlace {
+  std::int64_t position = -1;
+  std::int64_t size = 0;
+  double shown = 0;
+};
+
+// The picture other than a keyframe shown nearest `seconds` whose packet is larger than `leastBytes`: one that no
+// other picture needs less than a P picture does.
+PicturePlace pictureNear(const fs::path& path, double seconds, std::int64_t leastBytes) {
+  const tarnwick::video::InputFormatPtr input = tarnwick::video::openInputFile(path.string());
+  const tarnwick::video::PacketPtr packet = tarnwick::video::makePacket();
+  PicturePlace place{.shown = seconds};
+  double nearest = 1e9;
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base);
+    if (!(packet->flags & AV_PKT_FLAG_KEY) && std::abs(shown - seconds) < nearest && packet->size > leastBytes) {
+      nearest = std::abs(shown - seconds);
+      place = {packet->pos, packet->size, shown};
+    }
+    av_packet_unref(packet.get());
+  }
+  return place;
+}
+
 // A long high-resolution recording damaged late, and its intact original: 60 s of 1080 x 1920 at 60 fps, 10-bit
 // HEVC (libx265 -preset ultrafast, its default group of 250 frames), with 3000 bytes zeroed inside the P picture
 // shown at 48.07 s. Made once and kept in the benchmark cache.
 struct LateDamageSource {
   fs::path intact;
   fs::path damaged;
-  double damagedAt = 0;  // where the zeroed picture is shown
+  double damagedAt = 0;  // where the damaged picture is shown
 };
 
 const LateDamageSource& lateDamageSource() {
@@ -201,22 +227,41 @@ const LateDamageSource& lateDamageSource() {
     runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=60",
                  "-t", "60", "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-x265-params",
                  "log-level=error", made.intact.string()});
-    // The packet shown nearest the chosen time that no other picture needs less than a P picture does.
-    const tarnwick::video::InputFormatPtr input = tarnwick::video::openInputFile(made.intact.string());
-    const tarnwick::video::PacketPtr packet = tarnwick::video::makePacket();
-    std::int64_t position = -1, size = 0;
-    double nearest = 1e9;
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-      const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base);
-      if (!(packet->flags & AV_PKT_FLAG_KEY) && std::abs(shown - made.damagedAt) < nearest && packet->size > 6000) {
-        nearest = std::abs(shown - made.damagedAt);
-        position = packet->pos, size = packet->size;
-        made.damagedAt = shown;
-      }
-      av_packet_unref(packet.get());
-    }
+    const PicturePlace place = pictureNear(made.intact, made.damagedAt, 6000);
+    made.damagedAt = place.shown;
     std::string bytes = tarnwick::fixtures::readFile(made.intact);
-    if (position > 0) std::fill_n(bytes.begin() + position + size / 3, 3000, '\0');
+    if (place.position > 0) std::fill_n(bytes.begin() + place.position + place.size / 3, 3000, '\0');
+    tarnwick::fixtures::writeFile(made.damaged, bytes);
+    return made;
+  }();
+  return source;
+}
+
+// A recording damaged late where only the decoder can tell, and its intact original: 40 s of 1080 x 1920 at 30 fps
+// H.264 (libx264 -preset veryfast, a keyframe every 2 s), with the middle third of the P picture shown nearest 34 s
+// XORed with random bytes. No byte of the noise comes out below 4, so it makes no run of zeros the packet's own bytes
+// would rule out: the decoder's words are the only evidence, and frame threads find the loss again on one thread.
+// Made once and kept in the benchmark cache.
+const LateDamageSource& lateNoiseSource() {
+  static const LateDamageSource source = [] {
+    const fs::path folder = fs::path(TARNWICK_BENCH_CACHE_DIR) / "late-noise";
+    LateDamageSource made{folder / "intact.mp4", folder / "damaged.mp4", 34};
+    std::error_code error;
+    if (fs::exists(made.damaged, error)) return made;
+    fs::create_directories(folder);
+    runMeasured({ffmpegCommand(), "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30",
+                 "-t", "40", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p",
+                 made.intact.string()});
+    const PicturePlace place = pictureNear(made.intact, made.damagedAt, 6000);
+    made.damagedAt = place.shown;
+    std::string bytes = tarnwick::fixtures::readFile(made.intact);
+    std::mt19937 random(11);
+    for (std::int64_t i = place.size / 3; place.position > 0 && i < 2 * place.size / 3; ++i) {
+      auto& byte = reinterpret_cast<unsigned char&>(bytes[static_cast<std::size_t>(place.position + i)]);
+      unsigned char noised = byte;
+      while (noised == byte || noised < 4) noised = static_cast<unsigned char>(byte ^ (random() & 0xFF));
+      byte = noised;
+    }
     tarnwick::fixtures::writeFile(made.damaged, bytes);
     return made;
   }();
@@ -235,20 +280,9 @@ void lateDamageRuns(benchmark::internal::Benchmark* runs) {
       ->Unit(benchmark::kMillisecond);
 }
 
-// The damaged recording's verdict against the intact render reaching the same point (a trim ending at the damaged
-// picture), through the real executable as a host calls style_video: server start to answer. 9:16 at 1080 px, the
-// default look. Arguments: cores held busy (every core: all of them); the damaged file (1) or the intact one (0).
-// Counters: the answer's kind, 1 for a failure that names the damage and is not retryable.
-void BM_ServerLateDamage(benchmark::State& state) {
-  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
-  const LateDamageSource& source = lateDamageSource();
-  const tarnwick::bench::CpuSpinners busy(state.range(0) != 0 ? tarnwick::bench::coreCount() : 0);
-  const bool damaged = state.range(1) != 0;
-  tarnwick::json::Json arguments = {{"source_path", (damaged ? source.damaged : source.intact).string()},
-                                    {"aspect_ratio", "9:16"},
-                                    {"max_dimension", 1080},
-                                    {"output_path", (workFolder() / "late.mp4").string()}};
-  if (!damaged) arguments["trim_end"] = source.damagedAt;
+// One style_video call through the real executable, as a host makes it: server start to answer. For a damaged
+// source the counter `named_damage` is 1 for a failure that names the damage and is not retryable.
+void serveLateCall(benchmark::State& state, const tarnwick::json::Json& arguments, bool damaged) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     tarnwick::testing::McpProcess server({"TARNWICK_MCP_NO_ANALYTICS=1"}, {}, tarnwick::bench::serverExecutable());
@@ -272,10 +306,36 @@ void BM_ServerLateDamage(benchmark::State& state) {
     report(state, figures);
   }
 }
+
+// One render through tools/render_video, in a process of its own: the render without the server and its worker.
+// The damaged render exits with its failure; `failed` counts it.
+void renderLate(benchmark::State& state, const std::vector<std::string>& command, bool damaged) {
+  for (auto _ : state) {
+    const ChildFigures figures = runMeasured(command, true);
+    if (!damaged && !figures.ok) return state.SkipWithError("render_video failed");
+    state.counters["failed"] = figures.ok ? 0 : 1;
+    report(state, figures);
+  }
+}
+
+// The damaged recording's verdict against the intact render reaching the same point (a trim ending at the damaged
+// picture), through the real executable as a host calls style_video: server start to answer. 9:16 at 1080 px, the
+// default look. Arguments: cores held busy (every core: all of them); the damaged file (1) or the intact one (0).
+void BM_ServerLateDamage(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const LateDamageSource& source = lateDamageSource();
+  const tarnwick::bench::CpuSpinners busy(state.range(0) != 0 ? tarnwick::bench::coreCount() : 0);
+  const bool damaged = state.range(1) != 0;
+  tarnwick::json::Json arguments = {{"source_path", (damaged ? source.damaged : source.intact).string()},
+                                    {"aspect_ratio", "9:16"},
+                                    {"max_dimension", 1080},
+                                    {"output_path", (workFolder() / "late.mp4").string()}};
+  if (!damaged) arguments["trim_end"] = source.damagedAt;
+  serveLateCall(state, arguments, damaged);
+}
 BENCHMARK(BM_ServerLateDamage)->Apply(lateDamageRuns);
 
-// The same pair in a process of its own, through tools/render_video: the render without the server and its worker.
-// The damaged render exits with its failure; `failed` counts it.
+// The same pair in a process of its own, through tools/render_video.
 void BM_StyledVideoLateDamage(benchmark::State& state) {
   if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
   const LateDamageSource& source = lateDamageSource();
@@ -286,14 +346,45 @@ void BM_StyledVideoLateDamage(benchmark::State& state) {
                                    (workFolder() / "late-in-process.mp4").string(), "--aspect", "9:16",
                                    "--max-dimension", "1080"};
   if (!damaged) command.insert(command.end(), {"--trim-end", std::to_string(source.damagedAt)});
-  for (auto _ : state) {
-    const ChildFigures figures = runMeasured(command, true);
-    if (!damaged && !figures.ok) return state.SkipWithError("render_video failed");
-    state.counters["failed"] = figures.ok ? 0 : 1;
-    report(state, figures);
-  }
+  renderLate(state, command, damaged);
 }
 BENCHMARK(BM_StyledVideoLateDamage)->Apply(lateDamageRuns);
+
+// A trim from near the start of a recording whose late damage only the decoder tells: the reading again on one
+// thread that names it costs a group, not the trim. Against the intact render reaching the same point. 9:16 at
+// 1080 px, the default look. Argument: the damaged file (1) or the intact one (0).
+constexpr double kLateNoiseTrimStart = 1.0;
+
+void lateNoiseRuns(benchmark::internal::Benchmark* runs) {
+  runs->ArgName("damaged")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void BM_ServerLateNoiseTrimmedEarly(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const LateDamageSource& source = lateNoiseSource();
+  const bool damaged = state.range(0) != 0;
+  tarnwick::json::Json arguments = {{"source_path", (damaged ? source.damaged : source.intact).string()},
+                                    {"aspect_ratio", "9:16"},
+                                    {"max_dimension", 1080},
+                                    {"trim_start", kLateNoiseTrimStart},
+                                    {"output_path", (workFolder() / "late-noise.mp4").string()}};
+  if (!damaged) arguments["trim_end"] = source.damagedAt;
+  serveLateCall(state, arguments, damaged);
+}
+BENCHMARK(BM_ServerLateNoiseTrimmedEarly)->Apply(lateNoiseRuns);
+
+void BM_StyledVideoLateNoiseTrimmedEarly(benchmark::State& state) {
+  if (ffmpegCommand().empty()) return state.SkipWithError("the ffmpeg command is not installed");
+  const LateDamageSource& source = lateNoiseSource();
+  const bool damaged = state.range(0) != 0;
+  std::vector<std::string> command{std::string(TARNWICK_TOOLS_DIR) + "/render_video",
+                                   (damaged ? source.damaged : source.intact).string(),
+                                   (workFolder() / "late-noise-in-process.mp4").string(), "--aspect", "9:16",
+                                   "--max-dimension", "1080", "--trim-start", std::to_string(kLateNoiseTrimStart)};
+  if (!damaged) command.insert(command.end(), {"--trim-end", std::to_string(source.damagedAt)});
+  renderLate(state, command, damaged);
+}
+BENCHMARK(BM_StyledVideoLateNoiseTrimmedEarly)->Apply(lateNoiseRuns);
 
 // From exec to the initialize answer on standard output.
 void BM_ServerStartToInitialize(benchmark::State& state) {

@@ -2,7 +2,7 @@
 // does, so a person can look at the result and the benchmark can time it in a process of its own. Usage:
 //   render_video SOURCE OUTPUT [--aspect RAW] [--max-dimension PX] [--fps N] [--gradient] [--grain I]
 //                [--shadow RADIUS] [--zoom START,END,SCALE,FX,FY] [--device ID] [--assets DIR]
-//                [--frames DIR] [--every N] [--stages] [--trim-end S]
+//                [--frames DIR] [--every N] [--stages] [--trim-start S] [--trim-end S]
 // Prints the result record on stdout. --frames writes every Nth frame of the rendered file as PNG; --stages prints
 // the render thread's time per stage on stderr.
 #include <cstdio>
@@ -29,7 +29,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: render_video SOURCE OUTPUT [--aspect RAW] [--max-dimension PX] [--fps N] [--gradient]\n"
                "                    [--grain I] [--shadow RADIUS] [--zoom START,END,SCALE,FX,FY] [--device ID]\n"
-               "                    [--assets DIR] [--frames DIR] [--every N] [--stages] [--trim-end S]\n");
+               "                    [--assets DIR] [--frames DIR] [--every N] [--stages] [--trim-start S]\n"
+               "                    [--trim-end S]\n");
   return 2;
 }
 
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
       every = std::max(1, std::stoi(next()));
     } else if (a == "--stages") {
       stages = true;
+    } else if (a == "--trim-start") {
+      plan.trimStart = std::stod(next());
     } else if (a == "--trim-end") {
       plan.trimEnd = std::stod(next());
     } else {

@@ -84,6 +84,9 @@ bool VideoFrameReader::startReading() {
 
 void VideoFrameReader::run() {
   try {
+    // Here, not in decodeLoop: a reading again prepares its own seek, to the clean start before the loss, and the
+    // first range's start must not take its place.
+    prepareSeeking();
     decodeLoop();
     if (readAgainDue_ && !stopping_) {
       readAgainOnOneThread();
@@ -96,7 +99,6 @@ void VideoFrameReader::run() {
 
 void VideoFrameReader::decodeLoop() {
   const AVRational timeBase = input_->streams[streamIndex_]->time_base;
-  prepareSeeking();
   // Data runs on past a break the demuxer stops at: the file's duration ends where the data read does, so a last
   // range that reaches the duration runs on to where the source truly ends.
   lastRangeOpen_ = !ranges_.empty() && reachesDeclaredEnd(ranges_.back().end) && damage_->dataFollowsBreak();

@@ -14,6 +14,7 @@
 #include "platform/video/video_frame_reader.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_remux.h"
 #include "tests/helpers/video_fixtures.h"
 
 namespace tarnwick {
@@ -284,26 +285,59 @@ struct Verdict {
   VideoReaderStatus status = VideoReaderStatus::unknown;
   std::string text;
   std::uint64_t decodedAgain = 0;
-  int toldMoving = 0;  // times the consumer was told the reading moves while it waited
+  int toldMoving = 0;             // times the consumer was told the reading moves while it waited
+  std::vector<double> handedOn;  // the times of the samples taken, in order
 };
 
-// A render's reading of the whole file: every sample taken until the reader stops.
-Verdict readWhole(const fs::path& path, int threads, double duration) {
+// A render's reading of `ranges`: every sample taken until the reader stops.
+Verdict readOver(const fs::path& path, int threads, const std::vector<Range>& ranges) {
   VideoFrameReader reader(path.string(), 0, threads);
-  reader.restrictToRanges({{kTolerance, duration + kTolerance}});
+  reader.restrictToRanges(ranges);
   EXPECT_TRUE(reader.startReading());
   Verdict verdict;
   std::uint64_t lastTold = 0;
-  while (reader.copyNextSample([&](std::uint64_t decoded) {
+  while (const auto sample = reader.copyNextSample([&](std::uint64_t decoded) {
     EXPECT_GT(decoded, lastTold);
     lastTold = decoded;
     ++verdict.toldMoving;
   })) {
+    verdict.handedOn.push_back(sample->presentationTime);
   }
   verdict.status = reader.status();
   verdict.text = reader.errorText().value_or("");
   verdict.decodedAgain = reader.framesDecodedAgain();
   return verdict;
+}
+
+// A transport stream without the packets of the picture shown at `seconds` (a stream without B-frames, whose first
+// picture is shown at 0), as a lossy link drops them.
+std::string withoutPictureAt(const std::string& bytes, double seconds) {
+  constexpr std::size_t kPacket = 188;
+  const auto timestamp = [](const unsigned char* at) {
+    return (std::int64_t{at[0]} >> 1 & 7) << 30 | std::int64_t{at[1]} << 22 | (std::int64_t{at[2]} >> 1) << 15 |
+           std::int64_t{at[3]} << 7 | std::int64_t{at[4]} >> 1;
+  };
+  std::string kept;
+  std::optional<std::int64_t> first;
+  int videoPid = -1;
+  bool dropping = false;
+  for (std::size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+    const auto* packet = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+    std::size_t payload = 4;
+    if (packet[3] & 0x20) payload += 1 + packet[4];
+    const unsigned char* pes = packet + payload;
+    if ((packet[1] & 0x40) && payload + 14 < kPacket && pes[0] == 0 && pes[1] == 0 && pes[2] == 1 &&
+        pes[3] == 0xE0) {
+      videoPid = pid;
+      const std::int64_t pts = timestamp(pes + 9);
+      if (!first) first = pts;
+      dropping = std::abs(static_cast<double>(pts - *first) / 90000 - seconds) < 0.001;
+    }
+    if (pid == videoPid && dropping) continue;
+    kept.append(bytes, at, kPacket);
+  }
+  return kept;
 }
 
 TEST(VideoFrameReaderDamage, ALateLossCostsTheReadingAgainAGroupAndOneTheFileProvesNothing) {
@@ -313,47 +347,69 @@ TEST(VideoFrameReaderDamage, ALateLossCostsTheReadingAgainAGroupAndOneTheFilePro
   constexpr int kGroup = 300;
   fixtures::writeVideoFixture(whole, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(600, 30),
                                       .keyframeInterval = kGroup, .movingTexture = true});
-  const std::string bytes = fixtures::readFile(whole);
+  // The same 20 s with a keyframe every second, and as a transport stream.
+  const fs::path grouped = scratch / "grouped.mp4", stream = scratch / "grouped.ts";
+  constexpr int kShortGroup = 30;
+  fixtures::writeVideoFixture(grouped, {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(600, 30),
+                                        .keyframeInterval = kShortGroup, .movingTexture = true});
+  fixtures::remuxVideoFixture(grouped, stream);
   // Only the decoder's words tell of a bit of the slice header right after the second keyframe, or of noise over
-  // the picture 20 frames into that group; its own bytes tell of zeros over the picture at 12 s.
+  // the picture 20 frames into a group; its own bytes tell of zeros over the picture at 12 s, and the transport
+  // stream's packet count of a picture whose packets are gone.
   const fs::path header = scratch / "slice header bit.mp4", noise = scratch / "noise.mp4",
-                 zeros = scratch / "zeros over a slice.mp4";
+                 zeros = scratch / "zeros over a slice.mp4", groupedNoise = scratch / "grouped noise.mp4",
+                 lostPicture = scratch / "lost picture.ts";
   std::mt19937 random(5);
   fixtures::writeDamagedCopy(whole, header, fixtures::Damage::sliceHeaderBitSecondGroup, random);
-  auto overwrite = [&](const fs::path& copy, double seconds, auto byte) {
-    const auto [position, size] = packetBytesAt(whole, seconds);
+  auto overwrite = [&](const fs::path& from, const fs::path& copy, double seconds, auto byte) {
+    const auto [position, size] = packetBytesAt(from, seconds);
     ASSERT_GT(size, 30);
-    std::string changed = bytes;
+    std::string changed = fixtures::readFile(from);
     for (int i = size / 3; i < 2 * size / 3; ++i) changed[static_cast<std::size_t>(position + i)] = byte();
     fixtures::writeFile(copy, changed);
   };
-  overwrite(noise, 10 + 20 / 30.0, [&] { return static_cast<char>(0x80 | (random() & 0x7F)); });
-  overwrite(zeros, 12, [] { return '\0'; });
+  const auto noiseByte = [&] { return static_cast<char>(0x80 | (random() & 0x7F)); };
+  overwrite(whole, noise, 10 + 20 / 30.0, noiseByte);
+  overwrite(whole, zeros, 12, [] { return '\0'; });
+  std::mt19937 groupedRandom(4);
+  const auto groupedNoiseByte = [&] { return static_cast<char>(0x80 | (groupedRandom() & 0x7F)); };
+  overwrite(grouped, groupedNoise, 15 + 20 / 30.0, groupedNoiseByte);
+  fixtures::writeFile(lostPicture, withoutPictureAt(fixtures::readFile(stream), 15 + 20 / 30.0));
 
+  const std::vector<Range> everything{{kTolerance, 20 + kTolerance}};
   struct Case {
     fs::path path;
+    std::vector<Range> ranges;
     const char* says;
     std::uint64_t mostDecodedAgain;  // on frame threads
     bool decodesUnshown;             // the reading again decodes frames already handed on
   };
   const Case cases[] = {
       // Read again from the keyframe before the loss, not from the first frame.
-      {header, "the decoder found errors in the frame data", kGroup / 10, false},
-      {noise, "the decoder found errors in the frame data", kGroup / 10, true},
-      // Nothing to read again: every thread count finds those bytes alike.
-      {zeros, "it holds bytes its format rules out", 0, false},
+      {header, everything, "the decoder found errors in the frame data", kGroup / 10, false},
+      {noise, everything, "the decoder found errors in the frame data", kGroup / 10, true},
+      // From the keyframe before the loss too when the range starts several groups before it, or in a range after
+      // an earlier one: one group, not the range.
+      {groupedNoise, everything, "the decoder found errors in the frame data", kShortGroup, true},
+      {groupedNoise, {{6.001, 20 + kTolerance}}, "the decoder found errors in the frame data", kShortGroup, true},
+      {groupedNoise, {{6.001, 7.001}, {10.001, 20 + kTolerance}}, "the decoder found errors in the frame data",
+       kShortGroup, true},
+      // Nothing to read again: every thread count finds those bytes alike, and packets missing from the file.
+      {zeros, everything, "it holds bytes its format rules out", 0, false},
+      {lostPicture, {{6.001, 20 + kTolerance}}, "its clock skips their times", 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.filename().string());
-    const Verdict alone = readWhole(c.path, 1, 20);
+    SCOPED_TRACE(c.path.filename().string() + " from " + std::to_string(c.ranges.front().start));
+    const Verdict alone = readOver(c.path, 1, c.ranges);
     EXPECT_EQ(alone.status, VideoReaderStatus::failed);
     EXPECT_NE(alone.text.find(c.says), std::string::npos) << alone.text;
     EXPECT_EQ(alone.decodedAgain, 0u);
     for (const int threads : {2, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " decoder threads");
-      const Verdict threaded = readWhole(c.path, threads, 20);
+      const Verdict threaded = readOver(c.path, threads, c.ranges);
       EXPECT_EQ(threaded.status, alone.status);
       EXPECT_EQ(threaded.text, alone.text);
+      EXPECT_EQ(threaded.handedOn, alone.handedOn);
       EXPECT_LE(threaded.decodedAgain, c.mostDecodedAgain);
       if (c.mostDecodedAgain > 0) {
         EXPECT_GT(threaded.decodedAgain, 0u);
