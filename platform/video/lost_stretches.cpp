@@ -27,7 +27,12 @@ void LostStretches::addDamage(Damage damage) {
            (entry.endedByRefresh == 0 || refreshAfter < entry.endedByRefresh);
   });
   if (known != entries_.end()) {
-    if (known->stretch.start == start && origin < known->origin && oneFrame == known->oneFrame) {
+    // Of two that start together, what the file itself says names it (every reading finds it alike), then the
+    // earlier packet's words.
+    const bool fileSaysMore = evidence == LossEvidence::file && known->stretch.evidence != LossEvidence::file;
+    const bool saysAsMuch = (evidence == LossEvidence::file) == (known->stretch.evidence == LossEvidence::file);
+    if (known->stretch.start == start && (fileSaysMore || (saysAsMuch && origin < known->origin)) &&
+        oneFrame == known->oneFrame) {
       known->origin = origin;
       known->detail = detail;
       known->stretch.text = damagedDataText(path_, start, detail);
