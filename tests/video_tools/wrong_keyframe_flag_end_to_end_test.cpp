@@ -107,7 +107,7 @@ class WrongKeyframeFlag : public ::testing::Test {
 };
 
 // An AV1 unit of three bytes (it only shows a frame decoded before it), or an MPEG-4 Part 2 B-frame, listed as a
-// sync sample: the decoder refuses a reading that starts there, or gives no frame for it.
+// sync sample: a seek lands there, and a decoder that starts there refuses the unit or gives no frame for it.
 TEST_F(WrongKeyframeFlag, AFrameTheSyncSampleTableListsWronglyChangesNoAnswer) {
   struct Row {
     const char* name;
