@@ -1,16 +1,19 @@
-// The bitstream readers: a stream's configuration and packets of any bytes, read as H.264 or HEVC picture units,
-// HEVC reference sets and raw RBSP fields. Nothing a packet holds may make a reader read out of bounds, or tell
-// a frame number, an order count or a kept picture its own limits rule out.
+// The bitstream readers: a stream's configuration and packets of any bytes, read as H.264 or HEVC picture units or
+// the frame headers of codecs without NAL units, HEVC reference sets and raw RBSP fields. Nothing a packet holds
+// may make a reader read out of bounds, or tell a frame number, an order count or a kept picture its own limits
+// rule out.
 //
-// Input: a byte choosing the codec (bit 0: HEVC), then the configuration and the packets, each behind a two-byte
-// big-endian length, each packet after a byte whose bit 0 is the container's keyframe flag. The configuration's
-// bytes double as the fields the RBSP reader reads from each packet.
+// Input: a byte choosing the codec (kCodecs, by the byte modulo their count: 0 is H.264, 1 HEVC), then the
+// configuration and the packets, each behind a two-byte big-endian length, each packet after a byte whose bit 0 is
+// the container's keyframe flag. The configuration's bytes double as the fields the RBSP reader reads from each
+// packet.
 #include "platform/video/hevc_reference_sets.h"
 #include "platform/video/picture_units.h"
 #include "platform/video/rbsp_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,6 +44,9 @@ class Input {
   std::span<const std::uint8_t> data_;
   std::size_t at_ = 0;
 };
+
+constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC,  AV_CODEC_ID_VP8,       AV_CODEC_ID_VP9,
+                                  AV_CODEC_ID_AV1,  AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG2VIDEO};
 
 bool powerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -89,7 +95,7 @@ void readFields(std::span<const std::uint8_t> payload, std::span<const std::uint
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(std::span(data, size));
   const std::uint8_t choice = input.byte();
-  const AVCodecID codec = choice & 1 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  const AVCodecID codec = kCodecs[choice % std::size(kCodecs)];
   const std::span<const std::uint8_t> configuration = input.record();
   std::vector<Packet> packets;
   while (!input.empty()) {

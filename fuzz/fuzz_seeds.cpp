@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,13 +174,28 @@ std::vector<std::string> bitstreams() {
     shapes.push_back({"hevc.mp4", {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
                                    .keyframeInterval = 6, .bFrames = 3, .openGop = true, .encoder = "libx265"}});
   }
+  // Codecs whose frame headers tell a keyframe, with the fuzz target's byte for each.
+  struct Framed {
+    const char* encoder;
+    const char* name;
+    int bFrames;
+  };
+  for (const Framed& framed : {Framed{"libvpx-vp9", "vp9.webm", 0}, Framed{"libaom-av1", "av1.mp4", 0},
+                               Framed{"mpeg4", "mpeg4.mp4", 2}, Framed{"mpeg2video", "mpeg2.mp4", 2}}) {
+    if (!fixtures::videoEncoderAvailable(framed.encoder)) continue;
+    shapes.push_back({framed.name, {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+                                    .keyframeInterval = 6, .bFrames = framed.bFrames, .encoder = framed.encoder}});
+  }
+  const std::map<AVCodecID, char> codecBytes{{AV_CODEC_ID_H264, '\0'}, {AV_CODEC_ID_HEVC, '\1'},
+                                             {AV_CODEC_ID_VP9, '\3'},  {AV_CODEC_ID_AV1, '\4'},
+                                             {AV_CODEC_ID_MPEG4, '\5'}, {AV_CODEC_ID_MPEG2VIDEO, '\6'}};
   std::vector<std::string> seeds;
   for (const Shape& shape : shapes) {
     const fs::path path = scratch / shape.name;
     fixtures::writeVideoFixture(path, shape.spec);
     const video::InputFormatPtr format = video::openInputFile(path.string());
     const AVCodecParameters& codec = *format->streams[0]->codecpar;
-    std::string seed(1, codec.codec_id == AV_CODEC_ID_HEVC ? '\1' : '\0');
+    std::string seed(1, codecBytes.at(codec.codec_id));
     auto record = [&](const std::uint8_t* data, int size) {
       const auto length = static_cast<std::size_t>(std::clamp(size, 0, 0xffff));
       seed.push_back(static_cast<char>(length >> 8));

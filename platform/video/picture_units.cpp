@@ -130,6 +130,8 @@ PictureUnits::PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extrad
         return true;
       });
     }
+  } else {
+    frameHeaders_ = FrameHeaders::of(codec, extradata);
   }
 }
 
@@ -284,7 +286,10 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
 PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) {
   PictureFacts facts;
   if (family_ == Family::other) {
-    facts.cleanStart = key;
+    // The frame's own header, where it can be read, over the flag: as for NAL units.
+    const FrameHeaders::Start start = frameHeaders_ ? frameHeaders_->read(packet) : FrameHeaders::Start::unread;
+    facts.cleanStart = start == FrameHeaders::Start::unread ? key : start == FrameHeaders::Start::clean;
+    facts.unread = frameHeaders_ && start == FrameHeaders::Start::unread;
     return facts;
   }
   bool sliceSeen = false;

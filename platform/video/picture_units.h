@@ -2,8 +2,10 @@
 // What a packet's own bitstream says of its picture, read from the NAL unit headers (and one SEI message) without
 // decoding: whether decoding may start there and show whole pictures, and whether any other picture refers to it.
 // A container's keyframe flag is not enough: an H.264 recording made with intra refresh marks recovery points as
-// keyframes, and a decoder that starts there shows a picture that is whole only once the refresh has swept it.
+// keyframes, and a decoder that starts there shows a picture that is whole only once the refresh has swept it. Codecs
+// without NAL units are read by their first frame header (frame_headers.h).
 #include <array>
+#include "platform/video/frame_headers.h"
 #include "platform/video/hevc_reference_sets.h"
 #include "platform/video/rbsp_reader.h"
 
@@ -19,7 +21,8 @@ namespace tarnwick::video {
 
 struct PictureFacts {
   // Decoding may start here: nothing decoded after it (leading pictures aside) needs data before it. An H.264
-  // IDR picture, an HEVC random access picture, a keyframe of any other codec.
+  // IDR picture, an HEVC random access picture, a shown VP8, VP9 or AV1 key frame, an MPEG-4 Part 2 I-VOP, an
+  // MPEG-1 or MPEG-2 I-picture, as the frame's own header says (frame_headers.h); a keyframe of any other codec.
   bool cleanStart = false;
   // An H.264 recovery point: counted in reference pictures from this one (itself the 0th), the picture from which
   // on a decoding started here shows whole pictures. Absent where the stream says nothing.
@@ -31,7 +34,8 @@ struct PictureFacts {
   // Some later picture may refer to this one. False only where the bitstream says none does (H.264 nal_ref_idc 0,
   // HEVC sub-layer non-reference types).
   bool reference = true;
-  // No picture unit could be read (its bytes zeroed, its lengths broken): `reference` is the cautious guess.
+  // No picture unit (nor frame header) could be read (its bytes zeroed, its lengths broken): `reference` is the
+  // cautious guess.
   bool unread = false;
   // A unit holds a byte sequence its format rules out (00 00 00, 00 00 01 or 00 00 02 with data after it: an
   // encoder escapes every such run): bytes were overwritten, which a decoder without a checksum may not notice.
@@ -55,8 +59,9 @@ class PictureUnits {
   // `extradata`: the stream's codec configuration (avcC, hvcC, or Annex B parameter sets).
   PictureUnits(AVCodecID codec, std::span<const std::uint8_t> extradata);
 
-  // `key`: the container flags the packet as a keyframe. Codecs without NAL units, and packets whose units cannot
-  // be read, take the flag as it stands. Parameter sets the packet carries count for it and the packets after it.
+  // `key`: the container flags the packet as a keyframe. Codecs whose headers it does not read, and packets whose
+  // units or frame header cannot be read, take the flag as it stands. Parameter sets the packet carries count for
+  // it and the packets after it.
   PictureFacts read(std::span<const std::uint8_t> packet, bool key);
 
  private:
@@ -83,6 +88,7 @@ class PictureUnits {
   std::array<int, 256> sequenceOfPictureSet_{};
   bool reorders_ = false;  // H.264: some picture may be shown before one decoded ahead of it
   HevcReferenceSets hevcSets_;  // by picture parameter set id; -1 while unknown
+  std::optional<FrameHeaders> frameHeaders_;  // codecs without NAL units whose frame headers tell a clean start
 };
 
 }  // namespace tarnwick::video

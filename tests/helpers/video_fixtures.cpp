@@ -187,13 +187,11 @@ class FixtureWriter {
  private:
   static constexpr int kSampleRate = 44100;
 
-  // Ticks a second of the video's clock: MPEG-1/2 and MPEG-4 Part 2 count whole frames at a standard rate.
-  int videoTimeScale() const {
-    const auto& times = spec_.frameTimes;
-    const double span = times.size() > 1 ? times.back() - times.front() : 0;
-    const double rate = span > 0 ? static_cast<double>(times.size() - 1) / span : 30;
-    const bool countsFrames = spec_.encoder == "mpeg2video" || spec_.encoder == "mpeg1video" || spec_.encoder == "mpeg4";
-    return countsFrames ? static_cast<int>(std::lround(rate)) : 90000;
+  // MPEG-4 Part 2 counts time in at most 16 bits, and MPEG-1 and MPEG-2 only in frames of a standard rate.
+  int videoTimeScale(double rate) const {
+    if (spec_.encoder == "mpeg4") return 30000;
+    if (spec_.encoder == "mpeg1video" || spec_.encoder == "mpeg2video") return static_cast<int>(std::lround(rate));
+    return 90000;
   }
 
   void openVideo() {
@@ -217,12 +215,13 @@ class FixtureWriter {
     const auto& times = spec_.frameTimes;
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
+    const int scale = video_->time_base.den;
     for (std::size_t i = 0; i < times.size(); ++i) {
-      std::int64_t pts = std::llround(times[i] * videoTimeScale());
+      std::int64_t pts = std::llround(times[i] * scale);
       const double lastStep = spec_.lastFrameDuration.value_or(1 / rate);
-      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * videoTimeScale())
-                                               : pts + std::llround(videoTimeScale() * lastStep);
-      if (spec_.packetDuration) next = pts + std::llround(videoTimeScale() * *spec_.packetDuration);
+      std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * scale)
+                                               : pts + std::llround(scale * lastStep);
+      if (spec_.packetDuration) next = pts + std::llround(scale * *spec_.packetDuration);
       durations_[pts] = std::max<std::int64_t>(1, next - pts);
     }
   }
@@ -235,10 +234,10 @@ class FixtureWriter {
     video_->width = storedWidth;
     video_->height = storedHeight;
     video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    video_->time_base = AVRational{1, videoTimeScale()};
     const auto& times = spec_.frameTimes;
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
+    video_->time_base = AVRational{1, videoTimeScale(rate)};
     video_->framerate = av_d2q(rate, 1000);
     video_->gop_size = spec_.keyframeInterval;
     video_->max_b_frames = spec_.bFrames;
@@ -259,9 +258,13 @@ class FixtureWriter {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(video_->priv_data, "x265-params",
                  spec_.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0", 0);
-    } else if (spec_.encoder == "libvpx-vp9") {
+    } else if (spec_.encoder == "libvpx-vp9" || spec_.encoder == "libvpx") {
       av_opt_set(video_->priv_data, "deadline", "realtime", 0);
       av_opt_set(video_->priv_data, "cpu-used", "8", 0);
+    } else if (spec_.encoder == "libaom-av1") {
+      // Its fastest speed; frames still look ahead, so hidden frames and units that only show one of them come.
+      av_opt_set(video_->priv_data, "cpu-used", "8", 0);
+      av_opt_set(video_->priv_data, "row-mt", "1", 0);
     }
     checkFFmpeg(avcodec_open2(video_.get(), codec, nullptr));
     frame_ = video::makeFrame();
@@ -304,7 +307,7 @@ class FixtureWriter {
     }
     checkFFmpeg(av_frame_make_writable(frame_.get()));
     drawFrame(*frame_, index, map_, uprightWidth_, uprightHeight_, spec_.movingTexture, spec_.bt709Colours);
-    frame_->pts = std::llround(spec_.frameTimes[index] * videoTimeScale());
+    frame_->pts = std::llround(spec_.frameTimes[index] * video_->time_base.den);
     checkFFmpeg(avcodec_send_frame(video_.get(), frame_.get()));
     drain(video_.get(), videoStream_, false);
   }

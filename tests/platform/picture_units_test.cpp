@@ -1,10 +1,16 @@
 #include "platform/video/picture_units.h"
 
+#include "helpers/scratch_folder.h"
+#include "helpers/video_fixtures.h"
+#include "platform/video/ffmpeg_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnwick::video {
@@ -324,6 +330,204 @@ TEST(PictureUnits, OtherCodecsTakeTheKeyframeFlag) {
   EXPECT_TRUE(vp9.read(Bytes{0x82, 0x49, 0x83}, true).cleanStart);
   EXPECT_FALSE(vp9.read(Bytes{0x86, 0x00}, false).cleanStart);
   EXPECT_TRUE(vp9.read(Bytes{0x86, 0x00}, false).reference);
+  // A codec whose frame headers are not read.
+  PictureUnits mjpeg(AV_CODEC_ID_MJPEG, {});
+  EXPECT_TRUE(mjpeg.read(Bytes{0xff, 0xd8, 0xff}, true).cleanStart);
+  EXPECT_FALSE(mjpeg.read(Bytes{0xff, 0xd8, 0xff}, false).cleanStart);
+  EXPECT_FALSE(mjpeg.read(Bytes{0xff, 0xd8, 0xff}, true).unread);
+}
+
+// ---- Codecs without NAL units, as their encoders write them ----------------------------------------------------
+
+struct EncodedPacket {
+  Bytes bytes;
+  bool key = false;  // as the encoder flagged it
+  double shown = 0;
+};
+
+struct EncodedStream {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  Bytes extradata;
+  std::vector<EncodedPacket> packets;  // in decoding order
+};
+
+struct Encoding {
+  const char* name;
+  const char* file;  // its extension chooses the container
+  const char* encoder;
+  int bFrames = 0;
+};
+
+// Forty small frames with a keyframe every twelve, written by `encoding` and read back.
+EncodedStream encode(const fixtures::ScratchFolder& scratch, const Encoding& encoding) {
+  const std::filesystem::path path = scratch / encoding.file;
+  fixtures::writeVideoFixture(path, {.width = 160,
+                                     .height = 96,
+                                     .frameTimes = fixtures::regularFrameTimes(40, 30),
+                                     .keyframeInterval = 12,
+                                     .bFrames = encoding.bFrames,
+                                     .encoder = encoding.encoder,
+                                     .movingTexture = true});
+  const InputFormatPtr input = openInputFile(path.string());
+  const AVCodecParameters& parameters = *input->streams[0]->codecpar;
+  EncodedStream stream{parameters.codec_id,
+                       Bytes(parameters.extradata, parameters.extradata + std::max(parameters.extradata_size, 0)),
+                       {}};
+  const PacketPtr packet = makePacket();
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    stream.packets.push_back({Bytes(packet->data, packet->data + packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                              static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base)});
+    av_packet_unref(packet.get());
+  }
+  return stream;
+}
+
+const Encoding kEncodings[] = {
+    {"VP8", "vp8.webm", "libvpx"},
+    {"VP9", "vp9.webm", "libvpx-vp9"},
+    {"AV1 from libaom", "aom.mp4", "libaom-av1"},
+    {"AV1 from SVT-AV1", "svt.mkv", "libsvtav1"},
+    {"MPEG-4 Part 2 with B-frames", "mpeg4.mp4", "mpeg4", 2},
+    {"MPEG-2 with B-frames", "mpeg2.mp4", "mpeg2video", 2},
+    {"MPEG-1 with B-frames", "mpeg1.mkv", "mpeg1video", 2},
+};
+
+// A keyframe flag on any frame, as a sync-sample table that lists one too many gives it: only the frames the
+// encoder made keyframes are clean starts, told by their own headers (an AV1 unit that shows a frame decoded before
+// it, a B-frame or a P-frame is none). The flag missing takes nothing from a keyframe either.
+TEST(PictureUnits, FramesOfCodecsWithoutNalUnitsAreCleanStartsByTheirOwnHeaders) {
+  const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
+  for (const Encoding& encoding : kEncodings) {
+    SCOPED_TRACE(encoding.name);
+    if (!fixtures::videoEncoderAvailable(encoding.encoder)) continue;
+    const EncodedStream stream = encode(scratch, encoding);
+    ASSERT_GE(stream.packets.size(), 30u);
+    const auto keys = std::ranges::count_if(stream.packets, &EncodedPacket::key);
+    EXPECT_GE(keys, 2);
+    EXPECT_LT(keys, static_cast<std::ptrdiff_t>(stream.packets.size()) - 10);
+    PictureUnits units(stream.codec, stream.extradata);
+    double latestShown = -1;
+    int shownBeforeOneDecodedEarlier = 0, tiny = 0;
+    for (std::size_t i = 0; i < stream.packets.size(); ++i) {
+      const EncodedPacket& packet = stream.packets[i];
+      SCOPED_TRACE("packet " + std::to_string(i) + " shown at " + std::to_string(packet.shown));
+      for (const bool flagged : {true, false}) {
+        const PictureFacts facts = units.read(packet.bytes, flagged);
+        EXPECT_EQ(facts.cleanStart, packet.key);
+        EXPECT_FALSE(facts.unread);
+      }
+      if (packet.shown < latestShown) ++shownBeforeOneDecodedEarlier;
+      latestShown = std::max(latestShown, packet.shown);
+      if (packet.bytes.size() <= 3) ++tiny;
+    }
+    // The shapes the flags get wrong in the field: B-frames, and AV1 units that only show a hidden frame.
+    if (encoding.bFrames > 0) {
+      EXPECT_GT(shownBeforeOneDecodedEarlier, 0);
+    }
+    if (std::string(encoding.encoder) == "libaom-av1") {
+      EXPECT_GT(tiny, 0);
+    }
+  }
+}
+
+// Bytes that say nothing (zeroed, cut to a few bytes, none): the container's flag stands, and the packet is unread.
+TEST(PictureUnits, FrameHeadersThatCannotBeReadLeaveTheKeyframeFlagStanding) {
+  const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
+  for (const Encoding& encoding : kEncodings) {
+    SCOPED_TRACE(encoding.name);
+    if (!fixtures::videoEncoderAvailable(encoding.encoder)) continue;
+    const EncodedStream stream = encode(scratch, encoding);
+    const Bytes& keyframe = stream.packets.front().bytes;
+    ASSERT_TRUE(stream.packets.front().key);
+    struct Case {
+      const char* name;
+      Bytes bytes;
+    };
+    const Case cases[] = {
+        {"zeroed", Bytes(keyframe.size(), 0)},
+        {"its first two bytes", Bytes(keyframe.begin(), keyframe.begin() + 2)},
+        {"nothing", Bytes{}},
+    };
+    PictureUnits units(stream.codec, stream.extradata);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const bool key : {true, false}) {
+        const PictureFacts facts = units.read(c.bytes, key);
+        EXPECT_EQ(facts.cleanStart, key);
+        EXPECT_TRUE(facts.unread);
+        EXPECT_TRUE(facts.reference);
+      }
+    }
+  }
+}
+
+// VP9 packs a hidden frame and the one shown after it into one packet, with their sizes in an index at its end: the
+// first frame decides.
+TEST(PictureUnits, AVp9SuperframeIsACleanStartWhenItsFirstFrameIsAKeyframe) {
+  const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
+  const EncodedStream stream = encode(scratch, kEncodings[1]);
+  ASSERT_EQ(stream.codec, AV_CODEC_ID_VP9);
+  const Bytes& key = stream.packets.front().bytes;
+  const auto inter = std::ranges::find_if(stream.packets, [](const EncodedPacket& p) { return !p.key; });
+  ASSERT_NE(inter, stream.packets.end());
+  // Two frames, each size in four bytes.
+  auto superframe = [](const Bytes& first, const Bytes& second, std::uint32_t firstSize) {
+    Bytes packet = first;
+    packet.insert(packet.end(), second.begin(), second.end());
+    constexpr std::uint8_t kMarker = 0xc0 | 3 << 3 | 1;
+    packet.push_back(kMarker);
+    for (const std::uint32_t size : {firstSize, static_cast<std::uint32_t>(second.size())}) {
+      for (int i = 0; i < 4; ++i) packet.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    }
+    packet.push_back(kMarker);
+    return packet;
+  };
+  struct Case {
+    const char* name;
+    Bytes packet;
+    bool cleanStart;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"a keyframe first", superframe(key, inter->bytes, static_cast<std::uint32_t>(key.size())), true, false},
+      {"an inter frame first", superframe(inter->bytes, key, static_cast<std::uint32_t>(inter->bytes.size())), false,
+       false},
+      {"an index whose first size runs past the frames", superframe(key, inter->bytes, 1u << 30), true, true},
+  };
+  PictureUnits units(AV_CODEC_ID_VP9, stream.extradata);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PictureFacts facts = units.read(c.packet, true);
+    EXPECT_EQ(facts.cleanStart, c.cleanStart);
+    EXPECT_EQ(facts.unread, c.unread);
+  }
+}
+
+// Whether an AV1 frame header holds a frame type at all is the sequence header's to say (a still picture's holds
+// none): before any is known, from the configuration or in band, no frame header is read.
+TEST(PictureUnits, Av1FrameHeadersAreReadOnlyOnceASequenceHeaderSaysHow) {
+  const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
+  const EncodedStream stream = encode(scratch, kEncodings[2]);
+  ASSERT_EQ(stream.codec, AV_CODEC_ID_AV1);
+  const auto tiny = std::ranges::find_if(stream.packets, [](const EncodedPacket& p) { return p.bytes.size() <= 3; });
+  ASSERT_NE(tiny, stream.packets.end());
+  PictureUnits bare(AV_CODEC_ID_AV1, {});
+  EXPECT_TRUE(bare.read(tiny->bytes, true).unread);
+  EXPECT_TRUE(bare.read(tiny->bytes, true).cleanStart);
+  EXPECT_TRUE(bare.read(stream.packets.front().bytes, false).cleanStart);  // it carries the sequence header
+  EXPECT_FALSE(bare.read(tiny->bytes, true).cleanStart);
+  EXPECT_FALSE(bare.read(tiny->bytes, true).unread);
+
+  // A still picture's sequence (reduced_still_picture_header) and a frame whose first bits would read as a hidden key
+  // frame.
+  const Bytes stillSequence{0x0a, 0x01, 0x18};
+  const Bytes videoSequence{0x0a, 0x01, 0x00};
+  const Bytes frame{0x32, 0x02, 0x00, 0x00};
+  for (const auto& [sequence, cleanStart] : {std::pair{stillSequence, true}, std::pair{videoSequence, false}}) {
+    PictureUnits units(AV_CODEC_ID_AV1, sequence);
+    EXPECT_EQ(units.read(frame, true).cleanStart, cleanStart);
+    EXPECT_FALSE(units.read(frame, true).unread);
+  }
 }
 
 // HEVC parameter sets and a trailing picture's slice header whose own reference set is written out, or predicted
