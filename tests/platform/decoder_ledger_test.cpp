@@ -323,5 +323,50 @@ TEST_F(Ledger, ALineAfterAResendIsThePacketResent) {
   EXPECT_EQ(blamedFrames(ledger), (std::vector<int>{1}));
 }
 
+// A decoder with threads of its own (dav1d) takes packets when it will and logs under whichever packet it was handed
+// last, which may be several after the one its words are about, or after a picture that one refers to: its words
+// reach back to the clean start before that packet. A decoder that logs each packet's words under it is taken at
+// its word.
+TEST_F(Ledger, ADecoderWithThreadsOfItsOwnSpeaksOfItsGroupFromTheCleanStart) {
+  const AVCodec* dav1d = avcodec_find_decoder_by_name("libdav1d");
+  if (!dav1d) GTEST_SKIP() << "FFmpeg has no libdav1d decoder";
+  ASSERT_TRUE(dav1d->capabilities & AV_CODEC_CAP_OTHER_THREADS);
+  CodecContextPtr ownThreads(avcodec_alloc_context3(dav1d));
+  struct Case {
+    const char* name;
+    AVCodecContext* decoder;
+    std::optional<int> loggedAt;  // absent: the decoder returns an error with no line
+    std::vector<int> blamed;
+  };
+  const Case cases[] = {
+      {"a line, threads of its own", ownThreads.get(), 7, {5}},
+      {"an error code, threads of its own", ownThreads.get(), std::nullopt, {5}},
+      {"a line, frame threads", decoder.get(), 7, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderLedger ledger;
+    ledger.watch(*c.decoder);
+    ledger.restart(true);
+    // Clean starts at 0 and 5, frames in display order; the first two come out.
+    for (int frame = 0; frame < 9; ++frame) {
+      PacketPtr packet = makePacket();
+      packet->pts = packet->dts = frame;
+      packet->flags = frame % 5 == 0 ? AV_PKT_FLAG_KEY : 0;
+      packet->pos = -1;
+      ledger.notePacketRead(*packet, frame % 5 == 0 ? cleanKey() : PictureFacts());
+      ledger.noteSent(*c.decoder, *packet, false);
+      if (c.loggedAt == frame) av_log(c.decoder, AV_LOG_ERROR, "Error parsing OBU data\n");
+      if (frame < 2) ledger.noteFrameOut(frame);
+    }
+    if (c.loggedAt) {
+      ledger.takeLines();
+    } else {
+      ledger.noteError("the decoder refused the frame data");
+    }
+    EXPECT_EQ(blamedFrames(ledger), c.blamed);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::video
