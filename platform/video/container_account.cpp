@@ -573,7 +573,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   std::optional<MissingSamples> told;
   if (missingFrom) {
     // A second loss before the first is placed: the first is told by what was read up to here.
-    told = judgeLostFragment(true, false);
+    told = judgeLostFragment(Judging::now);
     if (reordered_ || stream_.codecpar->video_delay > 0) {
       // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it.
       lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, *missingFrom};
@@ -588,7 +588,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
     if (lostFragment_) {
       lostFragment_->times.after.push_back(packet.pts);
       lostFragment_->times.afterKey.push_back(cleanStart);
-      if (!told) told = judgeLostFragment(false, false);
+      if (!told) told = judgeLostFragment(Judging::mayWait);
     }
   }
   return told;
@@ -599,25 +599,23 @@ const char* ContainerAccount::missingDetail() const {
                           : "the file has no samples for it: a fragment of its data is missing";
 }
 
-std::optional<ContainerAccount::MissingSamples> ContainerAccount::settleLoss(bool atEnd) {
-  return judgeLostFragment(true, atEnd);
+std::optional<ContainerAccount::MissingSamples> ContainerAccount::settleLoss(Judging judging) {
+  return judgeLostFragment(judging == Judging::mayWait ? Judging::now : judging);
 }
 
 // The lost samples are the times the packets around them leave out; where those do not tell, the frames after the
 // latest one read before the loss.
-std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragment(bool decide, bool atEnd) {
+std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragment(Judging judging) {
+  const bool atEnd = judging == Judging::atEnd;
   if (!lostFragment_) return std::nullopt;
   const SkippedGap& times = lostFragment_->times;
   const GapVerdict verdict = judgeSkippedGap(times, reorderDepth(stream_), atEnd);
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
-  if (!placed && !decide && !atEnd && times.after.size() < kGapPackets) return std::nullopt;
+  if (!placed && judging == Judging::mayWait && times.after.size() < kGapPackets) return std::nullopt;
   MissingSamples missing{lostFragment_->afterLatest};
-  // A lost frame is shown before a frame read ahead of it only within the reorder depth: a hole in the times
-  // further back is the recording's own pause.
-  std::int64_t shownBefore = kTickMin;
-  const auto depth = static_cast<std::size_t>(std::max(reorderDepth(stream_), 0)) + 1;
-  for (std::size_t i = 0; i + depth < times.before.size(); ++i) shownBefore = std::max(shownBefore, times.before[i]);
-  if (placed && verdict.holeStart > shownBefore) missing.start = std::min(missing.start, verdict.holeStart);
+  if (placed && holeWithinReorder(times.before, verdict.holeStart, reorderDepth(stream_))) {
+    missing.start = std::min(missing.start, verdict.holeStart);
+  }
   lostFragment_.reset();
   return missing;
 }

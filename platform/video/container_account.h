@@ -82,8 +82,8 @@ class ContainerAccount {
   const char* missingDetail() const;
   // A lost fragment whose time still waits for the packets after it.
   bool lossPending() const { return lostFragment_.has_value(); }
-  // Decides it by the packets read so far; `atEnd`: none will follow.
-  std::optional<MissingSamples> settleLoss(bool atEnd);
+  // Decides it by the packets read so far (`now`), or knowing none will follow (`atEnd`).
+  std::optional<MissingSamples> settleLoss(Judging judging);
   void restart();
 
   // The stretch the end of the data read (`dataEndTick`, the end of the latest packet read) leaves lost, by what
@@ -136,7 +136,7 @@ class ContainerAccount {
   };
   std::optional<LostFragment> lostFragment_;
   bool reordered_ = false;  // a packet read is shown before one read earlier
-  std::optional<MissingSamples> judgeLostFragment(bool decide, bool atEnd);
+  std::optional<MissingSamples> judgeLostFragment(Judging judging);
   std::int64_t lastDuration_ = 0;
   std::optional<std::int64_t> lastDts_;
   std::int64_t lastPosition_ = -1;  // in bytes, of the packet read last; -1 where unknown

@@ -69,10 +69,10 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
   }
   packets_.push_back(note);
   if (packets_.size() > kRecentPackets) {
-    if (packets_.front().referenceOpen) closeReferences(false);
+    if (packets_.front().referenceOpen) closeReferences(ReferenceNumbers::none);
     packets_.pop_front();
   }
-  if (!picture.unread) closeReferences(true);
+  if (!picture.unread) closeReferences(ReferenceNumbers::lastRead);
   if (key && picture.cleanStart && stamp != AV_NOPTS_VALUE) {
     keyframes_.push_back(stamp);
     if (keyframes_.size() > kRecentKeyframes) keyframes_.pop_front();
@@ -165,7 +165,8 @@ bool DecoderLedger::referencesOpen() const {
 // was a reference. An IDR picture next, or a reference numbered 0 (a memory_management_control_operation 5 in a
 // lost picture would restart the numbers there), proves nothing. In HEVC a picture no later picture keeps can never
 // be referred to again (hevc_reference_sets.h).
-void DecoderLedger::closeReferences(bool byNumbers) {
+void DecoderLedger::closeReferences(ReferenceNumbers numbers) {
+  const bool byNumbers = numbers == ReferenceNumbers::lastRead;
   if (!referencesOpen()) return;
   bool references = true;
   if (byNumbers && !packets_.empty() && !packets_.back().picture.unread && packets_.back().picture.kept) {
@@ -343,7 +344,7 @@ void DecoderLedger::noteFrameOut(std::int64_t stamp) {
       return note.referenceOpen && ((note.pts != AV_NOPTS_VALUE && note.pts < stamp) ||
                                     (out && packets_[*out].sequence > note.sequence));
     });
-    if (past) closeReferences(false);
+    if (past) closeReferences(ReferenceNumbers::none);
   }
   std::vector<std::uint32_t> missing;
   std::erase_if(inFlight_, [&](const InFlight& sent) {
@@ -387,7 +388,7 @@ void DecoderLedger::noteError(const std::string& detail) {
 
 void DecoderLedger::noteDrained() {
   takeLines();
-  closeReferences(false);
+  closeReferences(ReferenceNumbers::none);
   if (frameOutSinceRestart_ || sinceStreamStart_) {
     for (const InFlight& sent : inFlight_) {
       if (!sent.mayVanish && !sent.leading) blameMissing(sent.ticket);
@@ -398,12 +399,12 @@ void DecoderLedger::noteDrained() {
 
 void DecoderLedger::noteFlushed() {
   takeLines();
-  closeReferences(false);
+  closeReferences(ReferenceNumbers::none);
   inFlight_.clear();
 }
 
 void DecoderLedger::restart(bool atStreamStart) {
-  closeReferences(false);
+  closeReferences(ReferenceNumbers::none);
   packets_.clear();
   keyframes_.clear();
   inFlight_.clear();

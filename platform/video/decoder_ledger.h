@@ -132,8 +132,9 @@ class DecoderLedger {
   std::size_t packetSpokenOf(std::size_t stamped) const;
   void wholeFromHere(std::int64_t stamp, std::uint64_t afterSequence);
   // Decides whether the unread packets before the last one read were references, and lets their blames on.
-  // `byNumbers`: the picture just read may prove they were not; otherwise they stay references.
-  void closeReferences(bool byNumbers);
+  // `numbers`: whether the picture just read may prove they were not; otherwise they stay references.
+  enum class ReferenceNumbers { lastRead, none };
+  void closeReferences(ReferenceNumbers numbers);
   bool referencesOpen() const;
   static constexpr std::size_t kRecentPackets = 1024;
   static constexpr std::size_t kRecentKeyframes = 16;

@@ -18,6 +18,14 @@ constexpr std::size_t kLeastMargin = 8;
 
 }  // namespace
 
+bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth) {
+  const auto depth = static_cast<std::size_t>(std::max(reorderDepth, 0)) + 1;
+  for (std::size_t i = 0; i + depth < before.size(); ++i) {
+    if (before[i] >= holeStart) return false;
+  }
+  return true;
+}
+
 std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted) {
   std::vector<std::int64_t> steps;
   for (std::size_t i = 1; i < sorted.size(); ++i) steps.push_back(saturatedSub(sorted[i], sorted[i - 1]));

@@ -13,6 +13,13 @@ namespace tarnwick::video {
 // + 1)) up to a reorder depth of 10, so that steady steps remain to compare; a gap still untold is the decoder's.
 constexpr std::size_t kGapPackets = 24;
 
+// How far a judgment of lost data may wait for the packets after it.
+enum class Judging {
+  mayWait,  // more packets may follow and tell more
+  now,      // decide on what was read so far
+  atEnd,    // decide: no packet follows
+};
+
 struct SkippedGap {
   std::vector<std::int64_t> before{};  // presentation ticks of the packets read before it, in decoding order
   std::vector<std::int64_t> after{};
@@ -32,6 +39,11 @@ struct GapVerdict {
 // `reorderDepth`: frames the decoder may hold back to reorder them (the stream's video delay). `atEnd`: no packet
 // will follow `after`.
 GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd);
+
+// Whether a hole at `holeStart` among the times before a loss (in decoding order) can hold a frame lost with it: a
+// lost frame is shown before one read ahead of it only within the reorder depth, so a hole further back is the
+// recording's own pause.
+bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth);
 
 // The longest step between neighbouring sorted times that occurs more than once (within a tenth): the frame step of
 // a steady stretch. A hole occurs once; a sparse recording's pauses rarely repeat. Absent when none repeats.

@@ -276,7 +276,9 @@ std::uint64_t StreamDamageTracker::lastSequenceRead() const {
   return ledger_.packets().empty() ? 0 : ledger_.packets().back().sequence;
 }
 
-void StreamDamageTracker::judgeGap(bool decide, bool atEnd) { addHole(gap_.judge(decide, atEnd)); }
+void StreamDamageTracker::judgeGap(Judging judging) {
+  addHole(gap_.judge(judging != Judging::mayWait, judging == Judging::atEnd));
+}
 
 void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
   if (!hole) return;
@@ -299,8 +301,8 @@ void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deq
 void StreamDamageTracker::settle(Reading reading) {
   const bool final = reading == Reading::stopsHere;
   takeDecoderLines();
-  judgeGap(final);
-  if (final && container_.lossPending()) addMissingSamples(container_.settleLoss(false), fragmentLostAfter_);
+  judgeGap(final ? Judging::now : Judging::mayWait);
+  if (final && container_.lossPending()) addMissingSamples(container_.settleLoss(Judging::now), fragmentLostAfter_);
 }
 
 // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
@@ -476,12 +478,9 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
     SkippedGap last;
     last.before = PendingGap::timesBefore(ledger_.packets());
     const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
-    // Only a frame shown before one read within the reorder depth of the end can be missing there: a hole further
-    // back is the recording's own pause.
-    std::int64_t shownBefore = kTickMin;
-    const auto depth = static_cast<std::size_t>(std::max(reorderDepth_, 0)) + 1;
-    for (std::size_t i = 0; i + depth < last.before.size(); ++i) shownBefore = std::max(shownBefore, last.before[i]);
-    if (verdict.kind == GapVerdict::Kind::hole && verdict.holeStart > shownBefore) holeAmongLast = verdict.holeStart;
+    if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_)) {
+      holeAmongLast = verdict.holeStart;
+    }
   }
   return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast);
 }
@@ -495,7 +494,7 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
 
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
-  if (container_.lossPending()) addMissingSamples(container_.settleLoss(true), fragmentLostAfter_);
+  if (container_.lossPending()) addMissingSamples(container_.settleLoss(Judging::atEnd), fragmentLostAfter_);
   if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();
     gap_.reset();
@@ -511,7 +510,7 @@ const LostStretch* StreamDamageTracker::noteEnd() {
   for (const FormatLogWatch::Line& line : pending_) lossFromBlockBefore(line);
   const std::string detail = gap_.pending() ? gap_.detail() : std::string();
   const bool nothingAfter = gap_.pending() && gap_.nothingAfter();
-  judgeGap(true, true);
+  judgeGap(Judging::atEnd);
   pending_.clear();
   if (losses_.entries().size() > before) return &losses_.all().back();
   // Bytes skipped after the last frame held no frame when the file's bytes say every frame is whole (a cut index);

@@ -138,8 +138,7 @@ class StreamDamageTracker {
   void openGap(const std::string& line);
   void lossFromBlockBefore(const FormatLogWatch::Line& line);
   std::optional<std::size_t> blockHolding(std::int64_t byte) const;
-  // `decide`: no more waiting for packets; `atEnd`: none will come (the end of the file).
-  void judgeGap(bool decide, bool atEnd = false);
+  void judgeGap(Judging judging);
   void addHole(std::optional<PendingGap::Hole> hole);
   // The place in the reading of the last packet read (0 before any).
   std::uint64_t lastSequenceRead() const;

@@ -35,7 +35,7 @@ std::vector<double> missingStarts(const fs::path& path) {
     note(account.notePacket(*packet, (packet->flags & AV_PKT_FLAG_KEY) != 0));
     av_packet_unref(packet.get());
   }
-  note(account.settleLoss(true));
+  note(account.settleLoss(Judging::atEnd));
   return starts;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/pixel_hash.h"
+#include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_remux.h"
@@ -25,49 +26,12 @@ namespace fs = std::filesystem;
 
 constexpr double kSameTime = 1e-3;  // FLV and Matroska keep milliseconds
 
-struct Shown {
-  double time = 0;
-  std::uint64_t pixels = 0;
-};
+using Answer = fixtures::ReaderAnswer;
 
-struct Answer {
-  std::vector<Shown> frames;
-  std::optional<std::string> error;
-};
-
-Answer readEveryFrame(const fs::path& path) {
-  Answer run;
-  try {
-    VideoFrameReader reader(path.string(), 0, 2);
-    if (reader.startReading()) {
-      while (const auto sample = reader.copyNextSample()) {
-        if (!sample->hasImage) continue;
-        reader.holdLastSampleImage();
-        const image::ConstPixelsView view = reader.heldImage();
-        run.frames.push_back(
-            {sample->presentationTime, fixtures::hashPixels(view.data, view.width, view.height, view.stride)});
-      }
-    }
-    if (reader.status() != VideoReaderStatus::completed) run.error = reader.errorText().value_or("failed");
-  } catch (const video::MediaFrameworkError& error) {
-    run.error = error.what();
-  }
-  return run;
-}
+Answer readEveryFrame(const fs::path& path) { return fixtures::readFrames(path); }
 
 Answer sample(const fs::path& path, const std::vector<double>& times, double tolerance) {
-  Answer run;
-  try {
-    video::VideoFrameSampler sampler(path, {}, 2);
-    for (const double time : times) {
-      const auto frame = sampler.frameNear(time, tolerance);
-      run.frames.push_back({frame.time, fixtures::hashPixels(frame.image.data(), frame.image.width(),
-                                                             frame.image.height(), frame.image.stride())});
-    }
-  } catch (const video::MediaFrameworkError& error) {
-    run.error = error.what();
-  }
-  return run;
+  return fixtures::sampleFrames(path, times, tolerance);
 }
 
 // `shift`: where the file's own timeline starts against the remux's.

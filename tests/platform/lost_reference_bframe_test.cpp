@@ -11,18 +11,14 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/video/ffmpeg_support.h"
-#include "platform/video/media_framework_error.h"
 #include "platform/video/picture_units.h"
-#include "platform/video/video_frame_reader.h"
-#include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
-#include "tests/helpers/pixel_hash.h"
+#include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_remux.h"
@@ -118,53 +114,8 @@ void dropTransportPackets(const fs::path& from, const fs::path& to, std::int64_t
   writeBytes(to, kept);
 }
 
-struct Shown {
-  double time = 0;
-  std::uint64_t pixels = 0;
-};
-
-struct Answer {
-  std::vector<Shown> frames;
-  std::optional<std::string> error;
-};
-
-Answer read(const fs::path& path, std::optional<video::TimeSpan> range, int threads) {
-  Answer run;
-  VideoFrameReader reader(path.string(), 0, threads);
-  if (range) reader.restrictToRanges({*range});
-  if (reader.startReading()) {
-    while (const auto sample = reader.copyNextSample()) {
-      if (!sample->hasImage) continue;
-      reader.holdLastSampleImage();
-      const image::ConstPixelsView view = reader.heldImage();
-      run.frames.push_back(
-          {sample->presentationTime, fixtures::hashPixels(view.data, view.width, view.height, view.stride)});
-    }
-  }
-  if (reader.status() != VideoReaderStatus::completed) run.error = reader.errorText().value_or("failed");
-  return run;
-}
-
-Answer sample(const fs::path& path, double time) {
-  Answer run;
-  try {
-    video::VideoFrameSampler sampler(path, {}, 2);
-    const auto frame = sampler.frameNear(time, 0.12);
-    run.frames.push_back({frame.time, fixtures::hashPixels(frame.image.data(), frame.image.width(),
-                                                           frame.image.height(), frame.image.stride())});
-  } catch (const video::MediaFrameworkError& error) {
-    run.error = error.what();
-  }
-  return run;
-}
-
-std::optional<double> namedTime(const std::optional<std::string>& error) {
-  constexpr std::string_view kAt = " is damaged at ";
-  if (!error) return std::nullopt;
-  const std::size_t at = error->find(kAt);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stod(error->substr(at + kAt.size()));
-}
+using Shown = fixtures::ShownFrame;
+using Answer = fixtures::ReaderAnswer;
 
 // The first frame of the original, by presentation time on the readers' timeline, that a plain decode of the copy
 // does not give alike.
@@ -186,7 +137,7 @@ double firstLostFrame(const fs::path& original, const fs::path& copy) {
 void expectFaithful(const Answer& run, const Answer& original, double firstLost, const std::string& what) {
   SCOPED_TRACE(what);
   if (run.error) {
-    const std::optional<double> named = namedTime(run.error);
+    const std::optional<double> named = fixtures::damagedAtNamed(run.error);
     ASSERT_TRUE(named.has_value()) << *run.error;
     EXPECT_LE(*named, firstLost + kNamedTime) << *run.error;
     EXPECT_GE(*named, firstLost - 2 * kFrameStep) << *run.error;
@@ -237,21 +188,21 @@ TEST(LostReferenceBFrame, SpoilsTheFramesDecodedAfterItThatAreShownBeforeIt) {
     // The frame decoded right after the lost one is shown before it, and it is what the loss first spoils.
     ASSERT_LT(firstLost, packets[lost].time - kFrameStep / 2);
 
-    const Answer whole = read(original, std::nullopt, 1);
+    const Answer whole = fixtures::readFrames(original, std::nullopt, 1);
     ASSERT_FALSE(whole.error.has_value()) << *whole.error;
     for (const int threads : {1, 2}) {
       SCOPED_TRACE(std::to_string(threads) + " decoder threads");
-      const Answer damaged = read(copy, std::nullopt, threads);
+      const Answer damaged = fixtures::readFrames(copy, std::nullopt, threads);
       ASSERT_TRUE(damaged.error.has_value());
       expectFaithful(damaged, whole, firstLost, "the whole file");
       // Trims that end on each frame decoded after the loss, up to the next reference.
       for (std::size_t i = lost + 1; i < lost + 4 && i < packets.size(); ++i) {
         const video::TimeSpan range{1.0, packets[i].time + 0.01};
-        expectFaithful(read(copy, range, threads), whole, firstLost,
+        expectFaithful(fixtures::readFrames(copy, range, threads), whole, firstLost,
                        "trim 1.00 - " + std::to_string(range.end) + " s");
       }
     }
-    expectFaithful(sample(copy, firstLost), whole, firstLost, "a sample at the first lost frame");
+    expectFaithful(fixtures::sampleFrames(copy, {firstLost}, 0.12), whole, firstLost, "a sample at the first lost frame");
   }
 }
 

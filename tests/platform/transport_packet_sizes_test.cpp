@@ -18,6 +18,7 @@
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/pixel_hash.h"
+#include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_remux.h"
@@ -31,56 +32,15 @@ constexpr std::size_t kPacket = 188;
 // An error names its time to hundredths of a second.
 constexpr double kNamedTime = 0.006;
 
-struct Shown {
-  double time = 0;
-  std::uint64_t pixels = 0;
-  bool operator==(const Shown&) const = default;
-};
+using Answer = fixtures::ReaderAnswer;
 
-struct Answer {
-  std::vector<Shown> frames;
-  std::optional<std::string> error;
-};
-
-Answer readEveryFrame(const fs::path& path) {
-  Answer run;
-  VideoFrameReader reader(path.string(), 0, 2);
-  if (reader.startReading()) {
-    while (const auto sample = reader.copyNextSample()) {
-      if (!sample->hasImage) continue;
-      reader.holdLastSampleImage();
-      const image::ConstPixelsView view = reader.heldImage();
-      run.frames.push_back(
-          {sample->presentationTime, fixtures::hashPixels(view.data, view.width, view.height, view.stride)});
-    }
-  }
-  if (reader.status() != VideoReaderStatus::completed) run.error = reader.errorText().value_or("failed");
-  return run;
-}
+Answer readEveryFrame(const fs::path& path) { return fixtures::readFrames(path); }
 
 Answer sample(const fs::path& path, const std::vector<double>& times, double tolerance) {
-  Answer run;
-  try {
-    video::VideoFrameSampler sampler(path, {}, 2);
-    for (const double time : times) {
-      const auto frame = sampler.frameNear(time, tolerance);
-      run.frames.push_back({frame.time, fixtures::hashPixels(frame.image.data(), frame.image.width(),
-                                                             frame.image.height(), frame.image.stride())});
-    }
-  } catch (const video::MediaFrameworkError& error) {
-    run.error = error.what();
-  }
-  return run;
+  return fixtures::sampleFrames(path, times, tolerance);
 }
 
-// The time an error names: "... is damaged at 2.33 s: ...".
-std::optional<double> namedTime(const std::optional<std::string>& error) {
-  constexpr std::string_view kAt = " is damaged at ";
-  if (!error) return std::nullopt;
-  const std::size_t at = error->find(kAt);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stod(error->substr(at + kAt.size()));
-}
+std::optional<double> namedTime(const std::optional<std::string>& error) { return fixtures::damagedAtNamed(error); }
 
 // A plain stream's packets in `size`-byte ones: a time code that counts up before each, or parity bytes (any
 // bytes to a demuxer, which skips them) after each.
