@@ -356,11 +356,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   if (container_.lossPending() && (!fragmentWaited || missing)) fragmentLostAfter_ = readBefore;
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
-  if (twice && ledger_.packets().back().picture.cleanStart) {
-    // The piece is the clean start itself, which restores the picture: only the frame shown there is in doubt.
-    losses_.addDamage({.start = secondsOf(std::max(stamp, shownFrom_)), .end = secondsOf(saturatedAdd(stamp, 1)),
-                       .detail = kTwoFramesForOneTime, .missingPackets = true, .refreshAfter = lastSequenceRead()});
-  } else if (twice) {
+  if (twice) {
     addLoss({.data = LostPlace::Data::packetAndAfter, .index = ledger_.packets().size() - 1},
             {.detail = kTwoFramesForOneTime, .missingPackets = true});
   }

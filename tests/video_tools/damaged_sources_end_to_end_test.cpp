@@ -1122,6 +1122,80 @@ TEST_F(DamagedSources, AFragmentLostFromAFileWithAFramePerFragmentFailsAtItsOwnF
   EXPECT_EQ(fixtures::readFile(out / "lost fragment before.mp4"), fixtures::readFile(out / "fragments before.mp4"));
 }
 
+TEST_F(DamagedSources, AFragmentCopiedInAgainAfterItselfIsNamedAtItsFirstFrameByBothTools) {
+  // Four seconds with a keyframe a second, a fragment a keyframe, the file closed by an index of the fragments'
+  // places. The fragment of 1.00 s is copied in again right after itself: its frames come twice, and every fragment
+  // after it stands later than the index says. Both tools name the copy by its first frame, in the same words; what
+  // needs nothing from 1.00 s on answers as the intact file.
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "keyframe fragments.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240,
+                                        .height = 520,
+                                        .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .keyframeInterval = 30,
+                                        .moovFirst = true,
+                                        .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}});
+  std::string bytes = fixtures::readFile(original);
+  ASSERT_EQ(bytes.compare(bytes.size() - 12, 4, "mfro"), 0) << "the muxer wrote no index of the fragments";
+  const std::size_t at = nthFragmentStart(bytes, 1), next = nthFragmentStart(bytes, 2);
+  ASSERT_NE(next, std::string::npos);
+  bytes.insert(next, bytes.substr(at, next - at));
+  const fs::path damaged = scratch / "fragment copied again.mp4";
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  std::vector<ToolCall> calls = {
+      {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "copied styled.mp4").string()},
+                       {"max_dimension", 480}}}};
+  for (const fs::path& source : {original, damaged}) {
+    calls.push_back({"style_video", {{"source_path", source.string()},
+                                     {"output_path", (out / (source.stem().string() + " before.mp4")).string()},
+                                     {"max_dimension", 480},
+                                     {"trim_end", 0.95}}});
+  }
+  const int counts[] = {1, 2, 3, 4, 5, 8};
+  for (const int count : counts) {
+    for (const fs::path& source : {original, damaged}) {
+      calls.push_back({"inspect_video", {{"source_path", source.string()}, {"sample_count", count}}});
+    }
+  }
+  const std::vector<Json> answers = callAll(calls);
+
+  const Json& whole = answers[0];
+  ASSERT_FALSE(whole["ok"].get<bool>()) << whole.dump(2);
+  const std::string message = whole["error"]["message"].get<std::string>();
+  const double named = secondsAfter(message, lead);
+  EXPECT_NEAR(named, 1.0, 1e-9) << message;
+  // The words after the time, as the message gives them: one damage, one text.
+  const std::string said = message.substr(message.find(lead) + lead.size());
+
+  ASSERT_TRUE(answers[1]["ok"].get<bool>()) << answers[1].dump(2);
+  ASSERT_TRUE(answers[2]["ok"].get<bool>()) << answers[2].dump(2);
+  EXPECT_EQ(fixtures::readFile(out / "fragment copied again before.mp4"),
+            fixtures::readFile(out / "keyframe fragments before.mp4"));
+
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    SCOPED_TRACE(std::to_string(counts[i]) + " samples");
+    const Json& intact = answers[3 + 2 * i];
+    const Json& inspected = answers[4 + 2 * i];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    if (!inspected["ok"].get<bool>()) {
+      const std::string sampled = inspected["error"]["message"].get<std::string>();
+      ASSERT_NE(sampled.find(lead), std::string::npos) << sampled;
+      EXPECT_EQ(sampled.substr(sampled.find(lead) + lead.size()), said);
+      continue;
+    }
+    const Json& got = inspected["data"]["inspection"]["samples"];
+    const Json& want = intact["data"]["inspection"]["samples"];
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      EXPECT_EQ(got[j]["actualTime"].get<double>(), want[j]["actualTime"].get<double>());
+      EXPECT_EQ(fixtures::readFile(got[j]["path"].get<std::string>()),
+                fixtures::readFile(want[j]["path"].get<std::string>()));
+    }
+  }
+}
+
 TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFrameWhereverASampleSeeks) {
   // Four seconds, every frame a keyframe in a fragment of its own, the file closed by an index of the fragments'
   // places. Deleting the fragment of the frame at 2.00 s moves every later fragment up, so the index places them
