@@ -352,9 +352,13 @@ bool VideoFrameReader::seek(bool toStart) {
   }
   const video::TrackedDecoder::Landing landed{
       .seconds = std::min(landing, target), .atStreamStart = seekFromStart_, .seekLinesCount = seekLanding_.has_value()};
+  // A seek back over an attempt that landed too late showed nothing of it: what that attempt found lies where the
+  // new reading reads again, from earlier, and is judged there. Failing on it now would name a loss after an earlier
+  // one the attempt could not see (the leading pictures of an open group, never shown after a seek).
+  const bool overLateAttempt = settling_;
   const video::LostStretch* lost = nullptr;
   const int code = tracked_->seek(stamp, flags, landed, [&] {
-    lost = neededLoss();
+    lost = overLateAttempt ? nullptr : neededLoss();
     return lost == nullptr;
   });
   if (code < 0) {
