@@ -10,10 +10,15 @@
 namespace tarnwick::fixtures {
 
 ReaderAnswer readFrames(const std::filesystem::path& path, std::optional<video::TimeSpan> range, int decoderThreads) {
+  return readFrames(path, range ? std::vector{*range} : std::vector<video::TimeSpan>{}, decoderThreads);
+}
+
+ReaderAnswer readFrames(const std::filesystem::path& path, const std::vector<video::TimeSpan>& ranges,
+                        int decoderThreads) {
   ReaderAnswer run;
   try {
     VideoFrameReader reader(path.string(), 0, decoderThreads);
-    if (range) reader.restrictToRanges({*range});
+    if (!ranges.empty()) reader.restrictToRanges(ranges);
     if (reader.startReading()) {
       while (const auto sample = reader.copyNextSample()) {
         if (!sample->hasImage) continue;

@@ -25,6 +25,9 @@ struct ReaderAnswer {
 // Every frame the reader hands on (the frames a consumer of `range` needs, when one is given).
 ReaderAnswer readFrames(const std::filesystem::path& path, std::optional<video::TimeSpan> range = std::nullopt,
                         int decoderThreads = 2);
+// ... of several ranges, as a consumer of slices asks (none: every frame).
+ReaderAnswer readFrames(const std::filesystem::path& path, const std::vector<video::TimeSpan>& ranges,
+                        int decoderThreads);
 
 // The frame the sampler gives near each of `times`, one after another.
 ReaderAnswer sampleFrames(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
