@@ -2,7 +2,6 @@
 // decoder threads, and style_video on a server pinned to 1, 2 and up to 8 CPUs, give one status and one text,
 // naming the first frame a one-thread decode of the damaged copy lacks.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -16,11 +15,11 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helpers/damage_corpus.h"
 #include "helpers/mcp_process.h"
+#include "helpers/pinned_cpus.h"
 #include "helpers/reader_runs.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/video_fixtures.h"
@@ -144,7 +143,7 @@ class CoreCountVerdicts : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(lacking.has_value()) << "the damage costs no frame";
   }
 
-  // The time a damage text names.
+  // The text names the first frame lacking, in the row's words.
   void expectNamesTheLoss(const std::string& text) {
     const std::optional<double> named = fixtures::damagedAtNamed(text);
     ASSERT_TRUE(named.has_value()) << text;
@@ -172,42 +171,24 @@ TEST_P(CoreCountVerdicts, TheReaderAnswersAlikeOnEveryDecoderThreadCount) {
   }
 }
 
-// The CPUs the calling thread may run on, in ascending order.
-std::vector<int> allowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-// A server started from a thread pinned to the first `count` CPUs this process may use, as `taskset` starts it:
-// it inherits the mask, and sizes its decoder's threads by it.
+// A server started on a thread pinned to the first `count` CPUs this process may use, as `taskset` starts it: it
+// inherits the mask, and sizes its decoder's threads by it.
 McpProcess& serverPinnedTo(std::optional<McpProcess>& server, std::size_t count, const fs::path& scratch) {
-  std::exception_ptr failure;
-  std::thread([&] {
-    try {
-      const std::vector<int> cpus = allowedCpus();
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (std::size_t i = 0; i < std::min(count, cpus.size()); ++i) CPU_SET(cpus[i], &set);
-      if (sched_setaffinity(0, sizeof(set), &set) != 0) throw std::runtime_error("could not pin the thread");
-      server.emplace(std::vector<std::string>{"TARNWICK_MCP_OUTPUT_DIR=" + (scratch / "out").string(),
-                                              "HOME=" + (scratch / "home").string()});
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  if (failure) std::rethrow_exception(failure);
+  const int pinned = fixtures::runPinnedTo(count, [&] {
+    server.emplace(std::vector<std::string>{"TARNWICK_MCP_OUTPUT_DIR=" + (scratch / "out").string(),
+                                            "HOME=" + (scratch / "home").string()});
+  });
+  if (pinned == 0) throw std::runtime_error("could not pin a thread to " + std::to_string(count) + " CPUs");
   server->initialize();
   return *server;
 }
 
 TEST_P(CoreCountVerdicts, StyleVideoAnswersAlikeOnEveryCoreCount) {
-  Json arguments{{"source_path", damaged.string()}, {"output_path", (scratch / "out" / "styled.mp4").string()}};
+  // Two frames a second: the reader decodes every source frame the call may show whatever the output's rate, and a
+  // render on one busy CPU stays short.
+  Json arguments{{"source_path", damaged.string()},
+                 {"output_path", (scratch / "out" / "styled.mp4").string()},
+                 {"frame_rate", 2}};
   if (!GetParam().slices.empty()) {
     Json slices = Json::array();
     for (const video::TimeSpan& slice : GetParam().slices) {
