@@ -9,8 +9,8 @@ namespace tarnwick::video {
 
 namespace {
 
-// Packets read past a place before every hole the data resumes at up to there is judged: a window's verdict weighs
-// as many packets after a hole as before it.
+// Packets read past the reading's place: by then every hole the data resumes from at or before it is judged, since a
+// window is judged on as many packets after its middle as before it.
 constexpr std::size_t kReadPast = 2 * kGapPackets;
 
 }  // namespace

@@ -130,9 +130,9 @@ void StreamDamageTracker::placeSegmentHoles(std::int64_t stamp) {
   const std::vector<SegmentHole>& holes = container_.segmentHoles();
   const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
   if (packets.size() < 2) return;
+  const std::int64_t before = packets[packets.size() - 2].pts;
   for (const SegmentHole& hole : holes) {
     if (std::ranges::find(segmentHolesPlaced_, hole.start) != segmentHolesPlaced_.end()) continue;
-    const std::int64_t before = packets[packets.size() - 2].pts;
     const bool resumes = hole.resumesAt ? stamp == *hole.resumesAt
                                         : stamp > hole.start && before != AV_NOPTS_VALUE && before < hole.start;
     if (!resumes) continue;

@@ -28,12 +28,14 @@ namespace fs = std::filesystem;
 constexpr int kSeconds = 12;
 constexpr double kFrameStep = 1 / 30.0;
 constexpr double kNamedTime = 0.006;  // an error names its time to hundredths of a second
+constexpr double kTolerance = 0.12;   // inspect_video's window around a sample
 
 enum class Verdict { whole, damaged, cutShort };
 
 struct Call {
   std::optional<video::TimeSpan> range;  // absent: the whole file
   Verdict verdict;
+  std::optional<double> sample{};  // instead of reading a range, the sampler's frame near this time
 };
 
 struct Row {
@@ -70,6 +72,17 @@ std::optional<double> firstLostFrom(const fixtures::JudgedDecode& original, cons
     if (time >= from - kNamedTime && std::ranges::find(copy.frames, frame) == copy.frames.end()) return time;
   }
   return std::nullopt;
+}
+
+// Where the copy's frames stop before `lost`: the latest frame of the original before it that the copy gives alike.
+double lastKeptBefore(const fixtures::JudgedDecode& original, const fixtures::JudgedDecode& copy, double origin,
+                      double lost) {
+  double kept = -1;
+  for (const fixtures::JudgedFrame& frame : original.frames) {
+    const double time = static_cast<double>(frame.pts) * original.secondsPerTick - origin;
+    if (time < lost && std::ranges::find(copy.frames, frame) != copy.frames.end()) kept = std::max(kept, time);
+  }
+  return kept;
 }
 
 // The time a cut-short text names: "... ends at 10.47 s, ...".
@@ -112,7 +125,9 @@ TEST(SegmentHoles, EveryClusterLostFromTheMiddleIsDamageWhereItsFramesStop) {
         {video::TimeSpan{1.0, 2.5}, Verdict::whole},
         {video::TimeSpan{7.2, 9.5}, Verdict::whole},
         // The data runs to the end the Segment declares: the bytes it lacks are the holes', none at the end.
-        {video::TimeSpan{7.2, kSeconds}, Verdict::whole}}},
+        {video::TimeSpan{7.2, kSeconds}, Verdict::whole},
+        {std::nullopt, Verdict::damaged, 6.5},
+        {std::nullopt, Verdict::whole, 7.5}}},
       {"H.264, Clusters 2, 5 and 8 lost",
        "h264.mkv",
        {2, 5, 8},
@@ -158,17 +173,23 @@ TEST(SegmentHoles, EveryClusterLostFromTheMiddleIsDamageWhereItsFramesStop) {
     const double origin = video::timelineOrigin(*video::openInputFile(original.string()));
 
     for (const Call& call : row.calls) {
-      const video::TimeSpan range = call.range.value_or(video::TimeSpan{0, kSeconds});
-      SCOPED_TRACE("trim " + std::to_string(range.start) + " - " + std::to_string(range.end));
+      const video::TimeSpan range = call.sample ? video::TimeSpan{*call.sample - kTolerance, *call.sample + kTolerance}
+                                                : call.range.value_or(video::TimeSpan{0, kSeconds});
+      SCOPED_TRACE(call.sample ? "a sample at " + std::to_string(*call.sample)
+                               : "trim " + std::to_string(range.start) + " - " + std::to_string(range.end));
+      const auto run = [&](const fs::path& path, int threads) {
+        return call.sample ? fixtures::sampleFrames(path, {*call.sample}, kTolerance, threads)
+                           : fixtures::readFrames(path, call.range, threads);
+      };
       const std::optional<double> firstLost = firstLostFrom(whole, damaged, origin, range.start);
       const bool needsLost = firstLost && *firstLost <= range.end;
       ASSERT_EQ(needsLost, call.verdict != Verdict::whole) << "the fixture does not lose what the row says";
-      const fixtures::ReaderAnswer intact = fixtures::readFrames(original, call.range, 1);
+      const fixtures::ReaderAnswer intact = run(original, 1);
       ASSERT_FALSE(intact.error) << *intact.error;
       ASSERT_FALSE(framesIn(intact, range).empty());
       for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " decoder threads");
-        const fixtures::ReaderAnswer answer = fixtures::readFrames(copy, call.range, threads);
+        const fixtures::ReaderAnswer answer = run(copy, threads);
         if (call.verdict == Verdict::whole) {
           EXPECT_FALSE(answer.error) << *answer.error;
           EXPECT_EQ(framesIn(answer, range), framesIn(intact, range));
@@ -183,7 +204,7 @@ TEST(SegmentHoles, EveryClusterLostFromTheMiddleIsDamageWhereItsFramesStop) {
           ASSERT_TRUE(named) << *answer.error;
           EXPECT_NE(answer.error->find(video::ContainerAccount::kClustersMissing), std::string::npos) << *answer.error;
           EXPECT_LE(*named, *firstLost + kNamedTime) << *answer.error;
-          EXPECT_GE(*named, *firstLost - 2 * kFrameStep) << *answer.error;
+          EXPECT_GE(*named, lastKeptBefore(whole, damaged, origin, *firstLost)) << *answer.error;
         } else {
           const std::optional<double> named = endsAtNamed(*answer.error);
           ASSERT_TRUE(named) << *answer.error;
