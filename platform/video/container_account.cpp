@@ -8,7 +8,6 @@
 
 #include "platform/video/file_at.h"
 #include "platform/video/gap_judge.h"
-#include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
 namespace tarnwick::video {
@@ -450,72 +449,18 @@ double ContainerAccount::secondsOf(std::int64_t ticks) const {
   return static_cast<double>(ticks) * av_q2d(stream_.time_base) - timelineOrigin(format_);
 }
 
-const std::optional<ContainerAccount::Hole>& ContainerAccount::segmentHole(const AVIOInterruptCB& interrupt) {
-  if (segmentCut_ && !scanned_) {
-    scanned_ = true;
-    scanForSegmentHole(interrupt);
+const std::vector<SegmentHole>& ContainerAccount::segmentHolesThrough(std::optional<std::int64_t> position,
+                                                                      const AVIOInterruptCB& interrupt) {
+  if (segmentCut_) {
+    if (!holeScan_) holeScan_.emplace(path_, stream_);
+    holeScan_->readThrough(position, interrupt);
   }
-  return segmentHole_;
+  return segmentHoles();
 }
 
-// The first hole in the packets' times, judged window by window as a gap the demuxer skipped would be.
-void ContainerAccount::scanForSegmentHole(const AVIOInterruptCB& interrupt) {
-  struct Read {
-    std::int64_t stamp;
-    bool key;         // the container's flag
-    bool cleanStart;  // ... and the picture's own bytes prove a clean start
-  };
-  std::vector<Read> window;  // the latest packets read
-  bool fromStart = true;
-  auto look = [&](const Read& read) {
-    window.push_back(read);
-    if (window.size() < 2 * kGapPackets) return false;
-    SkippedGap gap;
-    for (std::size_t i = 0; i < window.size(); ++i) {
-      if (i < kGapPackets) {
-        gap.before.push_back(window[i].stamp);
-      } else {
-        gap.after.push_back(window[i].stamp);
-        gap.afterKey.push_back(window[i].key);
-      }
-    }
-    gap.atStreamStart = fromStart;
-    const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth(stream_), false);
-    if (verdict.kind == GapVerdict::Kind::hole) {
-      segmentHole_ = Hole{verdict.holeStart, verdict.resumesAt};
-      const auto resume = std::ranges::find_if(
-          window.begin() + kGapPackets, window.end(),
-          [&](const Read& after) { return verdict.resumesAt && after.key && after.stamp == *verdict.resumesAt; });
-      segmentHole_->resumesClean = resume != window.end() && resume->cleanStart;
-      return true;
-    }
-    window.erase(window.begin(), window.begin() + kGapPackets);
-    fromStart = false;
-    return false;
-  };
-  try {
-    InputFormatPtr format = openInputFile(path_, interrupt);
-    discardOtherStreams(*format, stream_.index);
-    PacketPtr packet = makePacket();
-    const AVCodecParameters& codec = *stream_.codecpar;
-    PictureUnits pictures(codec.codec_id,
-                          std::span<const std::uint8_t>(codec.extradata,
-                                                        static_cast<std::size_t>(std::max(codec.extradata_size, 0))));
-    bool found = false;
-    while (!found && av_read_frame(format.get(), packet.get()) >= 0) {
-      if (packet->stream_index == stream_.index) {
-        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const bool key = packet->flags & AV_PKT_FLAG_KEY;
-        const PictureFacts facts = pictures.read(
-            std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(std::max(packet->size, 0))), key);
-        if (stamp != AV_NOPTS_VALUE) found = look({stamp, key, key && facts.cleanStart});
-      }
-      av_packet_unref(packet.get());
-      if (interrupt.callback && interrupt.callback(interrupt.opaque)) break;
-    }
-  } catch (const MediaFrameworkError&) {
-    // The reading itself reports what keeps the file from being read.
-  }
+const std::vector<SegmentHole>& ContainerAccount::segmentHoles() const {
+  static const std::vector<SegmentHole> kNone;
+  return holeScan_ ? holeScan_->holes() : kNone;
 }
 
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
@@ -722,10 +667,11 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
     // A file that lost only what follows its last Cluster (its index, its tags) holds every frame, though the
     // demuxer finds the element after them cut off.
     if (framesWholeByBytes().value_or(false)) return std::nullopt;
-    // Data resumes after a hole in the times: a loss from the middle, which the reading places (stream_damage.h).
-    // Where the data then runs to the end its header declares, the hole is where the missing bytes went.
+    // Data resumes after holes in the times: losses from the middle, which the reading places (stream_damage.h).
+    // Where the data then runs to the end its header declares, the holes, however many, are where the missing
+    // bytes went; where it stops short of that end, bytes went missing at the end as well.
     constexpr double kMatroskaRounding = 1e-3;
-    if (segmentHole_ && declared && dataEnd + kMatroskaRounding >= *declared) return std::nullopt;
+    if (!segmentHoles().empty() && declared && dataEnd + kMatroskaRounding >= *declared) return std::nullopt;
     return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortText(path_, stops, declared, "its header")};
   }
   // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.

@@ -15,6 +15,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/segment_hole_scan.h"
 #include "platform/video/transport_stream_continuity.h"
 
 #include <cstdint>
@@ -43,23 +44,21 @@ class ContainerAccount {
   // fragment after a lost one where it stood before.
   bool indexTrustworthy() const { return !segmentCut_ && !fragmentIndexStale_; }
 
-  // Where such a Matroska file's data first stops (a hole in its packets' times) and the keyframe after it. Found
-  // once, by reading the file's packets without decoding them, when first asked: a call that decodes nothing
-  // reads no more of the file than for an intact one. The read polls `interrupt`.
-  struct Hole {
-    std::int64_t start = 0;
-    std::optional<std::int64_t> resumesAt;  // the first packet after it the container flags as a keyframe
-    bool resumesClean = false;              // ... whose own bytes prove it a clean start
-  };
+  // Where such a Matroska file's data stops and resumes later (holes in its packets' times), each with the keyframe
+  // after it: found by reading the file's packets without decoding them (segment_hole_scan.h), as far as a reading
+  // has got, from its first packet on: a call that decodes nothing reads no more of the file than for an intact one,
+  // and one that stops early no more than it needs. `position`: the byte of the packet the reading is at; absent,
+  // the end of the data. The read polls `interrupt`.
+  const std::vector<SegmentHole>& segmentHolesThrough(std::optional<std::int64_t> position,
+                                                      const AVIOInterruptCB& interrupt);
   // What such a hole lost, in plain words.
   static constexpr const char* kClustersMissing =
       "part of its data is missing from the middle of the file: its frames stop and resume later";
-  const std::optional<Hole>& segmentHole(const AVIOInterruptCB& interrupt);
   bool segmentCut() const { return segmentCut_; }
   // Where a Matroska file's Segment ends by its declared size, in bytes; absent for a size unknown or no Matroska.
   std::optional<std::int64_t> segmentEnd() const { return segmentEnd_; }
-  // The hole, if the file has been looked through for one.
-  const std::optional<Hole>& segmentHoleFound() const { return segmentHole_; }
+  // The holes found so far, in file order.
+  const std::vector<SegmentHole>& segmentHoles() const;
 
   // Samples the file's own timing says are missing (a fragment lost), in presentation ticks.
   // Where they end is the stream's to prove (loss_reach.h).
@@ -109,7 +108,6 @@ class ContainerAccount {
 
  private:
   std::optional<double> declaredDuration() const;
-  void scanForSegmentHole(const AVIOInterruptCB& interrupt);
   double secondsOf(std::int64_t ticks) const;
 
   const AVFormatContext& format_;
@@ -119,8 +117,7 @@ class ContainerAccount {
   // of unknown size (live and piped recordings).
   std::optional<std::int64_t> segmentEnd_;
   bool segmentCut_ = false;
-  bool scanned_ = false;
-  std::optional<Hole> segmentHole_;
+  std::optional<SegmentHoleScan> holeScan_;  // for a Segment larger than the file, once a reading starts
   bool fragmented_ = false;  // an MP4 whose samples come in movie fragments
   bool fragmentIndexStale_ = false;
   bool transportStream_ = false;  // an MPEG transport stream: its packets carry the times of a steady clock

@@ -117,23 +117,29 @@ void StreamDamageTracker::applyBlames() {
 }
 
 // A Matroska file whose Segment is larger than the file may have lost Clusters from its middle, which the demuxer
-// passes over without a word: the hole in the packets' times is looked for once a reading starts, before the first
-// frame is shown, and placed among the packets when the reading gets there.
-void StreamDamageTracker::lookForSegmentHole() {
-  if (segmentLooked_ || !container_.segmentCut()) return;
-  segmentLooked_ = true;
-  container_.segmentHole(format_.interrupt_callback);
+// passes over without a word: the holes in the packets' times are looked for as far as the reading has got (the
+// packet at `position`; absent, the end of the data), before a frame after them is shown.
+void StreamDamageTracker::lookForSegmentHoles(std::optional<std::int64_t> position) {
+  if (container_.segmentCut()) container_.segmentHolesThrough(position, format_.interrupt_callback);
 }
 
-// The hole lies right before the packet the data resumes with (where the scan saw none flagged as a keyframe, the
-// first packet past the hole's start). A reading that started there or later has the hole behind it.
-void StreamDamageTracker::placeSegmentHole(std::int64_t stamp) {
-  const std::optional<ContainerAccount::Hole>& hole = container_.segmentHoleFound();
-  if (!hole || segmentHolePlaced_ || ledger_.packets().size() < 2) return;
-  if (hole->resumesAt ? stamp != *hole->resumesAt : stamp <= hole->start) return;
-  segmentHolePlaced_ = true;
-  addLoss({.data = LostPlace::Data::between, .index = ledger_.packets().size() - 1, .lostAt = hole->start},
-          {.detail = ContainerAccount::kClustersMissing, .missingPackets = true});
+// Each hole lies right before the packet the data resumes with (where the scan saw none flagged as a keyframe, the
+// first packet read past the hole's start after one before it). A reading that started there or later has the hole
+// behind it.
+void StreamDamageTracker::placeSegmentHoles(std::int64_t stamp) {
+  const std::vector<SegmentHole>& holes = container_.segmentHoles();
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  if (packets.size() < 2) return;
+  const std::int64_t before = packets[packets.size() - 2].pts;
+  for (const SegmentHole& hole : holes) {
+    if (std::ranges::find(segmentHolesPlaced_, hole.start) != segmentHolesPlaced_.end()) continue;
+    const bool resumes = hole.resumesAt ? stamp == *hole.resumesAt
+                                        : stamp > hole.start && before != AV_NOPTS_VALUE && before < hole.start;
+    if (!resumes) continue;
+    segmentHolesPlaced_.push_back(hole.start);
+    addLoss({.data = LostPlace::Data::between, .index = packets.size() - 1, .lostAt = hole.start},
+            {.detail = ContainerAccount::kClustersMissing, .missingPackets = true});
+  }
 }
 
 // A loss laid to the packet at `index`: its own data, whatever reads it.
@@ -316,7 +322,7 @@ void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount
 void StreamDamageTracker::notePacket(const AVPacket& packet) {
   takeLogLines();
   takeDecoderLines();
-  lookForSegmentHole();
+  lookForSegmentHoles(packet.pos);
 
   // A line logged before the demuxer reached this packet's bytes tells of data skipped before it; however many
   // lines the demuxer logs for one gap, it is one gap. The demuxer's word that the file ended early is for the end.
@@ -361,7 +367,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
             {.detail = kTwoFramesForOneTime, .missingPackets = true});
   }
   addMissingSamples(missing, fragmentWaited ? waitedAfter : readBefore);
-  placeSegmentHole(stamp);
+  placeSegmentHoles(stamp);
   if (container_.previousBroken() && ledger_.packets().size() >= 2) {
     lossAtPacket(ledger_.packets().size() - 2, ContainerAccount::kPacketsLost, LossEvidence::file);
   }
@@ -454,7 +460,7 @@ void StreamDamageTracker::restart(const Landing& landing) {
     pending_.clear();
   }
   linesBeforeSeek_ = 0;
-  segmentHolePlaced_ = false;
+  segmentHolesPlaced_.clear();
   ledger_.restart(atStreamStart);
   container_.restart();
   losses_.keepOnlyMissingFrom(secondsOf(ticksOf(seconds)));
@@ -464,7 +470,7 @@ void StreamDamageTracker::restart(const Landing& landing) {
 
 std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
   takeLogLines();
-  lookForSegmentHole();
+  lookForSegmentHoles(std::nullopt);
   const bool endedEarly =
       endedEarly_ || std::ranges::any_of(pending_, [](const auto& line) { return saysFileEndedEarly(line.text); });
   std::optional<std::int64_t> holeAmongLast;
@@ -484,7 +490,7 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
 const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
   // Bytes missing from the middle stay missing after a seek.
   const bool missingPackets =
-      container_.segmentHoleFound().has_value() || stretch.kind == LostStretch::Kind::damagedData;
+      !container_.segmentHoles().empty() || stretch.kind == LostStretch::Kind::damagedData;
   return &losses_.addCut(std::move(stretch), missingPackets);
 }
 

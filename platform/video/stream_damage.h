@@ -133,8 +133,8 @@ class StreamDamageTracker {
   void takeLogLines();
   void takeDecoderLines();
   void applyBlames();
-  void lookForSegmentHole();
-  void placeSegmentHole(std::int64_t stamp);
+  void lookForSegmentHoles(std::optional<std::int64_t> position);
+  void placeSegmentHoles(std::int64_t stamp);
   void openGap(const std::string& line);
   void lossFromBlockBefore(const FormatLogWatch::Line& line);
   std::optional<std::size_t> blockHolding(std::int64_t byte) const;
@@ -179,8 +179,7 @@ class StreamDamageTracker {
   std::int64_t dataEndTick_ = 0;
   std::int64_t restartTick_ = 0;  // where the reading started
   bool endedEarly_ = false;       // the demuxer said the file stops inside an element
-  bool segmentLooked_ = false;
-  bool segmentHolePlaced_ = false;  // in this reading
+  std::vector<std::int64_t> segmentHolesPlaced_;  // in this reading, by where each starts
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;
   std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way

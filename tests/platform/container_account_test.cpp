@@ -126,6 +126,43 @@ TEST(ContainerAccount, AFragmentLostFromAFileWithAFramePerFragmentIsAtThatFrames
   }
 }
 
+TEST(ContainerAccount, EveryClusterLostFromTheMiddleIsFoundReadingOnlyAsFarAsAsked) {
+  fixtures::ScratchFolder scratch("tarnwick-container-account-");
+  const fs::path encoded = scratch / "clip.mp4", remuxed = scratch / "clip.mkv", copy = scratch / "copy.mkv";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 528, .frameTimes = fixtures::regularFrameTimes(360, 30),
+                                        .keyframeInterval = 30, .bFrames = 2, .movingTexture = true});
+  fixtures::remuxVideoFixture(encoded, remuxed, {.muxerOptions = {{"cluster_time_limit", "1000"}}});
+  const std::string bytes = fixtures::readFile(remuxed);
+  const std::vector<fixtures::MatroskaCluster> clusters = fixtures::matroskaClusters(bytes);
+  ASSERT_EQ(clusters.size(), 12u);
+  // Clusters 3 and 6 (a second each) cut out, the Segment's size left as written.
+  fixtures::writeFile(copy, bytes.substr(0, clusters[3].position) +
+                                bytes.substr(clusters[4].position, clusters[6].position - clusters[4].position) +
+                                bytes.substr(clusters[7].position));
+  InputFormatPtr format = openInputFile(copy.string());
+  const AVStream& stream = *format->streams[0];
+  ContainerAccount account(*format, stream, copy.string());
+  ASSERT_TRUE(account.segmentCut());
+  const auto seconds = [&](std::int64_t ticks) { return static_cast<double>(ticks) * av_q2d(stream.time_base); };
+  std::int64_t atOneSecond = -1;
+  for (PacketPtr packet = makePacket(); atOneSecond < 0 && av_read_frame(format.get(), packet.get()) >= 0;) {
+    if (seconds(packet->pts) >= 1.0) atOneSecond = packet->pos;
+    av_packet_unref(packet.get());
+  }
+  const AVIOInterruptCB interrupt{nullptr, nullptr};
+  // Asked as far as a second in, the scan has not read as far as the first hole; asked to the end, it finds both.
+  EXPECT_TRUE(account.segmentHolesThrough(atOneSecond, interrupt).empty());
+  const std::vector<SegmentHole>& holes = account.segmentHolesThrough(std::nullopt, interrupt);
+  ASSERT_EQ(holes.size(), 2u);
+  for (std::size_t i = 0; i < holes.size(); ++i) {
+    const double lost = i == 0 ? 3.0 : 6.0;
+    // Times in milliseconds: the frame after the last one read may start a millisecond late.
+    EXPECT_NEAR(seconds(holes[i].start), lost, 2e-3);
+    ASSERT_TRUE(holes[i].resumesAt);
+    EXPECT_NEAR(seconds(*holes[i].resumesAt), lost + 1, 2e-3);
+  }
+}
+
 TEST(ContainerAccount, AMatroskaFileThatLostOnlyItsIndexIsNotCutShortWhereverItsReadingStops) {
   fixtures::ScratchFolder scratch("tarnwick-container-account-");
   const fs::path encoded = scratch / "clip.mp4", remuxed = scratch / "clip.mkv", cut = scratch / "cut.mkv";

@@ -1,0 +1,85 @@
+#include "platform/video/segment_hole_scan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/video/gap_judge.h"
+
+namespace tarnwick::video {
+
+namespace {
+
+// Packets read past the reading's place: by then every hole the data resumes from at or before it is judged, since a
+// window is judged on as many packets after its middle as before it.
+constexpr std::size_t kReadPast = 2 * kGapPackets;
+
+}  // namespace
+
+SegmentHoleScan::SegmentHoleScan(std::string path, const AVStream& stream)
+    : path_(std::move(path)), streamIndex_(stream.index), reorderDepth_(reorderDepth(stream)) {}
+
+void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AVIOInterruptCB& interrupt) {
+  const auto readFarEnough = [&] {
+    return position && *position >= 0 && positions_.size() == kReadPast && positions_.front() > *position;
+  };
+  if (over_ || readFarEnough()) return;
+  try {
+    if (!format_) {
+      format_ = openInputFile(path_, interrupt);
+      discardOtherStreams(*format_, streamIndex_);
+      packet_ = makePacket();
+    }
+    while (!readFarEnough()) {
+      if (av_read_frame(format_.get(), packet_.get()) < 0) {
+        over_ = true;
+        break;
+      }
+      if (packet_->stream_index == streamIndex_) {
+        const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (stamp != AV_NOPTS_VALUE) look({stamp, (packet_->flags & AV_PKT_FLAG_KEY) != 0});
+        positions_.push_back(packet_->pos);
+        if (positions_.size() > kReadPast) positions_.pop_front();
+      }
+      av_packet_unref(packet_.get());
+      if (interrupt.callback && interrupt.callback(interrupt.opaque)) {
+        over_ = true;
+        break;
+      }
+    }
+  } catch (const MediaFrameworkError&) {
+    over_ = true;  // the reading itself reports what keeps the file from being read
+  }
+  if (over_) format_.reset();
+}
+
+// Each window is judged once it holds as many packets after its middle as before; a hole found starts the next
+// window at the packet the data resumes with, so a later hole, however near, has the packets before it to itself.
+void SegmentHoleScan::look(const Read& read) {
+  window_.push_back(read);
+  if (window_.size() < 2 * kGapPackets) return;
+  SkippedGap gap;
+  for (std::size_t i = 0; i < window_.size(); ++i) {
+    if (i < kGapPackets) {
+      gap.before.push_back(window_[i].stamp);
+    } else {
+      gap.after.push_back(window_[i].stamp);
+      gap.afterKey.push_back(window_[i].key);
+    }
+  }
+  gap.atStreamStart = fromStart_;
+  fromStart_ = false;
+  const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth_, false);
+  if (verdict.kind != GapVerdict::Kind::hole) {
+    window_.erase(window_.begin(), window_.begin() + kGapPackets);
+    return;
+  }
+  // Every time read before the hole lies before its start, every one after it past it; the hole may lie among the
+  // packets before the window's middle too.
+  const auto after = std::ranges::find_if(window_, [&](const Read& r) { return r.stamp > verdict.holeStart; });
+  const auto resume =
+      std::find_if(after, window_.end(), [&](const Read& r) { return r.key && r.stamp > verdict.holeStart; });
+  holes_.push_back({verdict.holeStart, resume != window_.end() ? std::optional(resume->stamp) : std::nullopt});
+  window_.erase(window_.begin(), resume != window_.end() ? resume : after);
+}
+
+}  // namespace tarnwick::video

@@ -1,0 +1,51 @@
+#pragma once
+// Where a Matroska file whose Segment is larger than the file lost Clusters from its middle: the demuxer passes over
+// such a hole without a word, so only the packets' times show it. The scan reads the file's packets on a context of
+// its own, without decoding them, and judges them window by window as a gap the demuxer skipped would be; it reads
+// only as far as the reading it serves has got (and the packets a verdict needs past that), so a call that stops
+// early never reads the rest of the file.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video/ffmpeg_support.h"
+
+namespace tarnwick::video {
+
+struct SegmentHole {
+  std::int64_t start = 0;                 // the first tick missing
+  std::optional<std::int64_t> resumesAt;  // the first packet after it the container flags as a keyframe
+};
+
+class SegmentHoleScan {
+ public:
+  SegmentHoleScan(std::string path, const AVStream& stream);
+
+  // Reads on until every hole whose data resumes at or before byte `position` is found; absent: to the end of the
+  // data. The read polls `interrupt`, and once stopped by it reads no more.
+  void readThrough(std::optional<std::int64_t> position, const AVIOInterruptCB& interrupt);
+  // The holes found so far, in file order.
+  const std::vector<SegmentHole>& holes() const { return holes_; }
+
+ private:
+  struct Read {
+    std::int64_t stamp;
+    bool key;  // the container's flag
+  };
+  void look(const Read& read);
+
+  std::string path_;
+  int streamIndex_;
+  int reorderDepth_;
+  InputFormatPtr format_;
+  PacketPtr packet_;
+  bool over_ = false;                   // the data ended, or the read was stopped
+  std::vector<Read> window_;            // the latest packets read, since the last hole
+  bool fromStart_ = true;               // the window holds every packet since the stream's start
+  std::deque<std::int64_t> positions_;  // of the latest packets read, as many as a verdict looks past a hole
+  std::vector<SegmentHole> holes_;
+};
+
+}  // namespace tarnwick::video
