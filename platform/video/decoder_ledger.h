@@ -116,6 +116,9 @@ class DecoderLedger {
 
   // Presentation ticks of the last clean starts read.
   const std::deque<std::int64_t>& keyframes() const { return keyframes_; }
+  // The decoder runs threads of its own and speaks when it will: its words count for the whole group they were
+  // logged in, so what it gave of a group is known whole only once the group is decoded to its next clean start.
+  bool speaksForGroup() const { return !stampsExact_; }
   bool sinceStreamStart() const { return sinceStreamStart_; }
 
  private:

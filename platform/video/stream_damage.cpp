@@ -95,6 +95,11 @@ double StreamDamageTracker::secondsOf(std::int64_t ticks) const {
 
 void StreamDamageTracker::watchDecoder(AVCodecContext& decoder) { ledger_.watch(decoder); }
 
+bool StreamDamageTracker::cleanStartRead(std::int64_t stamp) const {
+  const std::optional<std::size_t> index = ledger_.indexOfStamp(stamp);
+  return index && ledger_.packets()[*index].key && ledger_.packets()[*index].picture.cleanStart;
+}
+
 void StreamDamageTracker::takeLogLines() {
   if (watch_) watch_->takeLines(pending_);
 }

@@ -55,6 +55,10 @@ class StreamDamageTracker {
   bool shownWhole(std::int64_t stamp) const { return ledger_.shownWhole(stamp); }
   // The seek landed where nothing read before a later clean start is known whole (decoder_ledger.h).
   bool landedUnprovable() const { return ledger_.landedUnprovable(); }
+  // The decoder's words count for the whole group they were logged in (decoder_ledger.h).
+  bool decoderSpeaksForGroup() const { return ledger_.speaksForGroup(); }
+  // Whether the stream's packet read at `stamp` (its ticks) is a picture the decoder needs nothing before.
+  bool cleanStartRead(std::int64_t stamp) const;
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
   bool gapPending() const { return gap_.pending() || container_.lossPending(); }

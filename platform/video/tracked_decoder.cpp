@@ -120,6 +120,54 @@ void TrackedDecoder::readPastSent() {
   }
 }
 
+bool TrackedDecoder::readEvidence(Handing handing, const std::function<void()>& frameOut) {
+  readPastSent();
+  if (handing == Handing::onward) return false;
+  const bool drains = damage_.decoderSpeaksForGroup();
+  if (drains) decodeGroupToItsEnd(frameOut);
+  judgePendingGap(true);
+  return drains;
+}
+
+void TrackedDecoder::decodeGroupToItsEnd(const std::function<void()>& frameOut) {
+  FramePtr frame = makeFrame();
+  const auto takeFrames = [&] {
+    while (receive(*frame) == 0) {
+      av_frame_unref(frame.get());
+      if (frameOut) frameOut();
+    }
+  };
+  const auto sendAll = [&](int sent) {
+    while (sent == AVERROR(EAGAIN)) {
+      takeFrames();
+      sent = resend();
+    }
+    if (sent < 0) noteRefused(sent);
+    takeFrames();
+  };
+  if (unsent_ && deferred_) sendAll(resend());
+  for (;;) {
+    const int result = read();
+    if (result < 0) {
+      if (result != AVERROR_EOF) readAheadEnded_ = result;  // the consumer's next read says it again
+      break;
+    }
+    if (!packetOfStream()) continue;
+    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    if (stamp != AV_NOPTS_VALUE && damage_.cleanStartRead(stamp)) {
+      // Read, not sent: the consumer takes it from here.
+      PacketPtr kept = makePacket();
+      av_packet_move_ref(kept.get(), packet_.get());
+      readAhead_.push_front(std::move(kept));
+      unsent_ = false;
+      break;
+    }
+    sendAll(send());
+  }
+  sendEnd();
+  takeFrames();
+}
+
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {
   damage_.settle(StreamDamageTracker::Reading::goesOn);
   if (!damage_.gapPending()) return false;

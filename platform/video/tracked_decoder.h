@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace tarnwick::video {
@@ -61,15 +62,24 @@ class TrackedDecoder {
   // is judged now, reading on through the file if need be (`keepPackets`: for the consumer to read after). True
   // when one was waiting.
   bool judgePendingGap(bool keepPackets);
-  // The demuxer tells of bytes it cannot parse only once it reads past them, and a block it finds them after is in
-  // doubt too: before a frame is shown, the stream's packet after every one sent is read (kept for the consumer),
-  // so the demuxer's account of the bytes after them is in.
-  void readPastSent();
+  // A frame is handed on only once what could spoil it is read. The demuxer tells of bytes it cannot parse only
+  // once it reads past them, and the next packet's time tells of a hole or of two frames for one time: the stream's
+  // packet after every one sent is read (kept for the consumer), so that the demuxer's account of the bytes after
+  // them and that packet's time are in. Where the consumer answers with what it has (`last`: the reading stops or
+  // seeks, a sample is given), a gap the demuxer skipped is judged too, reading on (the packets kept), and a
+  // decoder whose words count for its group (decoder_ledger.h) decodes the group to its next clean start and gives
+  // out what it holds, so that all it says of the group is laid to the group; that clean start is read next. True
+  // when the decoder was drained: it takes nothing before a flush. `frameOut` hears of each frame it gave meanwhile.
+  enum class Handing { onward, last };
+  bool readEvidence(Handing handing, const std::function<void()>& frameOut = {});
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
 
  private:
   int startSeek(std::int64_t stamp, int flags);
+  void readPastSent();
+  // Decodes the rest of the group up to the next clean start read, and drains the decoder.
+  void decodeGroupToItsEnd(const std::function<void()>& frameOut);
 
   StreamDamageTracker& damage_;
   AVCodecContext& decoder_;

@@ -211,7 +211,7 @@ bool VideoFrameReader::receiveFrames() {
       continue;
     }
     tracked_->noteIfConcealed(*decoded_, time);
-    tracked_->readPastSent();
+    tracked_->readEvidence(video::TrackedDecoder::Handing::onward);
     const LostVerdict verdict = judgeAgainstLostData(time);
     if (verdict != LostVerdict::keep) {
       av_frame_unref(decoded_.get());
@@ -225,12 +225,10 @@ bool VideoFrameReader::receiveFrames() {
       av_frame_unref(decoded_.get());
       return false;
     }
-    // Past the last range nothing more is shown: damage after it must not fail a trimmed render. Every packet
-    // decoded before this frame has had its say by now (frame threads hand frames back in decoding order); a gap
-    // the demuxer skipped is judged by the packets read.
+    // Past the last range nothing more is shown: damage after it must not fail a trimmed render, and the reading
+    // ends once what could spoil the frames handed on is in.
     if (!ranges_.empty() && !lastRangeOpen_ && time > ranges_.back().end) {
-      // A gap the demuxer skipped before it may hide frames the ranges show: judged before the reading ends.
-      tracked_->judgePendingGap(false);
+      tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
       if (const video::LostStretch* lost = neededLoss()) {
         failOnLostData(*lost);
       } else {
@@ -422,6 +420,8 @@ void VideoFrameReader::seekPastGapAfter(double time) {
   const double next = ranges_[rangeIndex_].start;
   if (next - time <= seekWorthyGap()) return;
   delivered_ = time;
+  // What the seek passes over may still spoil the frames handed on: read before it.
+  tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
   seekTo(next);
 }
 

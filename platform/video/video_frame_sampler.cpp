@@ -294,12 +294,13 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
     // run: once damage shows, the sample is read again on one thread, whose verdict and words are the answer.
     if (decoderThreads_ == 1 || error.code() == AVERROR_EXIT || isSystemReadError(error.code())) throw;
   }
-  readAgainOnOneThread();
+  decoderThreads_ = 1;
+  reopen();
   return frameNearOnce(time, tolerance, nextTime);
 }
 
-void VideoFrameSampler::readAgainOnOneThread() {
-  decoderThreads_ = 1;
+void VideoFrameSampler::reopen() {
+  restartDue_ = false;
   tracked_.reset();
   decoder_.reset();
   damage_.reset();
@@ -316,6 +317,8 @@ void VideoFrameSampler::readAgainOnOneThread() {
 
 VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double tolerance,
                                                           std::optional<double> nextTime) {
+  // Without an index to seek by, the frames a drained decoder passed over are read again from the start.
+  if (restartDue_) reopen();
   if (!decoder_) {
     decoder_ = openDecoder(*stream_, decoderThreads_);
     tracked_.emplace(*damage_, *decoder_, *format_, videoIndex_);
@@ -426,9 +429,14 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // Neither a frame that depends on lost data nor one held across it in place of the time asked for. A frame inside
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
-  // A gap the demuxer skipped may hide frames this sample would stand in for: no answer before it is judged.
-  tracked_->readPastSent();
-  tracked_->judgePendingGap(true);
+  // No answer before what could spoil it is in (a gap the demuxer skipped may hide frames this sample would stand
+  // in for). A decoder drained for it starts the next sample afresh.
+  if (tracked_->readEvidence(TrackedDecoder::Handing::last)) {
+    tracked_->flush();
+    havePending_ = false;
+    decoderEmpty_ = true;
+    restartDue_ = !keyframeFor(windowEnd);
+  }
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time);

@@ -82,8 +82,8 @@ class VideoFrameSampler {
 
  private:
   Frame frameNearOnce(double time, double tolerance, std::optional<double> nextTime);
-  // A fresh reading of the file on one decoder thread, as if just opened.
-  void readAgainOnOneThread();
+  // A fresh reading of the file, as if just opened.
+  void reopen();
   const AVIndexEntry* keyframeFor(double windowEnd) const;
   const AVIndexEntry* keyframeAtWindow(const AVIndexEntry* before, double windowStart, double windowEnd) const;
   std::optional<AVIndexEntry> keyframeBefore(const AVIndexEntry& key) const;
@@ -122,6 +122,7 @@ class VideoFrameSampler {
   bool fromStreamStartOnly_ = false;  // a seek landed on a recovery point that proves nothing (decoder_ledger.h)
   bool decoderDrained_ = false;   // the decoder was told the stream ended
   bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
+  bool restartDue_ = false;       // the decoder was drained for a sample's evidence, and no index leads back
   std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
   std::int64_t discardBefore_ = INT64_MIN;  // the window's start, stream time base
   // Presentation times read since the last seek: the latest at or before the window's start (a non-reference

@@ -266,6 +266,9 @@ class FixtureWriter {
       av_opt_set(video_->priv_data, "cpu-used", "8", 0);
       av_opt_set(video_->priv_data, "row-mt", "1", 0);
     }
+    for (const auto& [name, value] : spec_.encoderOptions) {
+      checkFFmpeg(av_opt_set(video_.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN));
+    }
     checkFFmpeg(avcodec_open2(video_.get(), codec, nullptr));
     frame_ = video::makeFrame();
     frame_->format = AV_PIX_FMT_YUV420P;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image/image.h"
@@ -44,6 +45,8 @@ struct VideoFixtureSpec {
   // An MP4 in fragments, one per keyframe, behind an index that lists no sample (frag_keyframe+empty_moov), as
   // live and streaming recorders write it. Not with moovFirst.
   bool fragmented = false;
+  // Options for the encoder beyond the above, by FFmpeg's names (e.g. {"lag-in-frames", "16"}, {"b", "400k"}).
+  std::vector<std::pair<std::string, std::string>> encoderOptions{};
   // x264's periodic intra refresh: a column of intra blocks sweeps the picture each keyframe interval, and no
   // frame after the first is a keyframe in full (the later ones only carry a recovery point). Only for libx264.
   bool intraRefresh = false;

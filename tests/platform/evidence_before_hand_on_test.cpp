@@ -1,0 +1,195 @@
+// A frame is handed on only once what could spoil it is in: the packet read after it (its time, the container's
+// account) and, for a decoder whose words count for its group, the rest of the group. Small recordings damaged
+// where only later data tells: trims that end on every frame from two before to two after the loss, and samples
+// whose window starts there, on 1, 2 and 8 decoder threads, either answer exactly as the intact original does or
+// fail naming a time at or before the first frame they need that a one-thread decode shows otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/helpers/damage_corpus.h"
+#include "tests/helpers/reader_runs.h"
+#include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array kThreadCounts{1, 2, 8};
+constexpr double kFrame = 1.0 / 30;
+constexpr double kTolerance = 0.12;  // inspect_video's window around a sample
+constexpr double kTrimLength = 0.3;
+
+// The time a failure names: where the damage is, or where the data ends.
+std::optional<double> namedTime(const std::optional<std::string>& error) {
+  if (const std::optional<double> damaged = fixtures::damagedAtNamed(error)) return damaged;
+  constexpr std::string_view kEndsAt = " ends at ";
+  const std::size_t at = error ? error->find(kEndsAt) : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(error->substr(at + kEndsAt.size()));
+}
+
+// The times of the original's frames as the reader gives them, and which of them a one-thread decode of the damaged
+// copy shows otherwise or lacks.
+struct Oracle {
+  std::vector<double> times;
+  std::vector<bool> changed;
+
+  Oracle(const fs::path& original, const fs::path& damaged) {
+    const fixtures::ReaderAnswer read = fixtures::readFrames(original, std::nullopt, 1);
+    const fixtures::JudgedDecode intact = fixtures::decodeEveryFrame(original);
+    const fixtures::JudgedDecode judged = fixtures::decodeEveryFrame(damaged);
+    EXPECT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.frames.size(), intact.frames.size());
+    for (std::size_t i = 0; i < read.frames.size() && i < intact.frames.size(); ++i) {
+      times.push_back(read.frames[i].time);
+      changed.push_back(std::ranges::find(judged.frames, intact.frames[i]) == judged.frames.end());
+    }
+  }
+  // The first changed frame among those shown from `from` (the one on screen there) to `to`.
+  std::optional<double> firstChanged(double from, double to) const {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const bool onScreenAtFrom = times[i] <= from && (i + 1 == times.size() || times[i + 1] > from);
+      if ((onScreenAtFrom || times[i] > from) && times[i] <= to && changed[i]) return times[i];
+    }
+    return std::nullopt;
+  }
+  std::optional<double> firstChangedTime() const {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (changed[i]) return times[i];
+    }
+    return std::nullopt;
+  }
+};
+
+// The frames a consumer of [from, to] shows.
+std::vector<fixtures::ShownFrame> shownBetween(const fixtures::ReaderAnswer& answer, double from, double to) {
+  std::vector<fixtures::ShownFrame> shown;
+  for (std::size_t i = 0; i < answer.frames.size(); ++i) {
+    const double time = answer.frames[i].time;
+    const bool onScreenAtFrom = time <= from && (i + 1 == answer.frames.size() || answer.frames[i + 1].time > from);
+    if ((onScreenAtFrom || time > from) && time <= to + 1e-6) shown.push_back(answer.frames[i]);
+  }
+  return shown;
+}
+
+// A call as a consumer makes it: what it answers for a file on some decoder threads, and the frames it shows.
+struct Call {
+  std::string name;
+  std::function<fixtures::ReaderAnswer(const fs::path&, int)> run;
+  std::function<std::vector<fixtures::ShownFrame>(const fixtures::ReaderAnswer&)> shown;
+  // The frames it needs, from the one on screen at `from`: up to `to`, or for a sample up to the frame it answers.
+  double from = 0;
+  std::optional<double> to;
+};
+
+// Every trim ending on a frame from two before to two after `lossAt`, and every sample whose window starts there.
+// `wordsForGroup`: the decoder's words count for the whole group they were logged in, so a call that needs no
+// changed frame may still fail on the group's loss, naming a time at or before its first changed frame.
+void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damaged, double lossAt, bool wordsForGroup) {
+  const Oracle oracle(original, damaged);
+  const std::optional<double> first = oracle.firstChangedTime();
+  ASSERT_TRUE(first) << "the damage changes no frame";
+  std::vector<Call> calls{{"the whole file", [](const fs::path& path, int threads) {
+                             return fixtures::readFrames(path, std::nullopt, threads);
+                           }, [](const fixtures::ReaderAnswer& answer) { return answer.frames; }, 0, 1e9}};
+  for (int k = -2; k <= 2; ++k) {
+    const double end = lossAt + k * kFrame + 0.01, start = end - kTrimLength;
+    calls.push_back({"a trim " + std::to_string(start) + " - " + std::to_string(end) + " s",
+                     [=](const fs::path& path, int threads) {
+                       return fixtures::readFrames(path, video::TimeSpan{start, end}, threads);
+                     },
+                     [=](const fixtures::ReaderAnswer& answer) { return shownBetween(answer, start, end); }, start,
+                     end});
+    const double time = lossAt + k * kFrame + kTolerance - 0.005;
+    calls.push_back({"a sample at " + std::to_string(time) + " s",
+                     [=](const fs::path& path, int threads) {
+                       return fixtures::sampleFrames(path, {time}, kTolerance, threads);
+                     },
+                     [](const fixtures::ReaderAnswer& answer) { return answer.frames; }, time - kTolerance,
+                     std::nullopt});
+  }
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    const fixtures::ReaderAnswer intact = call.run(original, 1);
+    ASSERT_FALSE(intact.error) << *intact.error;
+    ASSERT_FALSE(intact.frames.empty());
+    const std::optional<double> spoilt = oracle.firstChanged(call.from, call.to.value_or(intact.frames.back().time));
+    std::optional<fixtures::ReaderAnswer> seen;
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer answer = call.run(damaged, threads);
+      if (spoilt) {
+        ASSERT_TRUE(answer.error) << "a call that needs a changed frame at " << *spoilt << " s succeeded";
+        const std::optional<double> named = namedTime(answer.error);
+        ASSERT_TRUE(named) << *answer.error;
+        EXPECT_LE(*named, *spoilt + 1e-3) << *answer.error;
+      } else if (answer.error) {
+        EXPECT_TRUE(wordsForGroup) << "a call clear of the damage failed: " << *answer.error;
+        EXPECT_LE(namedTime(answer.error).value_or(1e9), *first + 1e-3) << *answer.error;
+      } else {
+        EXPECT_EQ(call.shown(answer), call.shown(intact));
+      }
+      if (seen) {
+        EXPECT_EQ(answer.error, seen->error) << "another answer on another thread count";
+      }
+      seen = answer;
+    }
+  }
+}
+
+// The packet shown at `seconds`.
+fixtures::VideoPacket packetShownAt(const fs::path& path, double seconds) {
+  const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(path);
+  const auto found = std::ranges::min_element(packets, {}, [&](const fixtures::VideoPacket& packet) {
+    return std::abs(packet.shown - seconds);
+  });
+  EXPECT_NEAR(found->shown, seconds, 0.002);
+  return *found;
+}
+
+fixtures::VideoFixtureSpec movingPattern(int width, int height, int frames) {
+  return {.width = width, .height = height, .frameTimes = fixtures::regularFrameTimes(frames, 30), .movingTexture = true};
+}
+
+// AV1 decoded by a decoder with threads of its own (dav1d): noise over the tiles of a frame in the middle of a group
+// draws its complaint only a few units later, after that frame and the next have come out broken, so a trim ending
+// on that frame is judged once its group is decoded.
+TEST(EvidenceBeforeHandOn, AV1GroupDecodedToItsNextCleanStart) {
+  if (!fixtures::videoEncoderAvailable("libaom-av1")) GTEST_SKIP() << "FFmpeg has no libaom-av1 encoder";
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-av1-"};
+  const fs::path original = scratch / "av1.mkv";
+  fixtures::VideoFixtureSpec spec = movingPattern(320, 576, 120);
+  spec.encoder = "libaom-av1";
+  spec.keyframeInterval = 30;
+  spec.encoderOptions = {{"b", "400k"}, {"lag-in-frames", "16"}};
+  fixtures::writeVideoFixture(original, spec);
+  constexpr double kLossAt = 2.3;
+  const fixtures::VideoPacket hit = packetShownAt(original, kLossAt);
+  std::string bytes = fixtures::readFile(original);
+  // The same noise every run (a linear congruential generator), over the frame's second half.
+  std::uint32_t noise = 7;
+  const auto from = static_cast<std::size_t>(hit.position) + static_cast<std::size_t>(hit.size) / 2;
+  for (std::size_t i = from; i + 2 < static_cast<std::size_t>(hit.position + hit.size); ++i) {
+    noise = (noise * 1103515245u + 12345u) & 0x7fffffffu;
+    bytes[i] = static_cast<char>((noise >> 16) & 0xff);
+  }
+  const fs::path damaged = scratch / "noise.mkv";
+  fixtures::writeFile(damaged, bytes);
+  expectEvidenceBeforeHandOn(original, damaged, kLossAt, true);
+}
+
+}  // namespace
+}  // namespace tarnwick
