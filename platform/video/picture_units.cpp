@@ -10,8 +10,9 @@ namespace tarnwick::video {
 
 namespace {
 
-// Whether a length-prefixed unit holds 00 00 00, 00 00 01 or 00 00 02 before its last non-zero byte. Zeros at its
-// very end may be a writer's padding, which decoders pass over.
+// Whether a unit holds 00 00 00, 00 00 01 or 00 00 02 before its last non-zero byte. Zeros at its very end may be
+// a writer's padding behind a length, or in start-code form the zeros a start code may open with, which decoders
+// pass over.
 bool holdsUnescapedRun(std::span<const std::uint8_t> unit) {
   std::size_t end = unit.size();
   while (end > 0 && unit[end - 1] == 0) --end;
@@ -294,12 +295,12 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
   }
   bool sliceSeen = false;
   // One walk: the units up to the first slice say what the picture is; every unit is looked through for broken
-  // bytes, but only behind lengths (in start-code form such runs are where units end).
-  const bool scan = lengthSize_ > 0;
+  // bytes. In start-code form a unit runs to the next 00 00 01, so a run of zeros with anything but a start code
+  // after it lies inside one, as behind a length.
   forEachUnit(packet, lengthSize_, [&](std::span<const std::uint8_t> unit) {
-    if (scan && !facts.broken) facts.broken = holdsUnescapedRun(unit);
+    if (!facts.broken) facts.broken = holdsUnescapedRun(unit);
     if (!sliceSeen) readUnit(unit, facts, sliceSeen);
-    return !sliceSeen || (scan && !facts.broken);
+    return !sliceSeen || !facts.broken;
   });
   // Where the units cannot be read, the container's flag stands.
   if (!sliceSeen) {
@@ -307,7 +308,7 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     facts.unread = true;
     // Nor are units told by a length that leads nowhere (some writers put start codes behind an MP4's lengths,
     // which decoders accept).
-    facts.broken = false;
+    if (lengthSize_ > 0) facts.broken = false;
   }
   return facts;
 }

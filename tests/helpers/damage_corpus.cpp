@@ -355,6 +355,19 @@ JudgedDecode decodeEveryFrame(const std::filesystem::path& path) {
   return result;
 }
 
+double firstLostFrame(const std::filesystem::path& original, const std::filesystem::path& copy) {
+  const double origin = video::timelineOrigin(*video::openInputFile(original.string()));
+  const JudgedDecode whole = decodeEveryFrame(original), damaged = decodeEveryFrame(copy);
+  std::vector<JudgedFrame> frames = whole.frames;
+  std::ranges::sort(frames, {}, &JudgedFrame::pts);
+  for (const JudgedFrame& frame : frames) {
+    if (std::ranges::find(damaged.frames, frame) == damaged.frames.end()) {
+      return static_cast<double>(frame.pts) * whole.secondsPerTick - origin;
+    }
+  }
+  throw std::runtime_error("the copy lost no frame");
+}
+
 std::vector<MatroskaCluster> matroskaClusters(std::string_view bytes) {
   std::vector<MatroskaCluster> clusters;
   // The cluster ID's bytes as written.

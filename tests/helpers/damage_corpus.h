@@ -36,6 +36,10 @@ struct JudgedDecode {
 // files hold the same pictures exactly when their decodes are equal.
 JudgedDecode decodeEveryFrame(const std::filesystem::path& path);
 
+// The presentation time, on the readers' timeline, of the first frame of `original` that a decode of `copy` does
+// not give alike. Throws std::runtime_error when the copy gives every frame.
+double firstLostFrame(const std::filesystem::path& original, const std::filesystem::path& copy);
+
 // Where the frames' bytes lie: an MP4's mdat payload, or a Matroska file's clusters.
 struct ByteSpan {
   std::size_t begin = 0;

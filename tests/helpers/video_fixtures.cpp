@@ -251,9 +251,10 @@ class FixtureWriter {
       av_opt_set(video_->priv_data, "crf", "20", 0);
       std::string params = spec_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
       if (spec_.intraRefresh) params += ":intra-refresh=1";
+      if (!spec_.x264Params.empty()) params += ":" + spec_.x264Params;
       av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
-    } else if (spec_.intraRefresh) {
-      throw std::runtime_error("fixture: intra refresh only with libx264");
+    } else if (spec_.intraRefresh || !spec_.x264Params.empty()) {
+      throw std::runtime_error("fixture: intra refresh and x264 parameters only with libx264");
     } else if (spec_.encoder == "libx265") {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(video_->priv_data, "x265-params",

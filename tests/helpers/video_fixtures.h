@@ -51,6 +51,9 @@ struct VideoFixtureSpec {
   // frame after the first is a keyframe in full (the later ones only carry a recovery point). Only for libx264.
   bool intraRefresh = false;
   std::string x264Preset = "ultrafast";
+  // More of x264's own parameters, ':'-separated, after the fixture's (e.g. "nal-hrd=cbr:bitrate=800:..." for
+  // filler data). Only for libx264.
+  std::string x264Params{};
   // Diagonal stripes drifting across the blocks (readable still), so frames carry detail and motion like a real
   // screen recording; for benchmarks.
   bool movingTexture = false;

@@ -117,21 +117,6 @@ void dropTransportPackets(const fs::path& from, const fs::path& to, std::int64_t
 using Shown = fixtures::ShownFrame;
 using Answer = fixtures::ReaderAnswer;
 
-// The first frame of the original, by presentation time on the readers' timeline, that a plain decode of the copy
-// does not give alike.
-double firstLostFrame(const fs::path& original, const fs::path& copy) {
-  const double origin = video::timelineOrigin(*video::openInputFile(original.string()));
-  const fixtures::JudgedDecode whole = fixtures::decodeEveryFrame(original), damaged = fixtures::decodeEveryFrame(copy);
-  std::vector<fixtures::JudgedFrame> frames = whole.frames;
-  std::ranges::sort(frames, {}, &fixtures::JudgedFrame::pts);
-  for (const fixtures::JudgedFrame& frame : frames) {
-    if (std::ranges::find(damaged.frames, frame) == damaged.frames.end()) {
-      return static_cast<double>(frame.pts) * whole.secondsPerTick - origin;
-    }
-  }
-  throw std::runtime_error("the copy lost no frame");
-}
-
 // A success gives the original's pixels at every time it gives; a failure names a time no later than the first
 // lost frame.
 void expectFaithful(const Answer& run, const Answer& original, double firstLost, const std::string& what) {
@@ -184,7 +169,7 @@ TEST(LostReferenceBFrame, SpoilsTheFramesDecodedAfterItThatAreShownBeforeIt) {
     const std::vector<PacketFacts> packets = videoPackets(original);
     const std::size_t lost = referenceBFrameNear(packets, 1.333);
     shape.damage(original, copy, packets[lost].position);
-    const double firstLost = firstLostFrame(original, copy);
+    const double firstLost = fixtures::firstLostFrame(original, copy);
     // The frame decoded right after the lost one is shown before it, and it is what the loss first spoils.
     ASSERT_LT(firstLost, packets[lost].time - kFrameStep / 2);
 

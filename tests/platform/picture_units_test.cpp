@@ -272,8 +272,8 @@ TEST(PictureUnits, AWhollyZeroedPacketIsUnreadAndKeptAReference) {
 }
 
 TEST(PictureUnits, BytesAUnitNeverHoldsMeanTheFrameDataIsBroken) {
-  // A run of zeros an encoder would have escaped, inside a unit behind a length; zeros only at a unit's end are a
-  // writer's padding.
+  // A run of zeros an encoder would have escaped, inside a unit behind a length or between start codes; zeros only
+  // at a unit's end are a writer's padding, or open the next start code.
   const Bytes slice{0x41, 0x9a, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   auto with = [&](std::size_t at, const Bytes& run) {
     Bytes unit = slice;
@@ -284,31 +284,45 @@ TEST(PictureUnits, BytesAUnitNeverHoldsMeanTheFrameDataIsBroken) {
     const char* name;
     Bytes unit;
     bool broken;
+    bool brokenBetweenStartCodes;
   };
   const Case cases[] = {
-      {"an intact unit", slice, false},
-      {"zeros overwriting the middle", with(4, Bytes(40, 0)), true},
-      {"two zeros and a one inside", with(3, {0, 0, 1}), true},
-      {"two zeros and a two inside", with(3, {0, 0, 2}), true},
-      {"an escaped run", with(3, {0, 0, 3, 0, 0, 3, 1}), false},
-      {"padding after the data", with(slice.size(), Bytes(6, 0)), false},
-      {"two zeros before the end", with(6, {0, 0}), false},
+      {"an intact unit", slice, false, false},
+      {"zeros overwriting the middle", with(4, Bytes(40, 0)), true, true},
+      {"two zeros and a one inside", with(3, {0, 0, 1}), true, false},  // a start code there
+      {"two zeros and a two inside", with(3, {0, 0, 2}), true, true},
+      {"an escaped run", with(3, {0, 0, 3, 0, 0, 3, 1}), false, false},
+      {"padding after the data", with(slice.size(), Bytes(6, 0)), false, false},
+      {"two zeros before the end", with(6, {0, 0}), false, false},
   };
   PictureUnits units(AV_CODEC_ID_H264, kAvcC);
+  PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(units.read(prefixed({kRecoveryZeroSei, c.unit}), false).broken, c.broken);
     EXPECT_FALSE(units.read(prefixed({c.unit}), false).unread);
     // A picture's later slices, after an intact first one (a multi-slice encode).
     EXPECT_EQ(units.read(prefixed({slice, c.unit}), false).broken, c.broken) << "as the second slice";
+    EXPECT_EQ(annexBUnits.read(annexB({kRecoveryZeroSei, c.unit}), false).broken, c.brokenBetweenStartCodes);
+    EXPECT_EQ(annexBUnits.read(annexB({slice, c.unit, slice}), false).broken, c.brokenBetweenStartCodes)
+        << "between start codes";
   }
   // Units behind lengths that lead to no picture (start codes put behind an MP4's lengths): unread, not broken.
   const PictureFacts startCodesBehindALength = units.read(prefixed({annexB({slice})}), false);
   EXPECT_TRUE(startCodesBehindALength.unread);
   EXPECT_FALSE(startCodesBehindALength.broken);
-  // In start-code form such runs separate the units.
-  PictureUnits annexBUnits(AV_CODEC_ID_H264, {});
-  EXPECT_FALSE(annexBUnits.read(annexB({slice, slice}), false).broken);
+  // Zeros before the first start code, and any number before the next, are the byte stream's own.
+  Bytes zerosAround = Bytes(5, 0);
+  for (const Bytes& unit : {slice, slice}) {
+    zerosAround.insert(zerosAround.end(), {0, 0, 1});
+    zerosAround.insert(zerosAround.end(), unit.begin(), unit.end());
+    zerosAround.insert(zerosAround.end(), 9, 0);
+  }
+  EXPECT_FALSE(annexBUnits.read(zerosAround, false).broken);
+  // Nor is a picture of start codes whose zeros cover its slices' start unread for them: the zeros tell.
+  const PictureFacts sliceHeaderZeroed = annexBUnits.read(annexB({kRecoveryZeroSei, with(0, Bytes(40, 0))}), false);
+  EXPECT_TRUE(sliceHeaderZeroed.unread);
+  EXPECT_TRUE(sliceHeaderZeroed.broken);
 }
 
 TEST(PictureUnits, HevcRandomAccessAndNonReferencePictures) {
