@@ -92,4 +92,9 @@ std::vector<Damage> everydayDamage();
 void writeDamagedCopy(const std::filesystem::path& original, const std::filesystem::path& copy, Damage damage,
                       std::mt19937& random);
 
+// An MP4 of one video track (its index after the media data) whose sample `sample` is shown one frame later: its
+// composition offset raised by the first frame's duration. The sample must have an entry of its own in the
+// offsets' run-length table, so the file keeps its size. Throws std::runtime_error otherwise.
+void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample);
+
 }  // namespace tarnwick::fixtures

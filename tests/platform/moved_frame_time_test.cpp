@@ -32,37 +32,9 @@ constexpr double kFrameStep = 1 / 30.0;
 // The frame moved: a B-frame right after the keyframe at 3 s, which nothing refers to.
 constexpr double kMoved = 91 * kFrameStep;
 
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (3 - i)));
-}
-
-// An MP4 of one track: the composition offset of sample `sample` raised by one frame's duration. The sample keeps
-// an entry of its own in the run-length table, so the box keeps its size.
-void raiseCompositionOffset(std::string& bytes, std::size_t sample, const fixtures::VideoPacket&,
-                            const fixtures::VideoPacket&) {
-  const std::size_t moov = bytes.rfind("moov");
-  const std::size_t stts = bytes.find("stts", moov), ctts = bytes.find("ctts", moov);
-  ASSERT_NE(stts, std::string::npos);
-  ASSERT_NE(ctts, std::string::npos);
-  const std::uint32_t frameDuration = bigEndian32(bytes, stts + 16);  // the first run's, as every frame's
-  std::size_t first = 0;
-  for (std::uint32_t entry = 0; entry < bigEndian32(bytes, ctts + 8); ++entry) {
-    const std::size_t at = ctts + 12 + 8 * std::size_t{entry};
-    const std::uint32_t count = bigEndian32(bytes, at);
-    if (sample < first + count) {
-      ASSERT_EQ(count, 1u) << "the sample shares its entry";
-      putBigEndian32(bytes, at + 4, bigEndian32(bytes, at + 4) + frameDuration);
-      return;
-    }
-    first += count;
-  }
-  FAIL() << "no entry for the sample";
+// An MP4 of one track: the composition offset of the sample raised by one frame's duration.
+void raiseOffset(std::string& bytes, std::size_t sample, const fixtures::VideoPacket&, const fixtures::VideoPacket&) {
+  fixtures::raiseCompositionOffset(bytes, sample);
 }
 
 // A Matroska block's timestamp (after its one-byte track number) set to the next frame's.
@@ -124,7 +96,7 @@ TEST(MovedFrameTime, TheSlotItLeavesEmptyIsALossThere) {
                                         .bFrames = 3,
                                         .movingTexture = true});
   const Shape shapes[] = {
-      {"MP4", ".mp4", raiseCompositionOffset},
+      {"MP4", ".mp4", raiseOffset},
       {"Matroska", ".mkv", moveBlockTimestamp},
   };
   const Call calls[] = {
@@ -177,7 +149,10 @@ TEST(MovedFrameTime, TheSlotItLeavesEmptyIsALossThere) {
           ADD_FAILURE() << "answered, with " << answer.frames.size() << " frames";
           continue;
         }
-        EXPECT_NE(answer.error->find("is damaged at 3.03 s"), std::string::npos) << *answer.error;
+        EXPECT_NE(answer.error->find("is damaged at 3.03 s: the file holds no frame for it and two frames for the next "
+                                     "time."),
+                  std::string::npos)
+            << *answer.error;
       }
     }
   }

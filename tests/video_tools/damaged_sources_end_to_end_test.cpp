@@ -1196,6 +1196,76 @@ TEST_F(DamagedSources, AFragmentCopiedInAgainAfterItselfIsNamedAtItsFirstFrameBy
   }
 }
 
+TEST_F(DamagedSourcesServer, AFrameShownOneFrameLateIsNamedAtTheSlotItLeavesEmptyByBothTools) {
+  // Six seconds with B-frames and a keyframe every three. The B-frame shown at 3.033 s, which nothing refers to, has
+  // its composition offset raised by one frame: 3.033 s has no frame and 3.067 s two, which decode without a word.
+  // Every call that shows 3.033 s names it; a trim that ends before it answers as the intact file.
+  const fs::path original = scratch / "b-frames.mp4", damaged = scratch / "moved b-frame.mp4";
+  fixtures::writeVideoFixture(original, {.width = 360,
+                                         .height = 640,
+                                         .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                         .keyframeInterval = 90,
+                                         .bFrames = 3,
+                                         .movingTexture = true});
+  const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+  const auto moved =
+      std::ranges::find_if(packets, [](const fixtures::VideoPacket& p) { return std::abs(p.shown - 91 / 30.0) < 0.002; });
+  ASSERT_NE(moved, packets.end());
+  std::string bytes = fixtures::readFile(original);
+  fixtures::raiseCompositionOffset(bytes, static_cast<std::size_t>(moved - packets.begin()));
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  std::vector<ToolCall> calls = {
+      {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "moved whole.mp4").string()},
+                       {"max_dimension", 480}}},
+      {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "moved trim.mp4").string()},
+                       {"max_dimension", 480}, {"trim_start", 2.5}, {"trim_end", 3.05}}}};
+  for (const fs::path& source : {original, damaged}) {
+    calls.push_back({"style_video", {{"source_path", source.string()},
+                                     {"output_path", (out / (source.stem().string() + " before.mp4")).string()},
+                                     {"max_dimension", 480},
+                                     {"trim_start", 2.5},
+                                     {"trim_end", 3.0}}});
+  }
+  const int counts[] = {1, 2, 3, 4, 5, 8};
+  for (const int count : counts) {
+    for (const fs::path& source : {original, damaged}) {
+      calls.push_back({"inspect_video", {{"source_path", source.string()}, {"sample_count", count}}});
+    }
+  }
+  const std::vector<Json> answers = callAll(calls);
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(answers[i]["ok"].get<bool>()) << answers[i].dump(2);
+    const std::string message = answers[i]["error"]["message"].get<std::string>();
+    EXPECT_NEAR(secondsAfter(message, lead), 3.03, 1e-9) << message;
+  }
+  ASSERT_TRUE(answers[2]["ok"].get<bool>()) << answers[2].dump(2);
+  ASSERT_TRUE(answers[3]["ok"].get<bool>()) << answers[3].dump(2);
+  EXPECT_EQ(fixtures::readFile(out / "moved b-frame before.mp4"), fixtures::readFile(out / "b-frames before.mp4"));
+
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    SCOPED_TRACE(std::to_string(counts[i]) + " samples");
+    const Json& intact = answers[4 + 2 * i];
+    const Json& inspected = answers[5 + 2 * i];
+    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+    if (!inspected["ok"].get<bool>()) {
+      const std::string message = inspected["error"]["message"].get<std::string>();
+      EXPECT_NEAR(secondsAfter(message, lead), 3.03, 1e-9) << message;
+      continue;
+    }
+    const Json& got = inspected["data"]["inspection"]["samples"];
+    const Json& want = intact["data"]["inspection"]["samples"];
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      EXPECT_EQ(got[j]["actualTime"].get<double>(), want[j]["actualTime"].get<double>());
+      EXPECT_EQ(fixtures::readFile(got[j]["path"].get<std::string>()),
+                fixtures::readFile(want[j]["path"].get<std::string>()));
+    }
+  }
+}
+
 TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFrameWhereverASampleSeeks) {
   // Four seconds, every frame a keyframe in a fragment of its own, the file closed by an index of the fragments'
   // places. Deleting the fragment of the frame at 2.00 s moves every later fragment up, so the index places them
