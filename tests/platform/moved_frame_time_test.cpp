@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/video/ffmpeg_support.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
