@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/video/ffmpeg_support.h"
 #include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
 
 namespace tarnwick::fixtures {
 namespace {
@@ -537,6 +538,15 @@ void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 }  // namespace
+
+void writeBFrameRecording(const std::filesystem::path& path) {
+  writeVideoFixture(path, {.width = 360,
+                           .height = 640,
+                           .frameTimes = regularFrameTimes(180, 30),
+                           .keyframeInterval = 90,
+                           .bFrames = 3,
+                           .movingTexture = true});
+}
 
 void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample) {
   const std::size_t moov = mp4Bytes.rfind("moov");

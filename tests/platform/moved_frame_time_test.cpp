@@ -17,7 +17,6 @@
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
-#include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_probe.h"
 #include "tests/helpers/video_remux.h"
 
@@ -88,12 +87,7 @@ double firstLostFrame(const fs::path& original, const fs::path& copy) {
 TEST(MovedFrameTime, TheSlotItLeavesEmptyIsALossThere) {
   fixtures::ScratchFolder folder("tarnwick-moved-frame-time-");
   const fs::path encoded = folder.path() / "encoded.mp4";
-  fixtures::writeVideoFixture(encoded, {.width = 360,
-                                        .height = 640,
-                                        .frameTimes = fixtures::regularFrameTimes(180, 30),
-                                        .keyframeInterval = 90,
-                                        .bFrames = 3,
-                                        .movingTexture = true});
+  fixtures::writeBFrameRecording(encoded);
   const Shape shapes[] = {
       {"MP4", ".mp4", raiseOffset},
       {"Matroska", ".mkv", moveBlockTimestamp},
