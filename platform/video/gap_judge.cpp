@@ -37,6 +37,36 @@ std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted) 
   return std::nullopt;
 }
 
+std::optional<std::int64_t> slotEmptiedBefore(const std::vector<std::int64_t>& read, std::int64_t doubled) {
+  // Steady steps on one side of the slot: this many, each alike, and two of them across it.
+  constexpr std::size_t kSteadySteps = 3;
+  std::vector<std::int64_t> times = read;
+  std::ranges::sort(times);
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  const auto at = std::ranges::find(times, doubled);
+  if (at == times.end() || at == times.begin()) return std::nullopt;
+  const auto slot = static_cast<std::size_t>(at - times.begin());  // between times[slot - 1] and the doubled one
+  const std::int64_t before = times[slot - 1];
+  // The step of the run of times from `first`, when its steps are alike and two of them span the slot.
+  const auto steadyRun = [&](std::size_t first) -> std::optional<std::int64_t> {
+    if (first + kSteadySteps >= times.size()) return std::nullopt;
+    const std::int64_t step = saturatedSub(times[first + 1], times[first]);
+    const std::int64_t tolerance = std::max<std::int64_t>(1, step / kStepTolerance);
+    for (std::size_t i = first + 1; i < first + kSteadySteps; ++i) {
+      const std::int64_t off = saturatedSub(saturatedSub(times[i + 1], times[i]), step);
+      if (off < -tolerance || off > tolerance) return std::nullopt;
+    }
+    const std::int64_t across = saturatedSub(saturatedSub(doubled, before), saturatedAdd(step, step));
+    if (step <= 0 || across < -tolerance || across > tolerance) return std::nullopt;
+    return step;
+  };
+  std::optional<std::int64_t> step = slot > kSteadySteps ? steadyRun(slot - 1 - kSteadySteps) : std::nullopt;
+  if (!step) step = steadyRun(slot);
+  if (!step) return std::nullopt;
+  // Where rounding to the time base leaves the two sides a tick apart, the earlier.
+  return std::min(saturatedAdd(before, *step), saturatedSub(doubled, *step));
+}
+
 namespace {
 
 GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, std::int64_t& holeStart) {

@@ -45,6 +45,12 @@ GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd);
 // recording's own pause.
 bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth);
 
+// Where two packets were read for the time `doubled`: the slot right before it, when that one is empty while the
+// times on one side go in steady steps (a frame's time moved onto the next frame's leaves its own slot empty, and
+// that slot is where the loss shows). `read`: the times of the packets read around it. Absent where the times do
+// not tell, or not yet: uneven times, a pause, a change of rate, no slot empty, or too few times read.
+std::optional<std::int64_t> slotEmptiedBefore(const std::vector<std::int64_t>& read, std::int64_t doubled);
+
 // The longest step between neighbouring sorted times that occurs more than once (within a tenth): the frame step of
 // a steady stretch. A hole occurs once; a sparse recording's pauses rarely repeat. Absent when none repeats.
 std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted);

@@ -53,6 +53,7 @@ std::string demuxerDamageDetail(const std::string& line) {
 // Seconds apart that are one time: times made from ticks and from seconds differ in their last digits.
 constexpr double kSameTime = 1e-6;
 constexpr const char* kTwoFramesForOneTime = "the file holds two frames for the same time";
+constexpr const char* kNoFrameTwoNext = "the file holds no frame for it and two frames for the next time";
 // Packets looked back on for one with the same time: more than any decoder reorders.
 constexpr std::ptrdiff_t kTwiceWindow = 32;
 
@@ -197,7 +198,7 @@ const LostStretch* StreamDamageTracker::lossShown(const Showing& showing) {
     const double lastLost = frameStep > 0 ? std::max(from, to - frameStep) : from;
     const bool lostInWindow = showing.decodedFrom && *showing.decodedFrom <= lastLost + kSameTime;
     return showing.spans.empty() || std::ranges::any_of(showing.spans, [&](const TimeSpan& span) {
-             return (span.start < to || lostInWindow) && span.end >= from;
+             return (span.start < to || lostInWindow) && span.end + kSameTime >= from;
            });
   };
   // Whether a frame the packet at `index` may spoil is the one a span shows.
@@ -297,6 +298,24 @@ void StreamDamageTracker::addHole(std::optional<PendingGap::Hole> hole) {
           {.detail = hole->detail, .missingPackets = true});
 }
 
+// A frame's time moved onto the next frame's leaves its own slot empty: the loss of the second frame for the time
+// shows from that slot on. Until the times on one side of the slot are read (after a seek, those after it), it
+// stands at the time read twice.
+bool StreamDamageTracker::placeEmptiedSlot() {
+  if (!doubled_) return false;
+  const std::optional<std::int64_t> slot = slotEmptiedBefore(PendingGap::timesBefore(ledger_.packets()), doubled_->time);
+  if (!slot) {
+    if (++doubled_->waited > kGapPackets) doubled_.reset();
+    return false;
+  }
+  const std::size_t second = indexAfterSequence(doubled_->after);
+  if (second >= ledger_.packets().size()) return false;
+  addLoss({.data = LostPlace::Data::packetAndAfter, .index = second, .lostAt = slot},
+          {.detail = kNoFrameTwoNext, .missingPackets = true});
+  doubled_.reset();
+  return true;
+}
+
 void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
   for (std::size_t packets = 0; gapPending() && packets < 2 * kGapPackets; ++packets) {
     // A packet of its own: the caller's may still hold one the decoder has not taken.
@@ -314,6 +333,7 @@ void StreamDamageTracker::settle(Reading reading) {
   takeDecoderLines();
   judgeGap(final ? Judging::now : Judging::mayWait);
   if (final && container_.lossPending()) addMissingSamples(container_.settleLoss(Judging::now), fragmentLostAfter_);
+  if (final) doubled_.reset();
 }
 
 // Samples the file's own timing says are missing: gone whatever the decoder starts from, until a clean start.
@@ -368,8 +388,13 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
   if (twice) {
-    addLoss({.data = LostPlace::Data::packetAndAfter, .index = ledger_.packets().size() - 1},
-            {.detail = kTwoFramesForOneTime, .missingPackets = true});
+    doubled_ = {.time = packet.pts, .after = readBefore};
+    if (!placeEmptiedSlot()) {
+      addLoss({.data = LostPlace::Data::packetAndAfter, .index = ledger_.packets().size() - 1},
+              {.detail = kTwoFramesForOneTime, .missingPackets = true});
+    }
+  } else {
+    placeEmptiedSlot();
   }
   addMissingSamples(missing, fragmentWaited ? waitedAfter : readBefore);
   placeSegmentHoles(stamp);
@@ -470,6 +495,7 @@ void StreamDamageTracker::restart(const Landing& landing) {
   container_.restart();
   losses_.keepOnlyMissingFrom(secondsOf(ticksOf(seconds)));
   gap_.reset();
+  doubled_.reset();
   dataEndTick_ = restartTick_ = ticksOf(seconds);
 }
 

@@ -61,7 +61,7 @@ class StreamDamageTracker {
   bool cleanStartRead(std::int64_t stamp) const;
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
-  bool gapPending() const { return gap_.pending() || container_.lossPending(); }
+  bool gapPending() const { return gap_.pending() || container_.lossPending() || doubled_.has_value(); }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -144,6 +144,8 @@ class StreamDamageTracker {
   std::optional<std::size_t> blockHolding(std::int64_t byte) const;
   void judgeGap(Judging judging);
   void addHole(std::optional<PendingGap::Hole> hole);
+  // Whether the slot left empty before the time read twice is placed (as a loss) by now.
+  bool placeEmptiedSlot();
   // The place in the reading of the last packet read (0 before any).
   std::uint64_t lastSequenceRead() const;
   // `refreshAfter`: only a refresh that starts after this place in the reading ends the loss.
@@ -189,6 +191,13 @@ class StreamDamageTracker {
   std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way
   std::uint64_t gapAfterSequence_ = 0;  // the last packet read before the gap pending
   std::uint64_t fragmentLostAfter_ = 0;  // the last packet read before the lost fragment whose samples wait
+  // A time read twice whose empty slot before it the times read next may still show.
+  struct Doubled {
+    std::int64_t time = 0;
+    std::uint64_t after = 0;  // the last packet read before the second
+    std::size_t waited = 0;   // packets read since
+  };
+  std::optional<Doubled> doubled_;
 
   PictureUnits pictures_;
   ContainerAccount container_;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/video/ffmpeg_support.h"
 #include "tests/helpers/scratch_folder.h"
+#include "tests/helpers/video_fixtures.h"
 
 namespace tarnwick::fixtures {
 namespace {
@@ -535,6 +536,50 @@ void writeDamagedCopy(const std::filesystem::path& original, const std::filesyst
     default:
       return writeFile(copy, damagedCopy(readFile(original), damage, random));
   }
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (3 - i)));
+}
+
+}  // namespace
+
+void writeBFrameRecording(const std::filesystem::path& path) {
+  writeVideoFixture(path, {.width = 360,
+                           .height = 640,
+                           .frameTimes = regularFrameTimes(180, 30),
+                           .keyframeInterval = 90,
+                           .bFrames = 3,
+                           .movingTexture = true});
+}
+
+void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample) {
+  const std::size_t moov = mp4Bytes.rfind("moov");
+  const std::size_t stts = mp4Bytes.find("stts", moov), ctts = mp4Bytes.find("ctts", moov);
+  if (moov == std::string::npos || stts == std::string::npos || ctts == std::string::npos) {
+    throw std::runtime_error("no composition offsets after the media data");
+  }
+  const std::uint32_t frameDuration = bigEndian32(mp4Bytes, stts + 16);
+  std::size_t first = 0;
+  for (std::uint32_t entry = 0; entry < bigEndian32(mp4Bytes, ctts + 8); ++entry) {
+    const std::size_t at = ctts + 12 + 8 * std::size_t{entry};
+    const std::uint32_t count = bigEndian32(mp4Bytes, at);
+    if (sample < first + count) {
+      if (count != 1) throw std::runtime_error("the sample shares its composition offset with others");
+      putBigEndian32(mp4Bytes, at + 4, bigEndian32(mp4Bytes, at + 4) + frameDuration);
+      return;
+    }
+    first += count;
+  }
+  throw std::runtime_error("no composition offset for the sample");
 }
 
 }  // namespace tarnwick::fixtures

@@ -96,4 +96,13 @@ std::vector<Damage> everydayDamage();
 void writeDamagedCopy(const std::filesystem::path& original, const std::filesystem::path& copy, Damage damage,
                       std::mt19937& random);
 
+// Six seconds of an MP4, 360 x 640 at 30 frames a second with three B-frames between references and a keyframe
+// every three seconds: the B-frame shown right after the second keyframe, at 91/30 s, is one nothing refers to.
+void writeBFrameRecording(const std::filesystem::path& path);
+
+// An MP4 of one video track (its index after the media data) whose sample `sample` is shown one frame later: its
+// composition offset raised by the first frame's duration. The sample must have an entry of its own in the
+// offsets' run-length table, so the file keeps its size. Throws std::runtime_error otherwise.
+void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample);
+
 }  // namespace tarnwick::fixtures

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -91,6 +92,38 @@ TEST(GapJudge, TheHoleEndsAtTheFirstKeyframeReadAfterIt) {
   ASSERT_EQ(verdict.kind, GapVerdict::Kind::hole);
   EXPECT_EQ(verdict.holeStart, 25000);
   EXPECT_EQ(verdict.resumesAt, std::optional<std::int64_t>(30000));
+}
+
+TEST(GapJudge, NamesTheSlotLeftEmptyBeforeATimeReadTwiceOnlyWhereTheTimesGoInSteadySteps) {
+  // Decoding order up to the P-frame shown at 30, then its B-frames: the one shown at 28 moved onto 29.
+  std::vector<std::int64_t> moved = decodingOrder(0, 30);
+  std::ranges::replace(moved, std::int64_t{28000}, std::int64_t{29000});
+  // The same in milliseconds, as Matroska rounds 30 frames a second: steps of 33 and 34.
+  std::vector<std::int64_t> rounded;
+  for (const std::int64_t time : moved) rounded.push_back(std::llround(static_cast<double>(time) / 30.0));
+  struct Case {
+    std::string name;
+    std::vector<std::int64_t> read;  // in decoding order, up to the first of the two
+    std::int64_t doubled;
+    std::optional<std::int64_t> emptied;
+  };
+  const std::vector<Case> cases = {
+      {"a B-frame moved onto the next frame's time", {moved.begin(), moved.end() - 1}, 29000, 28000},
+      {"the same in rounded milliseconds", {rounded.begin(), rounded.end() - 1}, 967, 933},
+      {"read from the keyframe before it: the times after it tell",
+       {0, 4000, 2000, 2000, 3000, 8000, 6000, 5000, 7000}, 2000, 1000},
+      {"read from the keyframe before it, the times after it not read yet", {0, 4000, 2000, 2000}, 2000,
+       std::nullopt},
+      {"the slot before holds its frame (a piece read again)", decodingOrder(0, 30), 29000, std::nullopt},
+      {"uneven times, as a Simulator records", {0, 100, 350, 400, 1200, 1300, 1350}, 1350, std::nullopt},
+      {"a pause before it", decodingOrder(0, 20), 45000, std::nullopt},
+      {"the rate doubles right before it", decodingOrder(0, 20), 20500, std::nullopt},
+      {"too few times before it", {0, 1000}, 3000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(slotEmptiedBefore(c.read, c.doubled), c.emptied);
+  }
 }
 
 }  // namespace

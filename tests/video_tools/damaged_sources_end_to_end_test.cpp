@@ -84,6 +84,56 @@ class DamagedSourcesServer : public ::testing::Test {
     return answers;
   }
 
+  // Calls that leave the damage of `damaged` out, on it and on its intact `original`: style_video with `trim` (its
+  // trim arguments), then inspect_video with each count of kSampleCounts. Appended to `calls`.
+  static constexpr int kSampleCounts[] = {1, 2, 3, 4, 5, 8};
+  void addCallsOnBoth(std::vector<ToolCall>& calls, const fs::path& original, const fs::path& damaged,
+                      const Json& trim) {
+    for (const fs::path& source : {original, damaged}) {
+      Json arguments = trim;
+      arguments["source_path"] = source.string();
+      arguments["output_path"] = (out / (source.stem().string() + " before.mp4")).string();
+      calls.push_back({"style_video", arguments});
+    }
+    for (const int count : kSampleCounts) {
+      for (const fs::path& source : {original, damaged}) {
+        calls.push_back({"inspect_video", {{"source_path", source.string()}, {"sample_count", count}}});
+      }
+    }
+  }
+
+  // Their answers, from `first`: the trims alike, and each inspection of `damaged` alike or a failure `failed` checks.
+  void expectAnswersOnBoth(const std::vector<Json>& answers, std::size_t first, const fs::path& original,
+                           const fs::path& damaged, const std::function<void(const std::string&)>& failed) {
+    ASSERT_TRUE(answers[first]["ok"].get<bool>()) << answers[first].dump(2);
+    ASSERT_TRUE(answers[first + 1]["ok"].get<bool>()) << answers[first + 1].dump(2);
+    EXPECT_EQ(fixtures::readFile(out / (damaged.stem().string() + " before.mp4")),
+              fixtures::readFile(out / (original.stem().string() + " before.mp4")));
+    for (std::size_t i = 0; i < std::size(kSampleCounts); ++i) {
+      SCOPED_TRACE(std::to_string(kSampleCounts[i]) + " samples");
+      const Json& intact = answers[first + 2 + 2 * i];
+      const Json& inspected = answers[first + 3 + 2 * i];
+      ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
+      if (!inspected["ok"].get<bool>()) {
+        failed(inspected["error"]["message"].get<std::string>());
+        continue;
+      }
+      expectSameSamples(inspected, intact);
+    }
+  }
+
+  // Two inspections' samples, time by time and image by image.
+  static void expectSameSamples(const Json& inspected, const Json& intact) {
+    const Json& got = inspected["data"]["inspection"]["samples"];
+    const Json& want = intact["data"]["inspection"]["samples"];
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]["actualTime"].get<double>(), want[i]["actualTime"].get<double>());
+      EXPECT_EQ(fixtures::readFile(got[i]["path"].get<std::string>()),
+                fixtures::readFile(want[i]["path"].get<std::string>()));
+    }
+  }
+
   // The seconds written after `lead` in `message`, or -1 when the lead is missing.
   static double secondsAfter(const std::string& message, const std::string& lead) {
     const auto at = message.find(lead);
@@ -1147,18 +1197,7 @@ TEST_F(DamagedSources, AFragmentCopiedInAgainAfterItselfIsNamedAtItsFirstFrameBy
   std::vector<ToolCall> calls = {
       {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "copied styled.mp4").string()},
                        {"max_dimension", 480}}}};
-  for (const fs::path& source : {original, damaged}) {
-    calls.push_back({"style_video", {{"source_path", source.string()},
-                                     {"output_path", (out / (source.stem().string() + " before.mp4")).string()},
-                                     {"max_dimension", 480},
-                                     {"trim_end", 0.95}}});
-  }
-  const int counts[] = {1, 2, 3, 4, 5, 8};
-  for (const int count : counts) {
-    for (const fs::path& source : {original, damaged}) {
-      calls.push_back({"inspect_video", {{"source_path", source.string()}, {"sample_count", count}}});
-    }
-  }
+  addCallsOnBoth(calls, original, damaged, {{"max_dimension", 480}, {"trim_end", 0.95}});
   const std::vector<Json> answers = callAll(calls);
 
   const Json& whole = answers[0];
@@ -1169,31 +1208,43 @@ TEST_F(DamagedSources, AFragmentCopiedInAgainAfterItselfIsNamedAtItsFirstFrameBy
   // The words after the time, as the message gives them: one damage, one text.
   const std::string said = message.substr(message.find(lead) + lead.size());
 
-  ASSERT_TRUE(answers[1]["ok"].get<bool>()) << answers[1].dump(2);
-  ASSERT_TRUE(answers[2]["ok"].get<bool>()) << answers[2].dump(2);
-  EXPECT_EQ(fixtures::readFile(out / "fragment copied again before.mp4"),
-            fixtures::readFile(out / "keyframe fragments before.mp4"));
+  expectAnswersOnBoth(answers, 1, original, damaged, [&](const std::string& sampled) {
+    ASSERT_NE(sampled.find(lead), std::string::npos) << sampled;
+    EXPECT_EQ(sampled.substr(sampled.find(lead) + lead.size()), said);
+  });
+}
 
-  for (std::size_t i = 0; i < std::size(counts); ++i) {
-    SCOPED_TRACE(std::to_string(counts[i]) + " samples");
-    const Json& intact = answers[3 + 2 * i];
-    const Json& inspected = answers[4 + 2 * i];
-    ASSERT_TRUE(intact["ok"].get<bool>()) << intact.dump(2);
-    if (!inspected["ok"].get<bool>()) {
-      const std::string sampled = inspected["error"]["message"].get<std::string>();
-      ASSERT_NE(sampled.find(lead), std::string::npos) << sampled;
-      EXPECT_EQ(sampled.substr(sampled.find(lead) + lead.size()), said);
-      continue;
-    }
-    const Json& got = inspected["data"]["inspection"]["samples"];
-    const Json& want = intact["data"]["inspection"]["samples"];
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t j = 0; j < got.size(); ++j) {
-      EXPECT_EQ(got[j]["actualTime"].get<double>(), want[j]["actualTime"].get<double>());
-      EXPECT_EQ(fixtures::readFile(got[j]["path"].get<std::string>()),
-                fixtures::readFile(want[j]["path"].get<std::string>()));
-    }
+TEST_F(DamagedSourcesServer, AFrameShownOneFrameLateIsNamedAtTheSlotItLeavesEmptyByBothTools) {
+  // Six seconds with B-frames and a keyframe every three. The B-frame shown at 3.033 s, which nothing refers to, has
+  // its composition offset raised by one frame: 3.033 s has no frame and 3.067 s two, which decode without a word.
+  // Every call that shows 3.033 s names it; a trim that ends before it answers as the intact file.
+  const fs::path original = scratch / "b-frames.mp4", damaged = scratch / "moved b-frame.mp4";
+  fixtures::writeBFrameRecording(original);
+  const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+  const auto moved =
+      std::ranges::find_if(packets, [](const fixtures::VideoPacket& p) { return std::abs(p.shown - 91 / 30.0) < 0.002; });
+  ASSERT_NE(moved, packets.end());
+  std::string bytes = fixtures::readFile(original);
+  fixtures::raiseCompositionOffset(bytes, static_cast<std::size_t>(moved - packets.begin()));
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+
+  std::vector<ToolCall> calls = {
+      {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "moved whole.mp4").string()},
+                       {"max_dimension", 480}}},
+      {"style_video", {{"source_path", damaged.string()}, {"output_path", (out / "moved trim.mp4").string()},
+                       {"max_dimension", 480}, {"trim_start", 2.5}, {"trim_end", 3.05}}}};
+  addCallsOnBoth(calls, original, damaged, {{"max_dimension", 480}, {"trim_start", 2.5}, {"trim_end", 3.0}});
+  const std::vector<Json> answers = callAll(calls);
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(answers[i]["ok"].get<bool>()) << answers[i].dump(2);
+    const std::string message = answers[i]["error"]["message"].get<std::string>();
+    EXPECT_NEAR(secondsAfter(message, lead), 3.03, 1e-9) << message;
   }
+  expectAnswersOnBoth(answers, 2, original, damaged, [&](const std::string& sampled) {
+    EXPECT_NEAR(secondsAfter(sampled, lead), 3.03, 1e-9) << sampled;
+  });
 }
 
 TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFrameWhereverASampleSeeks) {
