@@ -229,7 +229,9 @@ class FixtureWriter {
   // An encoder and a frame of the stored size; each size of a changing recording gets its own.
   void openVideoEncoder(int storedWidth, int storedHeight) {
     const AVCodec* codec = avcodec_find_encoder_by_name(spec_.encoder.c_str());
-    if (!codec) throw std::runtime_error("fixture: no encoder " + spec_.encoder);
+    if (!codec) {
+      throw std::runtime_error("fixture: FFmpeg has no encoder " + spec_.encoder + " (scripts/setup installs it)");
+    }
     video_.reset(avcodec_alloc_context3(codec));
     video_->width = storedWidth;
     video_->height = storedHeight;
