@@ -243,7 +243,9 @@ class FixtureWriter {
     video_->framerate = av_d2q(rate, 1000);
     video_->gop_size = spec_.keyframeInterval;
     video_->max_b_frames = spec_.bFrames;
-    video_->thread_count = 2;  // tests run many at once on shared machines
+    // Tests run many at once on shared machines. libvpx's VP8 threads spin on each other's rows: on one CPU two of
+    // them can take minutes over a frame.
+    video_->thread_count = spec_.encoder == "libvpx" ? 1 : 2;
     // With size changes the parameter sets travel in the stream, at every keyframe.
     if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && spec_.sizeChanges.empty()) {
       video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
