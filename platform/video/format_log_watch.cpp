@@ -24,6 +24,11 @@ constexpr std::size_t kKeptLinesPerDecoder = 256;
 
 static_assert(sizeof(void*) >= sizeof(std::uint64_t), "a decoder's opaque carries its id and a packet number");
 
+// A decoder with threads of its own (dav1d) logs from them through the context the reading thread stamps, so the
+// stamp is written and read atomically. It stays a value, not a pointer to one shared stamp: frame threads copy it
+// with the packet they are handed, and each must log under its own packet.
+void* stampOf(AVCodecContext& decoder) { return std::atomic_ref(decoder.opaque).load(std::memory_order_acquire); }
+
 // FFmpeg logs from its own threads too, so the watches sit behind a lock; the count keeps the common case (no
 // watch, or a line that is no error) off it.
 struct WatchRegistry {
@@ -80,7 +85,7 @@ void keepLine(WatchRegistry& watches, void* context, int level, const char* form
     found->second->lines.push_back({trimmedLine(format, arguments), input->pb ? avio_tell(input->pb) : -1});
   } else if (kind == avcodec_get_class()) {
     if (!countsForDecoder(level, format)) return;
-    const auto ticket = reinterpret_cast<std::uintptr_t>(static_cast<const AVCodecContext*>(context)->opaque);
+    const auto ticket = reinterpret_cast<std::uintptr_t>(stampOf(*static_cast<AVCodecContext*>(context)));
     const auto id = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticket) >> 32);
     std::lock_guard lock(watches.mutex);
     const auto found = watches.decoders.find(id);
@@ -187,7 +192,8 @@ DecoderLogWatchHandle& DecoderLogWatchHandle::operator=(DecoderLogWatchHandle&& 
 
 void DecoderLogWatchHandle::stamp(AVCodecContext& decoder, std::uint32_t packet) const {
   const std::uint64_t ticket = (static_cast<std::uint64_t>(id_) << 32) | packet;
-  decoder.opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(ticket));
+  std::atomic_ref(decoder.opaque).store(reinterpret_cast<void*>(static_cast<std::uintptr_t>(ticket)),
+                                       std::memory_order_release);
 }
 
 void DecoderLogWatchHandle::reset() {

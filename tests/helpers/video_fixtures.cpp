@@ -229,7 +229,9 @@ class FixtureWriter {
   // An encoder and a frame of the stored size; each size of a changing recording gets its own.
   void openVideoEncoder(int storedWidth, int storedHeight) {
     const AVCodec* codec = avcodec_find_encoder_by_name(spec_.encoder.c_str());
-    if (!codec) throw std::runtime_error("fixture: no encoder " + spec_.encoder);
+    if (!codec) {
+      throw std::runtime_error("fixture: FFmpeg has no encoder " + spec_.encoder + " (scripts/setup installs it)");
+    }
     video_.reset(avcodec_alloc_context3(codec));
     video_->width = storedWidth;
     video_->height = storedHeight;
@@ -241,7 +243,9 @@ class FixtureWriter {
     video_->framerate = av_d2q(rate, 1000);
     video_->gop_size = spec_.keyframeInterval;
     video_->max_b_frames = spec_.bFrames;
-    video_->thread_count = 2;  // tests run many at once on shared machines
+    // Tests run many at once on shared machines. libvpx's VP8 threads spin on each other's rows: on one CPU two of
+    // them can take minutes over a frame.
+    video_->thread_count = spec_.encoder == "libvpx" ? 1 : 2;
     // With size changes the parameter sets travel in the stream, at every keyframe.
     if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && spec_.sizeChanges.empty()) {
       video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

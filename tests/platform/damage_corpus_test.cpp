@@ -111,14 +111,9 @@ std::vector<Recipe> sourceRecipes() {
       // Clusters of 250 ms against keyframes every 9 frames: most clusters open on a frame other than a keyframe.
       {.name = "H.264 Matroska short clusters", .file = "short.mkv", .keyframeInterval = 9,
        .muxerOptions = {{"cluster_time_limit", "250"}}},
+      {.name = "HEVC MP4", .file = "hevc.mp4", .encoder = "libx265"},
+      {.name = "VP9 WebM", .file = "vp9.webm", .encoder = "libvpx-vp9", .keyframeInterval = 15, .bFrames = 0},
   };
-  if (fixtures::videoEncoderAvailable("libx265")) {
-    all.push_back({.name = "HEVC MP4", .file = "hevc.mp4", .encoder = "libx265"});
-  }
-  if (fixtures::videoEncoderAvailable("libvpx-vp9")) {
-    all.push_back({.name = "VP9 WebM", .file = "vp9.webm", .encoder = "libvpx-vp9", .keyframeInterval = 15,
-                   .bFrames = 0});
-  }
   all.push_back({.name = "H.264 VFR MP4", .file = "vfr.mp4", .frameTimes = thirtyThenSixty()});
 
   // Streaming recorders' MP4: a fragment lost whole leaves no trace in what the demuxer reads but the times.

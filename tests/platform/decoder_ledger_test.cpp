@@ -330,7 +330,7 @@ TEST_F(Ledger, ALineAfterAResendIsThePacketResent) {
 // (the reading again on one thread settles what frame threads heard, so it must lay words as one thread does).
 TEST_F(Ledger, ADecoderWithThreadsOfItsOwnSpeaksOfItsGroupFromTheCleanStart) {
   const AVCodec* dav1d = avcodec_find_decoder_by_name("libdav1d");
-  if (!dav1d) GTEST_SKIP() << "FFmpeg has no libdav1d decoder";
+  ASSERT_NE(dav1d, nullptr) << "FFmpeg has no libdav1d decoder (scripts/setup installs it)";
   ASSERT_TRUE(dav1d->capabilities & AV_CODEC_CAP_OTHER_THREADS);
   CodecContextPtr ownThreads(avcodec_alloc_context3(dav1d));
   ownThreads->thread_count = 2;

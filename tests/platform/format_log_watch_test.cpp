@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/video/ffmpeg_support.h"
@@ -160,6 +161,32 @@ TEST(DecoderLogWatches, WhatTheParserAndTheProbeSayOfAPacketTheDecoderSaysAgain)
         }
       }
     }
+  }
+}
+
+// A decoder with threads of its own (dav1d) may log from them while the reading thread stamps the next packet: every
+// line is kept, laid to a packet that was stamped. (Under ThreadSanitizer this is the race it would catch.)
+TEST(DecoderLogWatches, LinesLoggedFromTheDecodersOwnThreadWhileItsPacketsAreStampedAreKept) {
+  const AVCodec* dav1d = avcodec_find_decoder_by_name("libdav1d");
+  ASSERT_NE(dav1d, nullptr) << "FFmpeg has no libdav1d decoder (scripts/setup installs it)";
+  const CodecContextPtr decoder(avcodec_alloc_context3(dav1d));
+  quietFFmpegLogging();  // the lines below are kept, not printed
+  constexpr int kLines = 200;
+  constexpr std::uint32_t kPackets = 100000;
+  std::deque<DecoderLogWatch::Line> lines;
+  {
+    const DecoderLogWatchHandle watch(*decoder);
+    std::thread own([&decoder] {
+      for (int i = 0; i < kLines; ++i) av_log(decoder.get(), AV_LOG_INFO, "concealing 3 DC, 3 AC, 3 MV errors\n");
+    });
+    for (std::uint32_t packet = 1; packet <= kPackets; ++packet) watch.stamp(*decoder, packet);
+    own.join();
+    watch.watch()->takeLines(lines);
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (const DecoderLogWatch::Line& line : lines) {
+    EXPECT_EQ(line.text, "concealing 3 DC, 3 AC, 3 MV errors");
+    EXPECT_LE(line.packet, kPackets);
   }
 }
 

@@ -79,7 +79,6 @@ std::vector<std::uint8_t> firstSliceOf(const fs::path& path, int index) {
 }
 
 TEST(HevcReferenceSets, APictureLostBetweenTwoReadIsKeptOnlyWhenSomePictureMayReferToIt) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "no HEVC encoder";
   const fixtures::ScratchFolder scratch("tarnwick-hevc-sets-");
   struct Shape {
     const char* name;
@@ -118,7 +117,6 @@ TEST(HevcReferenceSets, APictureLostBetweenTwoReadIsKeptOnlyWhenSomePictureMayRe
 }
 
 TEST(HevcReferenceSets, WhatCannotBeReadIsNotTold) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "no HEVC encoder";
   const fixtures::ScratchFolder scratch("tarnwick-hevc-sets-");
   const fs::path path = scratch.path() / "pictures.mp4";
   fixtures::writeVideoFixture(path, {.width = 160, .height = 96, .frameTimes = fixtures::regularFrameTimes(10, 30),
@@ -138,7 +136,6 @@ TEST(HevcReferenceSets, WhatCannotBeReadIsNotTold) {
 // An IDR picture of either kind keeps nothing and counts from 0: its header has no order count or reference set to
 // read (a decoder that takes one of the two for a trailing picture reads other fields as them).
 TEST(HevcReferenceSets, AnIdrPictureOfEitherKindKeepsNothing) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "no HEVC encoder";
   const fixtures::ScratchFolder scratch("tarnwick-hevc-sets-");
   const fs::path path = scratch.path() / "pictures.mp4";
   fixtures::writeVideoFixture(path, {.width = 160, .height = 96, .frameTimes = fixtures::regularFrameTimes(10, 30),

@@ -413,7 +413,6 @@ TEST(PictureUnits, FramesOfCodecsWithoutNalUnitsAreCleanStartsByTheirOwnHeaders)
   const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
   for (const Encoding& encoding : kEncodings) {
     SCOPED_TRACE(encoding.name);
-    if (!fixtures::videoEncoderAvailable(encoding.encoder)) continue;
     const EncodedStream stream = encode(scratch, encoding);
     ASSERT_GE(stream.packets.size(), 30u);
     const auto keys = std::ranges::count_if(stream.packets, &EncodedPacket::key);
@@ -449,7 +448,6 @@ TEST(PictureUnits, FrameHeadersThatCannotBeReadLeaveTheKeyframeFlagStanding) {
   const fixtures::ScratchFolder scratch("tarnwick-frame-headers-");
   for (const Encoding& encoding : kEncodings) {
     SCOPED_TRACE(encoding.name);
-    if (!fixtures::videoEncoderAvailable(encoding.encoder)) continue;
     const EncodedStream stream = encode(scratch, encoding);
     const Bytes& keyframe = stream.packets.front().bytes;
     ASSERT_TRUE(stream.packets.front().key);

@@ -105,12 +105,11 @@ std::vector<Source> longSources() {
        {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10), .keyframeInterval = 25}},
       {"H.264 with a pause in the recording",
        {.width = 96, .height = 64, .frameTimes = paused, .keyframeInterval = 10, .bFrames = 2}},
+      // Open GOPs: frames before a keyframe may lean on earlier ones.
+      {"HEVC, open GOPs",
+       {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10), .keyframeInterval = 10,
+        .bFrames = 3, .encoder = "libx265"}},
   };
-  if (fixtures::videoEncoderAvailable("libx265")) {  // open GOPs: frames before a keyframe may lean on earlier ones
-    sources.push_back({"HEVC, open GOPs",
-                       {.width = 96, .height = 64, .frameTimes = fixtures::regularFrameTimes(1200, 10),
-                        .keyframeInterval = 10, .bFrames = 3, .encoder = "libx265"}});
-  }
   return sources;
 }
 

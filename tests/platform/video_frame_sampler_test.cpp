@@ -105,7 +105,6 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
     const char* name;
     VideoFixtureSpec spec;
   };
-  const bool hevc = fixtures::videoEncoderAvailable("libx265");
   std::vector<Case> cases = {
       {"held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 250, .bFrames = 3,
                        .x264Preset = "medium"}},
@@ -113,14 +112,12 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
                     .openGop = true, .x264Preset = "medium"}},
       {"open GOP, held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3,
                                  .openGop = true, .x264Preset = "medium"}},
+      {"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
+                         .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}},
+      {"HEVC open GOP, held screen",
+       {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3, .openGop = true,
+        .encoder = "libx265", .codecTag = "hvc1"}},
   };
-  if (hevc) {
-    cases.push_back({"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12,
-                                       .bFrames = 3, .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}});
-    cases.push_back({"HEVC open GOP, held screen",
-                     {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3, .openGop = true,
-                      .encoder = "libx265", .codecTag = "hvc1"}});
-  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.spec.width = 160;
@@ -154,11 +151,9 @@ TEST_F(VideoFrameSampling, AnOpenGopKeyframeInTheWindowDoesNotHideThePicturesSho
   std::vector<Case> cases = {
       {"x264 open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
                          .openGop = true, .x264Preset = "medium"}},
+      {"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
+                         .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}},
   };
-  if (fixtures::videoEncoderAvailable("libx265")) {
-    cases.push_back({"HEVC open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12,
-                                       .bFrames = 3, .openGop = true, .encoder = "libx265", .codecTag = "hvc1"}});
-  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.spec.width = 160;

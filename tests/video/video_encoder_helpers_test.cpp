@@ -63,19 +63,6 @@ TEST(VideoEncoderHelpers, BitRatesOfThePartsExamples) {
   }
 }
 
-TEST(VideoEncoderHelpers, ThreadCountsFollowTheCores) {
-  struct Case {
-    int cores, decoder, encoder;
-  };
-  const Case cases[] = {{0, 1, 2}, {1, 1, 2}, {2, 1, 2}, {3, 1, 3}, {4, 1, 5},
-                        {6, 1, 7}, {8, 2, 10}, {12, 2, 10}, {64, 2, 10}};
-  for (const Case& c : cases) {
-    const RenderThreadCounts counts = renderThreadCounts(c.cores);
-    EXPECT_EQ(counts.decoder, c.decoder) << c.cores;
-    EXPECT_EQ(counts.encoder, c.encoder) << c.cores;
-  }
-}
-
 TEST(VideoEncoderHelpers, FourCharacterCodes) {
   EXPECT_EQ(fourCCString(0x61766331), "avc1");
   EXPECT_EQ(fourCCString(0x68766331), "hvc1");

@@ -283,7 +283,6 @@ TEST_F(VideoInspection, AudioAndMetadataOnly) {
 }
 
 TEST_F(VideoInspection, HevcReportsItsSampleEntryTag) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg here has no libx265 encoder";
   const fs::path source = video("hevc.mp4", {.width = 160, .height = 128,
                                              .frameTimes = fixtures::regularFrameTimes(10, 30),
                                              .encoder = "libx265", .codecTag = "hvc1"});

@@ -18,12 +18,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -623,42 +626,68 @@ TEST_F(StyledVideoRenderTest, SlowFramesBeatBetweenTheProgressEventsAndNeverLogM
   for (std::int64_t beaten : {3, 5, 7}) EXPECT_NE(std::ranges::find(beats, beaten), beats.end()) << beaten;
 }
 
-TEST_F(StyledVideoRenderTest, TheEncoderGetsThreadsForTheCpusTheRenderMayUse) {
-  // A render on a thread pinned to one CPU (its threads inherit the mask) gives x264 the fewest threads, whatever
-  // the machine's count.
-  const fs::path from = source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(6, 30)});
-  std::optional<int> encoderThreads;
-  VideoRenderEnvironment environment;
-  environment.makeWriter = [&encoderThreads](const std::string& path, const VideoWriterSettings& settings) {
-    encoderThreads = settings.encoderThreads;
-    return std::make_unique<VideoFileWriter>(path, settings);
+// The thread count x264 writes into the stream it encodes (its options, in the first picture's user data).
+std::optional<int> x264ThreadsIn(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  constexpr std::string_view kThreads = " threads=";
+  const std::size_t at = bytes.find(kThreads);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(bytes.c_str() + at + kThreads.size());
+}
+
+TEST_F(StyledVideoRenderTest, ARenderOnOneCpuRunsTheFewestThreadsAndShowsTheSameFrames) {
+  // Renders on a thread pinned to one CPU, to two, and to every CPU this process may use (the render's threads
+  // inherit the mask), as `taskset` runs the server.
+  constexpr int kFrames = 12;
+  const fs::path from =
+      source("src.mp4", {.frameTimes = fixtures::regularFrameTimes(kFrames, 30), .movingTexture = true});
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  struct Run {
+    std::size_t cpus;
+    std::optional<int> encoderThreads{};  // what the writer was given
+    std::optional<VideoStyler::Result> result{};
   };
-  bool pinned = false;
-  std::optional<VideoStyler::Result> result;
-  std::exception_ptr failure;
-  std::thread([&] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &set)) continue;
+  std::vector<Run> runs{{1}, {2}, {cpus.size()}};
+  for (Run& run : runs) {
+    SCOPED_TRACE(std::to_string(run.cpus) + " CPUs");
+    VideoRenderEnvironment environment;
+    environment.makeWriter = [&run](const std::string& path, const VideoWriterSettings& settings) {
+      run.encoderThreads = settings.encoderThreads;
+      return std::make_unique<VideoFileWriter>(path, settings);
+    };
+    bool pinned = false;
+    std::exception_ptr failure;
+    std::thread([&] {
+      cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
-      break;
-    }
-    pinned = sched_setaffinity(0, sizeof(set), &set) == 0;
-    if (!pinned) return;
-    try {
-      result = render(from, folder_ / "pinned.mp4", {}, environment);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  ASSERT_TRUE(pinned);
-  if (failure) std::rethrow_exception(failure);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->frameCount, 6);
-  EXPECT_EQ(encoderThreads, renderThreadCounts(1).encoder);
+      for (std::size_t i = 0; i < std::min(run.cpus, cpus.size()); ++i) CPU_SET(cpus[i], &set);
+      pinned = sched_setaffinity(0, sizeof(set), &set) == 0;
+      if (!pinned) return;
+      try {
+        run.result = render(from, folder_ / ("on " + std::to_string(run.cpus) + ".mp4"), {}, environment);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }).join();
+    ASSERT_TRUE(pinned);
+    if (failure) std::rethrow_exception(failure);
+    ASSERT_TRUE(run.result.has_value());
+    ASSERT_TRUE(run.encoderThreads.has_value());
+    // The file says how many threads x264 ran.
+    EXPECT_EQ(x264ThreadsIn(run.result->outputURL), run.encoderThreads);
+    EXPECT_EQ(run.result->frameCount, kFrames);
+    EXPECT_EQ(shownIndices(*run.result), range(0, kFrames));
+  }
+  const Run& one = runs.front();
+  for (const Run& run : runs) EXPECT_LE(one.encoderThreads, run.encoderThreads) << run.cpus << " CPUs";
+  EXPECT_EQ(one.encoderThreads, renderThreadCounts(1).encoder);
 }
 
 // The frames are drawn and converted on however many threads there are; the file must come out byte for byte the

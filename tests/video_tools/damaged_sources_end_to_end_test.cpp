@@ -285,11 +285,6 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
     const char* encoder;
   };
   const Container containers[] = {{".mkv", "libx264"}, {".webm", "libvpx-vp9"}};
-  for (const Container& container : containers) {
-    if (!fixtures::videoEncoderAvailable(container.encoder)) {
-      GTEST_SKIP() << "FFmpeg has no " << container.encoder << " encoder for " << container.extension;
-    }
-  }
   struct Damage {
     const char* name;
     std::function<std::string(const std::string&)> apply;
@@ -484,7 +479,6 @@ void writeHevcInOpenGroups(const fs::path& path) {
 }
 
 TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNothingElse) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
   // HEVC in open groups: the clean start at 2 s has leading pictures, shown before it and decoded after it, that
   // no picture after it refers to. The one decoded right after it is zeroed.
   const fs::path openGroups = scratch / "open groups.mp4";
@@ -617,7 +611,6 @@ TEST_F(DamagedSources, ADamagedPictureOnlyLeadingOrUnreferencedFramesNeedFailsNo
 }
 
 TEST_F(DamagedSources, ZerosWrittenOverFrameDataFailWhereTheDecoderSaysNothing) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
   // HEVC has no checksum: zeros written over the middle of a picture's slice decode without a word, into other
   // pixels. An encoder escapes every run of zeros in its units, so the bytes themselves tell.
   const fs::path whole = scratch / "pyramid.mp4";
@@ -651,7 +644,6 @@ TEST_F(DamagedSources, ZerosWrittenOverFrameDataFailWhereTheDecoderSaysNothing) 
 }
 
 TEST_F(DamagedSources, ASampleFailsOnlyForALossItShowsAndNamesTheEarliest) {
-  if (!fixtures::videoEncoderAvailable("libx265")) GTEST_SKIP() << "FFmpeg has no libx265 encoder";
   // HEVC with four B-frames to a reference, its index in front. Eight samples: the one at 1.75 s shows the frame
   // at 1.633 s (the first in its window); the bytes from the packet decoded right after it on are moved, by 1000
   // bytes inserted (the ones before them again) or 3000 deleted, so the decoder refuses every packet after it and
@@ -1496,7 +1488,6 @@ using ABlockTheDemuxerFindsOverrunningItsParent = DamagedSourceRows<MatroskaShap
 
 TEST_P(ABlockTheDemuxerFindsOverrunningItsParent, IsLostUpToTheNextKeyframe) {
   const MatroskaShape& container = GetParam();
-  if (!fixtures::videoEncoderAvailable(container.encoder)) GTEST_SKIP() << "no " << container.encoder << " encoder";
   const fs::path whole = scratch / (std::string("whole") + container.extension);
   fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
                                       .encoder = container.encoder, .movingTexture = true});
@@ -1617,7 +1608,6 @@ using BytesCutFromOrCopiedIntoAKeyframeBlock = DamagedSourceRows<BrokenKeyframeB
 
 TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhateverTheDemuxerSays) {
   const BrokenKeyframeBlock& row = GetParam();
-  if (!fixtures::videoEncoderAvailable(row.encoder)) GTEST_SKIP() << "no " << row.encoder << " encoder";
   const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
   fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
                                       .bFrames = row.bFrames, .encoder = row.encoder, .movingTexture = true});
@@ -1744,7 +1734,6 @@ TEST_F(DamagedSources, ASampleAnswersWithTheFirstFrameInItsWindowWithOrWithoutTh
     int bFrames;
   };
   for (const Container container : {Container{".webm", "libvpx", 0}, Container{".mkv", "libx264", 2}}) {
-    if (!fixtures::videoEncoderAvailable(container.encoder)) continue;
     SCOPED_TRACE(container.extension);
     const fs::path whole = scratch / (std::string("indexed") + container.extension);
     fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),

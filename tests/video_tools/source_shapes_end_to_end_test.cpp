@@ -27,9 +27,6 @@ constexpr int kFrames = 60;  // two seconds at 30 fps; the last frame shows at 5
 constexpr double kLastFrameTime = (kFrames - 1) / 30.0;
 
 TEST(SourceShapes, ValidMatroskaAndWebMRenderAndInspectTheirWholeDuration) {
-  for (const char* encoder : {"libx264", "libvpx", "libvpx-vp9"}) {
-    if (!fixtures::videoEncoderAvailable(encoder)) GTEST_SKIP() << "FFmpeg has no " << encoder << " encoder";
-  }
   fixtures::ScratchFolder scratch{"tarnwick-source-shapes-"};
   const fs::path out = scratch / "out";
   fs::create_directories(scratch / "tmp");

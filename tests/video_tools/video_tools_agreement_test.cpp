@@ -43,7 +43,6 @@ TEST(VideoToolsAgreement, BothToolsNameTheCodecOfMatroskaAndWebMSources) {
   for (const Case& c : {Case{"h264.mkv", "libx264", "avc1"}, Case{"hevc.mkv", "libx265", "hev1"},
                         Case{"vp9.webm", "libvpx-vp9", "vp09"}, Case{"h264.mp4", "libx264", "avc1"}}) {
     SCOPED_TRACE(c.file);
-    if (!fixtures::videoEncoderAvailable(c.encoder)) continue;
     const fs::path source = server.scratch / c.file;
     fixtures::writeVideoFixture(source, {.width = 64, .height = 64, .frameTimes = fixtures::regularFrameTimes(6, 30),
                                          .encoder = c.encoder});

@@ -124,7 +124,6 @@ TEST_F(WrongKeyframeFlag, AFrameTheSyncSampleTableListsWronglyChangesNoAnswer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!fixtures::videoEncoderAvailable(row.encoder)) continue;
     // Three seconds with a keyframe a second, the index after the media data.
     const fs::path intact = scratch / (std::string(row.encoder) + " intact.mp4");
     fixtures::writeVideoFixture(intact, {.width = 240,
