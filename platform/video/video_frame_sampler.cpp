@@ -63,6 +63,7 @@ bool VideoFrameSampler::hasAudioTrack() const {
 }
 
 std::optional<double> VideoFrameSampler::containerDuration() const {
+  if (stream_) return video::containerDuration(*format_, *stream_);
   if (format_->duration == AV_NOPTS_VALUE) return std::nullopt;
   return static_cast<double>(format_->duration) / AV_TIME_BASE;
 }

@@ -156,6 +156,35 @@ TEST_F(DamagedSources, SourcesCutShortFailBothToolsAtTheTimeTheirDataEnds) {
   }
 }
 
+// An AVI file cut short: FFmpeg gives it the duration of the frames it still holds, while its header counts all six
+// seconds. inspect_video spreads its samples over what the header declares and names the cut as style_video does.
+TEST_F(DamagedSources, AnAviCutShortIsNamedByBothToolsInOneSentence) {
+  const fs::path encoded = scratch / "display order.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                        .movingTexture = true});
+  const fs::path whole = scratch / "whole.avi";
+  fixtures::remuxVideoFixture(encoded, whole);
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path cut = scratch / "cut.avi";
+  fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+  const Json rendered = style(cut, out / "cut avi styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+  const std::string message = rendered["error"]["message"].get<std::string>();
+  const std::size_t at = message.find("The video data of " + cut.string() + " ends at ");
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string sentence = message.substr(at);
+  EXPECT_TRUE(sentence.ends_with(" s, before the 6.00 s its header declares: the file is cut short.")) << sentence;
+
+  const Json inspected = inspect(cut, 17);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_EQ(inspected["error"]["retryable"], true);
+  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(sentence), std::string::npos) << inspected.dump(2);
+}
+
 TEST_F(DamagedSources, DamagedPacketsInTheMiddleFailBothTools) {
   // 400 kB of noise at a third of the file, over the frame data of the second second or so.
   std::string bytes = fixtures::readFile(healthy);
