@@ -185,6 +185,54 @@ TEST_F(DamagedSources, AnAviCutShortIsNamedByBothToolsInOneSentence) {
   EXPECT_NE(inspected["error"]["message"].get<std::string>().find(sentence), std::string::npos) << inspected.dump(2);
 }
 
+// A trim wholly past where the data of a file cut short ends, in the containers whose duration then ends there too:
+// the call fails as one that reaches the cut does, in the reader's words for that container, not on the trim. A
+// transport stream cannot say where its frames end: its reader names the frame the cut tore.
+TEST_F(DamagedSources, ATrimPastTheEndOfAFileCutShortNamesWhereItsDataEnds) {
+  struct Row {
+    const char* name;
+    fixtures::RemuxSpec remux;
+    bool saysCutShort;
+  };
+  const Row rows[] = {
+      {"cut.avi", {}, true},
+      {"cut.ts", {}, false},
+      {"cut fragments.mp4", {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}}, true},
+      {"cut from a pipe.mkv", {.throughPipe = true}, true},
+  };
+  const fs::path encoded = scratch / "display order.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                        .movingTexture = true});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path whole = scratch / ("whole " + std::string(row.name));
+    fixtures::remuxVideoFixture(encoded, whole, row.remux);
+    const std::string bytes = fixtures::readFile(whole);
+    const fs::path cut = scratch / row.name;
+    fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    const Json wholly = style(cut, out / (std::string(row.name) + " styled.mp4"));
+    ASSERT_FALSE(wholly["ok"].get<bool>()) << wholly.dump(2);
+    const Json trimmed = call("style_video", {{"source_path", cut.string()},
+                                              {"output_path", (out / (std::string(row.name) + " trimmed.mp4")).string()},
+                                              {"trim_start", 4.5},
+                                              {"trim_end", 5.5}});
+    ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+    EXPECT_EQ(trimmed["error"]["code"], "video_reader_start_failed") << trimmed.dump(2);
+    EXPECT_EQ(trimmed["error"]["retryable"], false);
+    EXPECT_EQ(trimmed["error"]["message"], wholly["error"]["message"]);
+    EXPECT_EQ(trimmed["error"]["suggestions"], wholly["error"]["suggestions"]);
+    const std::string message = trimmed["error"]["message"].get<std::string>();
+    const double end = secondsAfter(message, "The video data of " + cut.string() +
+                                                 (row.saysCutShort ? " ends at " : " is damaged at "));
+    EXPECT_GT(end, 2.0) << message;
+    EXPECT_LT(end, 4.0) << message;
+    if (row.saysCutShort) {
+      EXPECT_TRUE(message.ends_with(": the file is cut short.")) << message;
+    }
+  }
+}
+
 TEST_F(DamagedSources, DamagedPacketsInTheMiddleFailBothTools) {
   // 400 kB of noise at a third of the file, over the frame data of the second second or so.
   std::string bytes = fixtures::readFile(healthy);
