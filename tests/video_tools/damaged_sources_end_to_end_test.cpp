@@ -233,6 +233,31 @@ TEST_F(DamagedSources, ATrimPastTheEndOfAFileCutShortNamesWhereItsDataEnds) {
   }
 }
 
+// A VP9 file whose only keyframe, its first frame, says it is an inter frame: the decoder refuses every frame and
+// gives none at all. inspect_video names the file and the loss, not the end of the file.
+TEST_F(DamagedSources, AVp9FileWhoseFramesAllStandOnALostKeyframeIsNamedDamaged) {
+  if (!fixtures::videoEncoderAvailable("libvpx-vp9")) GTEST_SKIP() << "FFmpeg has no libvpx-vp9 encoder";
+  const fs::path whole = scratch / "one keyframe.webm";
+  fixtures::writeVideoFixture(whole, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                      .keyframeInterval = 1000, .encoder = "libvpx-vp9"});
+  std::string bytes = fixtures::readFile(whole);
+  // A profile 0 key frame opens with 0x82 and its sync code; 0x86 sets frame_type to an inter frame.
+  const std::size_t key =
+      bytes.find(std::string("\x82\x49\x83\x42", 4), fixtures::matroskaClusters(bytes).front().position);
+  ASSERT_NE(key, std::string::npos);
+  bytes[key] = '\x86';
+  const fs::path damaged = scratch / "keyframe lost.webm";
+  fixtures::writeFile(damaged, bytes);
+
+  const Json inspected = inspect(damaged, 6);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_EQ(inspected["error"]["retryable"], true);
+  EXPECT_EQ(inspected["error"]["message"], "Could not sample the video near 0.25 seconds. The video data of " +
+                                               damaged.string() +
+                                               " is damaged at 0.00 s: the decoder gave no frame for its data.");
+}
+
 TEST_F(DamagedSources, DamagedPacketsInTheMiddleFailBothTools) {
   // 400 kB of noise at a third of the file, over the frame data of the second second or so.
   std::string bytes = fixtures::readFile(healthy);
