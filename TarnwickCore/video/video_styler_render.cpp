@@ -21,6 +21,7 @@
 #include <cmath>
 #include <ctime>
 #include <future>
+#include <limits>
 
 namespace tarnwick {
 
@@ -107,6 +108,23 @@ std::vector<VideoFrameReader::TimeRange> shownSourceRanges(const std::vector<Vid
   return ranges;
 }
 
+// The source seconds a plan asks for, before they are clipped to the source's duration: its slices, or the
+// stretch between its trims.
+std::vector<VideoFrameReader::TimeRange> askedSourceRanges(const VideoStyler::EditPlan& plan) {
+  std::vector<VideoFrameReader::TimeRange> ranges;
+  for (const VideoStyler::EditSegment& slice : plan.segments) {
+    if (std::isfinite(slice.sourceStartTime) && std::isfinite(slice.sourceEndTime)) {
+      ranges.push_back({std::max(slice.sourceStartTime, 0.0), std::max(slice.sourceEndTime, 0.0)});
+    }
+  }
+  const double trimEnd = plan.trimEnd.value_or(std::numeric_limits<double>::infinity());
+  if (plan.segments.empty() && std::isfinite(plan.trimStart.value_or(0)) && !std::isnan(trimEnd)) {
+    ranges.push_back({std::max(plan.trimStart.value_or(0), 0.0), std::max(trimEnd, 0.0)});
+  }
+  std::erase_if(ranges, [](const VideoFrameReader::TimeRange& range) { return range.end < range.start; });
+  return ranges;
+}
+
 class StyledVideoRender {
  public:
   StyledVideoRender(const fs::path& sourceURL, const fs::path& outputURL, const VideoStyler::Options& options,
@@ -149,7 +167,7 @@ class StyledVideoRender {
     deadline_.restart();
     videoSize_ = uprightVideoSize(metadata_);
     frameRate_ = resolvedFrameRate(options_.frameRate, metadata_.nominalFrameRate);
-    edit_ = resolvedEditSegments(options_.editPlan, metadata_.duration);
+    edit_ = resolveEdit(sourcePath);
     const std::vector<TapEvent> taps = retimedTapEvents(options_.tapEvents, edit_.segments, edit_.outputDuration);
     zoomCues_ = retimedZoomCues(VideoZoomCuePolicy::validated(options_.zoomCues), edit_.segments, edit_.outputDuration);
 
@@ -182,6 +200,40 @@ class StyledVideoRender {
 
     const std::int64_t frameCount = encodeVideoFrames(sourcePath);
     return finishAndPublishVideo(frameCount);
+  }
+
+  // A plan that asks only for times past the source's duration keeps nothing. Where a file cut short has the
+  // duration of what its data holds (a transport stream, fragments, an AVI or a piped Matroska file), the cut is
+  // the answer, not the plan: the reader goes where the plan asks and names where the data ends.
+  ResolvedEdit resolveEdit(const std::string& sourcePath) {
+    try {
+      return resolvedEditSegments(options_.editPlan, metadata_.duration);
+    } catch (const VideoStylerFailure& failure) {
+      if (failure.kind() != Kind::invalidEditPlan) throw;
+      std::vector<VideoFrameReader::TimeRange> pastTheEnd = askedSourceRanges(options_.editPlan);
+      std::erase_if(pastTheEnd, [&](const VideoFrameReader::TimeRange& range) {
+        return range.start < metadata_.duration - kEditTolerance;
+      });
+      if (!pastTheEnd.empty()) throwIfSourceDataFailed(sourcePath, std::move(pastTheEnd));
+      throw;
+    }
+  }
+
+  // Reads the source where `ranges` lie, throwing the reader's failure when the file's own data caused it.
+  void throwIfSourceDataFailed(const std::string& sourcePath, std::vector<VideoFrameReader::TimeRange> ranges) {
+    VideoFrameReader reader(sourcePath, metadata_.streamIndex, renderThreadCounts(usableCpuCount()).decoder);
+    reader.restrictToRanges(std::move(ranges));
+    if (reader.startReading()) {
+      const auto moving = [this](std::uint64_t) {
+        throwIfCancelled();
+        deadline_.check("reading where the source video's data ends");
+      };
+      while (reader.copyNextSample(moving)) moving(0);
+    }
+    const std::optional<VideoReaderFailureCause> cause = reader.failureCause();
+    if (!sourceDataFailed(cause)) return;
+    const std::string text = reader.errorText().value_or("Unknown reader failure.");
+    throw VideoStylerFailure::fromDamagedSource(Kind::readerStartFailed, text, text);
   }
 
   // Opens the source and the staging file and starts both; runs beside the renderer's preparation.

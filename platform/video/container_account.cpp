@@ -22,6 +22,8 @@ bool isMp4(const AVFormatContext& format) {
   return format.iformat && std::string_view(format.iformat->name).find("mp4") != std::string_view::npos;
 }
 
+bool isAvi(const AVFormatContext& format) { return format.iformat && std::string_view(format.iformat->name) == "avi"; }
+
 // Room for the EBML header and the Segment's own header, which a muxer writes in the first few dozen bytes.
 constexpr std::size_t kOpeningBytes = 4096;
 
@@ -656,11 +658,12 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
     return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
                        damagedDataText(path_, stops, missingDetail())};
   }
-  // An index that lists samples past the end of the file tells exactly where its data stops.
+  // An index that lists samples past the end of the file tells exactly where its data stops. An AVI file cut short
+  // has lost its index; the one FFmpeg builds as it reads ends in the frame cut off, and its header counts them all.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {
     return LostStretch{LostStretch::Kind::cutShort, *indexed, std::nullopt,
-                       cutShortText(path_, *indexed, declared, "its index")};
+                       cutShortText(path_, *indexed, declared, isAvi(format_) ? "its header" : "its index")};
   }
   if (segmentCut_) {
     // Bytes missing from the middle leave a hole in the times where the data stops.

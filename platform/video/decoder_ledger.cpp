@@ -18,7 +18,6 @@ bool speaksOfReferences(std::string_view line) {
 // Told to forget a picture it never had: nothing it shows is the worse for it.
 bool forgetsMissingPicture(std::string_view line) { return line.starts_with("mmco: unref short failure"); }
 
-constexpr const char* kNoFrame = "the decoder gave no frame for its data";
 constexpr const char* kBrokenUnits = "the frame data is broken: it holds bytes its format rules out";
 
 }  // namespace
@@ -334,7 +333,7 @@ void DecoderLedger::noteDeferred(AVCodecContext& decoder) { watch_.stamp(decoder
 void DecoderLedger::noteResent(AVCodecContext& decoder) { watch_.stamp(decoder, currentTicket_); }
 
 // A decoder withholds the frames of a refresh until its picture is whole: no complaint of the data.
-void DecoderLedger::blameMissing(std::uint32_t ticket) { blame({ticket, kNoFrame}, false); }
+void DecoderLedger::blameMissing(std::uint32_t ticket) { blame({ticket, std::string(kNoFrameDetail)}, false); }
 
 void DecoderLedger::noteFrameOut(std::int64_t stamp) {
   takeLines();

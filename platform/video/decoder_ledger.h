@@ -28,10 +28,14 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tarnwick::video {
+
+// What a packet whose frame never comes out lost.
+inline constexpr std::string_view kNoFrameDetail = "the decoder gave no frame for its data";
 
 class DecoderLedger {
  public:

@@ -330,8 +330,21 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex, co
   return end;
 }
 
+std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video) {
+  std::optional<double> duration;
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+    duration = static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  // An AVI stream's time base is its frame period: each frame of the header's count is one tick.
+  if (format.iformat && std::string_view(format.iformat->name) == "avi" && video.nb_frames > 0) {
+    const double counted = static_cast<double>(video.nb_frames) * av_q2d(video.time_base);
+    if (!duration || counted > *duration) duration = counted;
+  }
+  return duration;
+}
+
 std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream) {
-  if (format.duration != AV_NOPTS_VALUE && format.duration > 0) return static_cast<double>(format.duration) / AV_TIME_BASE;
+  if (const std::optional<double> duration = containerDuration(format, stream)) return duration;
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
     return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   }

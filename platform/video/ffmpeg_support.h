@@ -116,8 +116,12 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
 // they say.
 double timelineOrigin(const AVFormatContext& format);
 
-// The duration the file declares: the container's, else the stream's; absent when it declares none. Muxers round
-// it, hold the last frame or take it from other tracks, so it never proves where the data ends.
+// The container's duration in seconds, when it states one. FFmpeg gives an AVI file cut short the length of what
+// it holds, so there the frames the header counts for `video` stand for it where they last longer.
+std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video);
+
+// The duration the file declares: the container's (as above), else the stream's; absent when it declares none.
+// Muxers round it, hold the last frame or take it from other tracks, so it never proves where the data ends.
 std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream);
 
 // Only `streamIndex` is read from `format`: the demuxer hands on no packet of another stream.

@@ -42,6 +42,7 @@ VideoAssetInfo loadVideoAsset(const std::string& path, std::stop_token stop) {
     if (parameters.codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
     if (parameters.codec_type != AVMEDIA_TYPE_VIDEO || info.videoTrack) continue;
     if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    info.containerDuration = video::containerDuration(*input, stream);
     VideoTrackInfo track;
     track.streamIndex = static_cast<int>(i);
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {

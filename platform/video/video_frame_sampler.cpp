@@ -63,6 +63,7 @@ bool VideoFrameSampler::hasAudioTrack() const {
 }
 
 std::optional<double> VideoFrameSampler::containerDuration() const {
+  if (stream_) return video::containerDuration(*format_, *stream_);
   if (format_->duration == AV_NOPTS_VALUE) return std::nullopt;
   return static_cast<double>(format_->duration) / AV_TIME_BASE;
 }
@@ -211,9 +212,15 @@ int VideoFrameSampler::readPacket() {
 
 void VideoFrameSampler::notePacketRead() {
   const AVPacket& packet = tracked_->packet();
+  if (!started_) readingFrom_ = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   started_ = true;
   readPosition_ = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
   if (packet.pts != AV_NOPTS_VALUE) lastPacketTime_ = packet.pts;
+}
+
+double VideoFrameSampler::readingFromSeconds() const {
+  if (readingFrom_ == AV_NOPTS_VALUE) return 0;
+  return static_cast<double>(readingFrom_) * av_q2d(stream_->time_base) - origin_;
 }
 
 double VideoFrameSampler::lastPacketSeconds() const {
@@ -389,7 +396,11 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
       }
       if (!haveCurrent_) {
         if (!damage_->losses().empty()) throw MediaFrameworkError(AVERROR_INVALIDDATA, damage_->losses().front().text);
-        throw MediaFrameworkError(AVERROR_EOF);
+        // Not one frame came out of the data from where this reading started to the end of the file (a first
+        // frame whose header says it refers to frames before it, in a file with no keyframe after it): every frame
+        // from there on is lost.
+        throw MediaFrameworkError(AVERROR_INVALIDDATA,
+                                  damagedDataText(path_, readingFromSeconds(), std::string(kNoFrameDetail)));
       }
       break;  // past the end: the last frame
     }

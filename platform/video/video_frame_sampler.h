@@ -97,6 +97,7 @@ class VideoFrameSampler {
   int readPacket();  // the tracked decoder's read, with a read past lost data failing as that loss
   void notePacketRead();
   double lastPacketSeconds() const;
+  double readingFromSeconds() const;  // of the first packet read since the last seek; 0 before any
   [[noreturn]] void throwDamaged(int code, const std::string& detail);
   [[noreturn]] void throwUnreadable(int code);  // a read that fails inside the file's data
   void keepCurrent(AVFrame* frame);
@@ -133,6 +134,7 @@ class VideoFrameSampler {
   std::int64_t decodedFrames_ = 0;
   bool wholeTimeline_ = false;  // the samples asked for are spread over the whole timeline
   std::int64_t lastPacketTime_ = 0;  // pts of the last video packet read
+  std::int64_t readingFrom_ = AV_NOPTS_VALUE;  // pts of the first video packet read since the last seek
   int outputWidth_ = 0, outputHeight_ = 0;  // upright output size
   ScaleContextPtr scale_;
   FramePtr scaled_;  // the frame scaled to the output size, still in stored orientation

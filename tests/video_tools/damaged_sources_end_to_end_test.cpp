@@ -206,6 +206,108 @@ TEST_F(DamagedSources, SourcesCutShortFailBothToolsAtTheTimeTheirDataEnds) {
   }
 }
 
+// An AVI file cut short: FFmpeg gives it the duration of the frames it still holds, while its header counts all six
+// seconds. inspect_video spreads its samples over what the header declares and names the cut as style_video does.
+TEST_F(DamagedSources, AnAviCutShortIsNamedByBothToolsInOneSentence) {
+  const fs::path encoded = scratch / "display order.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                        .movingTexture = true});
+  const fs::path whole = scratch / "whole.avi";
+  fixtures::remuxVideoFixture(encoded, whole);
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path cut = scratch / "cut.avi";
+  fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+  const Json rendered = style(cut, out / "cut avi styled.mp4");
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], "video_reader_start_failed");
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+  const std::string message = rendered["error"]["message"].get<std::string>();
+  const std::size_t at = message.find("The video data of " + cut.string() + " ends at ");
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string sentence = message.substr(at);
+  EXPECT_TRUE(sentence.ends_with(" s, before the 6.00 s its header declares: the file is cut short.")) << sentence;
+
+  const Json inspected = inspect(cut, 17);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_EQ(inspected["error"]["retryable"], true);
+  EXPECT_NE(inspected["error"]["message"].get<std::string>().find(sentence), std::string::npos) << inspected.dump(2);
+}
+
+// A trim wholly past where the data of a file cut short ends, in the containers whose duration then ends there too:
+// the call fails as one that reaches the cut does, in the reader's words for that container, not on the trim. A
+// transport stream cannot say where its frames end: its reader names the frame the cut tore.
+TEST_F(DamagedSources, ATrimPastTheEndOfAFileCutShortNamesWhereItsDataEnds) {
+  struct Row {
+    const char* name;
+    fixtures::RemuxSpec remux;
+    bool saysCutShort;
+  };
+  const Row rows[] = {
+      {"cut.avi", {}, true},
+      {"cut.ts", {}, false},
+      {"cut fragments.mp4", {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}}, true},
+      {"cut from a pipe.mkv", {.throughPipe = true}, true},
+  };
+  const fs::path encoded = scratch / "display order.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                        .movingTexture = true});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path whole = scratch / ("whole " + std::string(row.name));
+    fixtures::remuxVideoFixture(encoded, whole, row.remux);
+    const std::string bytes = fixtures::readFile(whole);
+    const fs::path cut = scratch / row.name;
+    fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    const Json wholly = style(cut, out / (std::string(row.name) + " styled.mp4"));
+    ASSERT_FALSE(wholly["ok"].get<bool>()) << wholly.dump(2);
+    const Json trimmed = call("style_video", {{"source_path", cut.string()},
+                                              {"output_path", (out / (std::string(row.name) + " trimmed.mp4")).string()},
+                                              {"trim_start", 4.5},
+                                              {"trim_end", 5.5}});
+    ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+    EXPECT_EQ(trimmed["error"]["code"], "video_reader_start_failed") << trimmed.dump(2);
+    EXPECT_EQ(trimmed["error"]["retryable"], false);
+    EXPECT_EQ(trimmed["error"]["message"], wholly["error"]["message"]);
+    EXPECT_EQ(trimmed["error"]["suggestions"], wholly["error"]["suggestions"]);
+    const std::string message = trimmed["error"]["message"].get<std::string>();
+    const double end = secondsAfter(message, "The video data of " + cut.string() +
+                                                 (row.saysCutShort ? " ends at " : " is damaged at "));
+    EXPECT_GT(end, 2.0) << message;
+    EXPECT_LT(end, 4.0) << message;
+    if (row.saysCutShort) {
+      EXPECT_TRUE(message.ends_with(": the file is cut short.")) << message;
+    }
+  }
+}
+
+// A VP9 file whose only keyframe, its first frame, says it is an inter frame: the decoder refuses every frame and
+// gives none at all. inspect_video names the file and the loss, not the end of the file.
+TEST_F(DamagedSources, AVp9FileWhoseFramesAllStandOnALostKeyframeIsNamedDamaged) {
+  if (!fixtures::videoEncoderAvailable("libvpx-vp9")) GTEST_SKIP() << "FFmpeg has no libvpx-vp9 encoder";
+  const fs::path whole = scratch / "one keyframe.webm";
+  fixtures::writeVideoFixture(whole, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                      .keyframeInterval = 1000, .encoder = "libvpx-vp9"});
+  std::string bytes = fixtures::readFile(whole);
+  // A profile 0 key frame opens with 0x82 and its sync code; 0x86 sets frame_type to an inter frame.
+  const std::size_t key =
+      bytes.find(std::string("\x82\x49\x83\x42", 4), fixtures::matroskaClusters(bytes).front().position);
+  ASSERT_NE(key, std::string::npos);
+  bytes[key] = '\x86';
+  const fs::path damaged = scratch / "keyframe lost.webm";
+  fixtures::writeFile(damaged, bytes);
+
+  const Json inspected = inspect(damaged, 6);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  EXPECT_EQ(inspected["error"]["retryable"], true);
+  EXPECT_EQ(inspected["error"]["message"], "Could not sample the video near 0.25 seconds. The video data of " +
+                                               damaged.string() +
+                                               " is damaged at 0.00 s: the decoder gave no frame for its data.");
+}
+
 TEST_F(DamagedSources, DamagedPacketsInTheMiddleFailBothTools) {
   // 400 kB of noise at a third of the file, over the frame data of the second second or so.
   std::string bytes = fixtures::readFile(healthy);
