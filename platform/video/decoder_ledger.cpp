@@ -24,10 +24,7 @@ constexpr const char* kBrokenUnits = "the frame data is broken: it holds bytes i
 
 void DecoderLedger::watch(AVCodecContext& decoder) {
   watch_ = DecoderLogWatchHandle(decoder);
-  // On one thread (the reading that settles what frame threads heard) such a decoder decodes each packet as it is
-  // handed over, and speaks of it then.
-  stampsExact_ = !decoder.codec || !(decoder.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) ||
-                 decoder.thread_count == 1;
+  stampsExact_ = !decoder.codec || !(decoder.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS);
 }
 
 // A decoder that runs threads of its own (dav1d for AV1) takes packets and speaks when it will, under whichever

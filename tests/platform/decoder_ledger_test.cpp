@@ -326,16 +326,12 @@ TEST_F(Ledger, ALineAfterAResendIsThePacketResent) {
 // A decoder with threads of its own (dav1d) takes packets when it will and logs under whichever packet it was handed
 // last, which may be several after the one its words are about, or after a picture that one refers to: its words
 // reach back to the clean start before that packet. A decoder that logs each packet's words under it is taken at
-// its word, and so is one with threads of its own given one thread, which decodes each packet as it is handed over
-// (the reading again on one thread settles what frame threads heard, so it must lay words as one thread does).
+// its word.
 TEST_F(Ledger, ADecoderWithThreadsOfItsOwnSpeaksOfItsGroupFromTheCleanStart) {
   const AVCodec* dav1d = avcodec_find_decoder_by_name("libdav1d");
   ASSERT_NE(dav1d, nullptr) << "FFmpeg has no libdav1d decoder (scripts/setup installs it)";
   ASSERT_TRUE(dav1d->capabilities & AV_CODEC_CAP_OTHER_THREADS);
   CodecContextPtr ownThreads(avcodec_alloc_context3(dav1d));
-  ownThreads->thread_count = 2;
-  CodecContextPtr oneThread(avcodec_alloc_context3(dav1d));
-  oneThread->thread_count = 1;
   struct Case {
     const char* name;
     AVCodecContext* decoder;
@@ -346,7 +342,6 @@ TEST_F(Ledger, ADecoderWithThreadsOfItsOwnSpeaksOfItsGroupFromTheCleanStart) {
       {"a line, threads of its own", ownThreads.get(), 7, {5}},
       {"an error code, threads of its own", ownThreads.get(), std::nullopt, {5}},
       {"a line, frame threads", decoder.get(), 7, {7}},
-      {"a line, threads of its own given one", oneThread.get(), 7, {7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
