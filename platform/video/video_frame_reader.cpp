@@ -483,7 +483,11 @@ void VideoFrameReader::readAgainOnOneThread() {
 void VideoFrameReader::failOnLostData(const video::LostStretch& found, DecoderHeard heard) {
   // A gap skipped before the loss found is judged now, so that the earliest loss is named every time.
   video::LostStretch lost = found;
-  if (tracked_->judgePendingGap(false)) {
+  // A decoder whose words count for its group may date the same loss earlier than the file does, whichever was
+  // heard first: its say on the group is in before the loss is named.
+  const bool drained = damage_->decoderSpeaksForGroup() &&
+                       tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
+  if (tracked_->judgePendingGap(false) || drained) {
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }
   // What the file itself proves, once the decoder has spoken of everything before it, no thread count changes.
