@@ -32,6 +32,7 @@ void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AV
     while (!readFarEnough()) {
       if (av_read_frame(format_.get(), packet_.get()) < 0) {
         over_ = true;
+        lookAtLast();
         break;
       }
       if (packet_->stream_index == streamIndex_) {
@@ -57,8 +58,21 @@ void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AV
 void SegmentHoleScan::look(const Read& read) {
   window_.push_back(read);
   if (window_.size() < 2 * kGapPackets) return;
+  if (!judge(false)) window_.erase(window_.begin(), window_.begin() + kGapPackets);
+}
+
+// The packets after the last full window's middle are judged knowing none follow: a hole there (a frame lost from
+// the last Cluster) has data after it all the same. One among the last packets, where reordered frames go missing
+// when the file is cut short, is the cut's.
+void SegmentHoleScan::lookAtLast() {
+  if (window_.size() > kGapPackets) judge(true);
+}
+
+bool SegmentHoleScan::judge(bool atEnd) {
   SkippedGap gap;
+  std::vector<std::int64_t> all;
   for (std::size_t i = 0; i < window_.size(); ++i) {
+    all.push_back(window_[i].stamp);
     if (i < kGapPackets) {
       gap.before.push_back(window_[i].stamp);
     } else {
@@ -68,18 +82,17 @@ void SegmentHoleScan::look(const Read& read) {
   }
   gap.atStreamStart = fromStart_;
   fromStart_ = false;
-  const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth_, false);
-  if (verdict.kind != GapVerdict::Kind::hole) {
-    window_.erase(window_.begin(), window_.begin() + kGapPackets);
-    return;
+  const GapVerdict verdict = judgeSkippedGap(gap, reorderDepth_, atEnd);
+  if (verdict.kind != GapVerdict::Kind::hole || (atEnd && holeWithinReorder(all, verdict.holeStart, reorderDepth_))) {
+    return false;
   }
   // Every time read before the hole lies before its start, every one after it past it; the hole may lie among the
-  // packets before the window's middle too.
+  // packets before the window's middle too. The data resumes with the first packet read shown past its start:
+  // a Cluster lost whole leaves the next one's keyframe, a block lost from a Cluster the frame after it.
   const auto after = std::ranges::find_if(window_, [&](const Read& r) { return r.stamp > verdict.holeStart; });
-  const auto resume =
-      std::find_if(after, window_.end(), [&](const Read& r) { return r.key && r.stamp > verdict.holeStart; });
-  holes_.push_back({verdict.holeStart, resume != window_.end() ? std::optional(resume->stamp) : std::nullopt});
-  window_.erase(window_.begin(), resume != window_.end() ? resume : after);
+  holes_.push_back({verdict.holeStart, after != window_.end() ? std::optional(after->stamp) : std::nullopt});
+  window_.erase(window_.begin(), after);
+  return true;
 }
 
 }  // namespace tarnwick::video

@@ -16,7 +16,7 @@ namespace tarnwick::video {
 
 struct SegmentHole {
   std::int64_t start = 0;                 // the first tick missing
-  std::optional<std::int64_t> resumesAt;  // the first packet after it the container flags as a keyframe
+  std::optional<std::int64_t> resumesAt;  // the first packet read after it that is shown past its start
 };
 
 class SegmentHoleScan {
@@ -35,6 +35,9 @@ class SegmentHoleScan {
     bool key;  // the container's flag
   };
   void look(const Read& read);
+  void lookAtLast();
+  // Judges the window: true for a hole, which the window then starts after.
+  bool judge(bool atEnd);
 
   std::string path_;
   int streamIndex_;

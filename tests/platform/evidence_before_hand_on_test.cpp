@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/helpers/damage_corpus.h"
@@ -189,6 +190,70 @@ TEST(EvidenceBeforeHandOn, AV1GroupDecodedToItsNextCleanStart) {
   const fs::path damaged = scratch / "noise.mkv";
   fixtures::writeFile(damaged, bytes);
   expectEvidenceBeforeHandOn(original, damaged, kLossAt, true);
+}
+
+// One SimpleBlock cut out of its Cluster, the sizes of the Cluster and the Segment left as written: the demuxer
+// reads on without a word, the Cluster claiming the bytes after it, and only the times of the packets after it tell.
+// The data runs on to the end its header declares, so the file is damaged where the frame went, not cut short; a
+// trim from the next keyframe on answers as the original does.
+TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
+  struct Shape {
+    const char* name;
+    const char* file;
+    std::string encoder;
+    int frames;
+    std::vector<std::pair<std::string, std::string>> options;
+  };
+  std::vector<Shape> shapes{
+      {"VP8 in WebM, in the last Cluster", "last.webm", "libvpx", 120,
+       {{"auto-alt-ref", "1"}, {"lag-in-frames", "16"}, {"b", "400k"}}},
+      {"VP8 in WebM, in a Cluster before another", "middle.webm", "libvpx", 150,
+       {{"auto-alt-ref", "1"}, {"lag-in-frames", "16"}, {"b", "400k"}}}};
+  if (fixtures::videoEncoderAvailable("libaom-av1")) {
+    shapes.push_back({"AV1 in Matroska", "av1.mkv", "libaom-av1", 150, {{"b", "400k"}, {"lag-in-frames", "16"}}});
+  }
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-block-"};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const fs::path original = scratch / shape.file;
+    fixtures::VideoFixtureSpec spec = movingPattern(320, 576, shape.frames);
+    spec.encoder = shape.encoder;
+    spec.keyframeInterval = 60;
+    spec.encoderOptions = shape.options;
+    fixtures::writeVideoFixture(original, spec);
+    constexpr double kLossAt = 3.0;
+    const fixtures::VideoPacket lost = packetShownAt(original, kLossAt);
+    ASSERT_FALSE(lost.key);
+    std::string bytes = fixtures::readFile(original);
+    // The block's element: its ID and size in front of the packet, whose track number, timestamp and flags (4 bytes)
+    // come before its frame.
+    const auto payload = static_cast<std::size_t>(lost.position);
+    std::optional<std::size_t> element;
+    for (std::size_t sizeLength = 1; sizeLength <= 8 && !element; ++sizeLength) {
+      const std::size_t at = payload - sizeLength - 1;
+      const auto size = static_cast<unsigned char>(bytes[at + 1]);
+      if (static_cast<unsigned char>(bytes[at]) == 0xA3 && (size >> (8 - sizeLength)) == 1) element = at;
+    }
+    ASSERT_TRUE(element);
+    bytes.erase(*element, payload + 4 + static_cast<std::size_t>(lost.size) - *element);
+    const fs::path damaged = scratch / (std::string("cut ") + shape.file);
+    fixtures::writeFile(damaged, bytes);
+    expectEvidenceBeforeHandOn(original, damaged, kLossAt, false);
+    const fixtures::ReaderAnswer whole = fixtures::readFrames(damaged, std::nullopt, 1);
+    ASSERT_TRUE(whole.error);
+    EXPECT_NEAR(fixtures::damagedAtNamed(whole.error).value_or(-1), kLossAt, 1e-3) << *whole.error;
+    EXPECT_NE(whole.error->find("missing from the middle"), std::string::npos) << *whole.error;
+    if (shape.frames * kFrame > 4.5) {
+      const video::TimeSpan afterKey{4.05, 4.4};
+      const fixtures::ReaderAnswer intact = fixtures::readFrames(original, afterKey, 1);
+      ASSERT_FALSE(intact.error) << *intact.error;
+      for (const int threads : kThreadCounts) {
+        const fixtures::ReaderAnswer read = fixtures::readFrames(damaged, afterKey, threads);
+        EXPECT_FALSE(read.error) << *read.error;
+        EXPECT_EQ(shownBetween(read, afterKey.start, afterKey.end), shownBetween(intact, afterKey.start, afterKey.end));
+      }
+    }
+  }
 }
 
 }  // namespace
