@@ -203,15 +203,15 @@ TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
     std::string encoder;
     int frames;
     std::vector<std::pair<std::string, std::string>> options;
+    // dav1d refuses the frames after the lost one, and its words count for their group from the clean start before.
+    bool wordsForGroup = false;
   };
   std::vector<Shape> shapes{
       {"VP8 in WebM, in the last Cluster", "last.webm", "libvpx", 120,
        {{"auto-alt-ref", "1"}, {"lag-in-frames", "16"}, {"b", "400k"}}},
       {"VP8 in WebM, in a Cluster before another", "middle.webm", "libvpx", 150,
        {{"auto-alt-ref", "1"}, {"lag-in-frames", "16"}, {"b", "400k"}}}};
-  if (fixtures::videoEncoderAvailable("libaom-av1")) {
-    shapes.push_back({"AV1 in Matroska", "av1.mkv", "libaom-av1", 150, {{"b", "400k"}, {"lag-in-frames", "16"}}});
-  }
+  shapes.push_back({"AV1 in Matroska", "av1.mkv", "libaom-av1", 150, {{"b", "400k"}, {"lag-in-frames", "16"}}, true});
   fixtures::ScratchFolder scratch{"tarnwick-evidence-block-"};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -238,11 +238,15 @@ TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
     bytes.erase(*element, payload + 4 + static_cast<std::size_t>(lost.size) - *element);
     const fs::path damaged = scratch / (std::string("cut ") + shape.file);
     fixtures::writeFile(damaged, bytes);
-    expectEvidenceBeforeHandOn(original, damaged, kLossAt, false);
+    expectEvidenceBeforeHandOn(original, damaged, kLossAt, shape.wordsForGroup);
     const fixtures::ReaderAnswer whole = fixtures::readFrames(damaged, std::nullopt, 1);
     ASSERT_TRUE(whole.error);
-    EXPECT_NEAR(fixtures::damagedAtNamed(whole.error).value_or(-1), kLossAt, 1e-3) << *whole.error;
-    EXPECT_NE(whole.error->find("missing from the middle"), std::string::npos) << *whole.error;
+    if (shape.wordsForGroup) {
+      EXPECT_LE(fixtures::damagedAtNamed(whole.error).value_or(1e9), kLossAt + 1e-3) << *whole.error;
+    } else {
+      EXPECT_NEAR(fixtures::damagedAtNamed(whole.error).value_or(-1), kLossAt, 1e-3) << *whole.error;
+      EXPECT_NE(whole.error->find("missing from the middle"), std::string::npos) << *whole.error;
+    }
     if (shape.frames * kFrame > 4.5) {
       const video::TimeSpan afterKey{4.05, 4.4};
       const fixtures::ReaderAnswer intact = fixtures::readFrames(original, afterKey, 1);
