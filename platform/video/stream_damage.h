@@ -61,7 +61,7 @@ class StreamDamageTracker {
   bool cleanStartRead(std::int64_t stamp) const;
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
-  bool gapPending() const { return gap_.pending() || container_.lossPending(); }
+  bool gapPending() const { return gap_.pending() || container_.lossPending() || container_.pauseInDoubt(); }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -189,6 +189,7 @@ class StreamDamageTracker {
   std::size_t linesBeforeSeek_ = 0;  // pending lines logged before the seek under way
   std::uint64_t gapAfterSequence_ = 0;  // the last packet read before the gap pending
   std::uint64_t fragmentLostAfter_ = 0;  // the last packet read before the lost fragment whose samples wait
+  std::uint64_t pauseAfter_ = 0;  // the last packet read before the fragment a pause between fragments opened
 
   PictureUnits pictures_;
   ContainerAccount container_;
