@@ -468,14 +468,30 @@ const std::vector<SegmentHole>& ContainerAccount::segmentHoles() const {
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
   previousBroken_ = false;
   if ((!fragmented_ && !transportStream_) || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
-  std::optional<std::int64_t> missingFrom;
+  std::optional<std::int64_t> missingFrom, misplacedFrom;
   // Samples carry exact durations: a packet that starts later than the one before it ends follows missing
   // samples. At least half a frame, since some writers round a fragment's start to their own clock.
   // A writer gives the last sample of a fragment a duration of its own choosing, though: where the file numbers
   // the fragments between one after another, the jump is a pause in the recording.
+  // Such a pause stands only once the next fragment is read: one that starts before the paused fragment's samples
+  // end says the pause was that fragment's samples placed later than they were recorded, their slots left empty.
+  pauseOpened_ = false;
+  if (pause_ && (packet.pos < 0 || fragmentIndexOf(packet.pos) != pause_->fragment)) {
+    // Where the demuxer gives no durations, by the paused fragment's last sample itself.
+    const std::int64_t endOfPaused = decodeEnd_ ? saturatedSub(*decodeEnd_, lastDuration_ / 2)
+                                                : saturatedAdd(lastDts_.value_or(kTickMin), 1);
+    if (packet.dts < endOfPaused) misplacedFrom = pause_->emptyFrom;
+    pause_.reset();
+  }
   if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
-      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !fragmentsFollowOn(packet.pos)) {
-    missingFrom = saturatedAdd(*latestShown_, lastDuration_);
+      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2) {
+    const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
+    if (!fragmentsFollowOn(packet.pos)) {
+      missingFrom = emptyFrom;
+    } else if (!misplacedFrom) {
+      pause_ = Pause{emptyFrom, fragmentIndexOf(packet.pos)};
+      pauseOpened_ = true;
+    }
   }
   // A transport stream's packets carry their clock's times and no durations of their own: after a run of equal
   // steps, a step of a whole number of them skips frames, unless the bytes between hold every packet (a recording
@@ -538,6 +554,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
       if (!told) told = judgeLostFragment(Judging::mayWait);
     }
   }
+  if (misplacedFrom && (!told || *misplacedFrom < told->start)) told = MissingSamples{*misplacedFrom, true};
   return told;
 }
 
@@ -588,17 +605,19 @@ bool ContainerAccount::fragmentsUnread() {
   });
 }
 
+std::ptrdiff_t ContainerAccount::fragmentIndexOf(std::int64_t position) {
+  // A sample's data follows its fragment's box.
+  const std::vector<Mp4Fragment>& all = fragments();
+  return std::ranges::upper_bound(all, position, {}, &Mp4Fragment::position) - all.begin() - 1;
+}
+
 bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
   if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
   fragments();
   // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
   if (!fragmentsNumbered_) return false;
-  // A sample's data follows its fragment's box. Samples of one fragment follow one another by its own list,
-  // whatever durations the demuxer gives them.
-  const auto fragmentOf = [&](std::int64_t at) {
-    return std::ranges::upper_bound(*fragments_, at, {}, &Mp4Fragment::position) - fragments_->begin() - 1;
-  };
-  const std::ptrdiff_t from = fragmentOf(lastPosition_), to = fragmentOf(position);
+  // Samples of one fragment follow one another by its own list, whatever durations the demuxer gives them.
+  const std::ptrdiff_t from = fragmentIndexOf(lastPosition_), to = fragmentIndexOf(position);
   if (from < 0 || to < from) return false;
   for (std::ptrdiff_t i = from + 1; i <= to; ++i) {
     const auto& before = (*fragments_)[static_cast<std::size_t>(i - 1)].sequence;
@@ -619,6 +638,8 @@ void ContainerAccount::restart() {
   recentShown_.clear();
   lostFragment_.reset();
   reordered_ = false;
+  pause_.reset();
+  pauseOpened_ = false;
 }
 
 std::optional<double> ContainerAccount::declaredDuration() const { return video::declaredDuration(format_, stream_); }

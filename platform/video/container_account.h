@@ -64,6 +64,10 @@ class ContainerAccount {
   // Where they end is the stream's to prove (loss_reach.h).
   struct MissingSamples {
     std::int64_t start = 0;  // the first sample the lost data held
+    // The samples are there but placed later than their slots: a fragment that starts later than the one before
+    // ends, numbered right after it, while the one after it starts before its samples end. `start`: the first slot left
+    // empty; the samples lie in the fragment whose first packet opened the pause (pauseOpened).
+    bool misplaced = false;
   };
   // Every packet of the stream read, in decoding order, since the last restart. Returns samples missing before it,
   // when the file's own timing says some are (a fragment lost). Where frames are reordered, the lost samples' times
@@ -81,6 +85,13 @@ class ContainerAccount {
   const char* missingDetail() const;
   // A lost fragment whose time still waits for the packets after it.
   bool lossPending() const { return lostFragment_.has_value(); }
+  // The packet noted last starts a fragment later than the one before it ends, numbered right after it: a pause in
+  // the recording, or that fragment's samples placed late; the fragment after it tells.
+  bool pauseOpened() const { return pauseOpened_; }
+  bool pauseInDoubt() const { return pause_.has_value(); }
+  // What misplaced samples are, in plain words.
+  static constexpr const char* kFragmentMisplaced =
+      "the file has no samples for it: a fragment's samples are placed later, among the next fragment's";
   // Decides it by the packets read so far (`now`), or knowing none will follow (`atEnd`).
   std::optional<MissingSamples> settleLoss(Judging judging);
   void restart();
@@ -140,6 +151,15 @@ class ContainerAccount {
   // Whether the fragments from the one the packet read last lies in to the one at `position` are numbered one
   // after another.
   bool fragmentsFollowOn(std::int64_t position);
+  // The fragment whose samples the bytes at `position` are, by its place among the file's fragments (-1: before any).
+  std::ptrdiff_t fragmentIndexOf(std::int64_t position);
+  // A pause between fragments numbered one after another, until the next fragment shows it is one.
+  struct Pause {
+    std::int64_t emptyFrom = 0;  // the presentation tick after the latest frame read before it
+    std::ptrdiff_t fragment = 0;
+  };
+  std::optional<Pause> pause_;
+  bool pauseOpened_ = false;
   // The file's fragments, read from its box headers when first asked.
   const std::vector<Mp4Fragment>& fragments();
   // Whether the file holds fragments after the one the packet read last lies in.

@@ -340,6 +340,12 @@ void StreamDamageTracker::settle(Reading reading) {
 void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount::MissingSamples>& missing,
                                             std::uint64_t lostAfter) {
   if (!missing) return;
+  if (missing->misplaced) {
+    // The frames decoded from the misplaced fragment on, up to a clean start, stand where they were not recorded.
+    addLoss({.data = LostPlace::Data::packetOwn, .index = indexAfterSequence(pauseAfter_), .lostAt = missing->start},
+            {.detail = ContainerAccount::kFragmentMisplaced, .missingPackets = true});
+    return;
+  }
   addLoss({.data = LostPlace::Data::between, .index = indexAfterSequence(lostAfter), .lostAt = missing->start},
           {.detail = container_.missingDetail(), .missingPackets = true});
 }
@@ -385,6 +391,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   const std::uint64_t waitedAfter = fragmentLostAfter_;
   const std::optional<ContainerAccount::MissingSamples> missing = container_.notePacket(packet, cleanStart);
   if (container_.lossPending() && (!fragmentWaited || missing)) fragmentLostAfter_ = readBefore;
+  if (container_.pauseOpened()) pauseAfter_ = readBefore;
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (stamp == AV_NOPTS_VALUE) return;
   if (twice) {

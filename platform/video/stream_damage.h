@@ -61,7 +61,9 @@ class StreamDamageTracker {
   bool cleanStartRead(std::int64_t stamp) const;
   bool indexTrustworthy() const { return container_.indexTrustworthy(); }
   // A gap the demuxer skipped, or a fragment lost, still waits for the packets after it.
-  bool gapPending() const { return gap_.pending() || container_.lossPending() || doubled_.has_value(); }
+  bool gapPending() const {
+    return gap_.pending() || container_.lossPending() || container_.pauseInDoubt() || doubled_.has_value();
+  }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
@@ -198,6 +200,7 @@ class StreamDamageTracker {
     std::size_t waited = 0;   // packets read since
   };
   std::optional<Doubled> doubled_;
+  std::uint64_t pauseAfter_ = 0;  // the last packet read before the fragment a pause between fragments opened
 
   PictureUnits pictures_;
   ContainerAccount container_;

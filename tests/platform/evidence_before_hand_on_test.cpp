@@ -22,6 +22,7 @@
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_probe.h"
+#include "tests/helpers/video_remux.h"
 
 namespace tarnwick {
 namespace {
@@ -32,6 +33,8 @@ constexpr std::array kThreadCounts{1, 2, 8};
 constexpr double kFrame = 1.0 / 30;
 constexpr double kTolerance = 0.12;  // inspect_video's window around a sample
 constexpr double kTrimLength = 0.3;
+// A failure names its time in hundredths of a second: a frame's own time may print up to half of one later.
+constexpr double kNamedPrecision = 0.005;
 
 // The time a failure names: where the damage is, or where the data ends.
 std::optional<double> namedTime(const std::optional<std::string>& error) {
@@ -136,10 +139,10 @@ void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damage
         ASSERT_TRUE(answer.error) << "a call that needs a changed frame at " << *spoilt << " s succeeded";
         const std::optional<double> named = namedTime(answer.error);
         ASSERT_TRUE(named) << *answer.error;
-        EXPECT_LE(*named, *spoilt + 1e-3) << *answer.error;
+        EXPECT_LE(*named, *spoilt + kNamedPrecision) << *answer.error;
       } else if (answer.error) {
         EXPECT_TRUE(wordsForGroup) << "a call clear of the damage failed: " << *answer.error;
-        EXPECT_LE(namedTime(answer.error).value_or(1e9), *first + 1e-3) << *answer.error;
+        EXPECT_LE(namedTime(answer.error).value_or(1e9), *first + kNamedPrecision) << *answer.error;
       } else {
         EXPECT_EQ(call.shown(answer), call.shown(intact));
       }
@@ -242,9 +245,9 @@ TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
     const fixtures::ReaderAnswer whole = fixtures::readFrames(damaged, std::nullopt, 1);
     ASSERT_TRUE(whole.error);
     if (shape.wordsForGroup) {
-      EXPECT_LE(fixtures::damagedAtNamed(whole.error).value_or(1e9), kLossAt + 1e-3) << *whole.error;
+      EXPECT_LE(fixtures::damagedAtNamed(whole.error).value_or(1e9), kLossAt + kNamedPrecision) << *whole.error;
     } else {
-      EXPECT_NEAR(fixtures::damagedAtNamed(whole.error).value_or(-1), kLossAt, 1e-3) << *whole.error;
+      EXPECT_NEAR(fixtures::damagedAtNamed(whole.error).value_or(-1), kLossAt, kNamedPrecision) << *whole.error;
       EXPECT_NE(whole.error->find("missing from the middle"), std::string::npos) << *whole.error;
     }
     if (shape.frames * kFrame > 4.5) {
@@ -257,6 +260,77 @@ TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
         EXPECT_EQ(shownBetween(read, afterKey.start, afterKey.end), shownBetween(intact, afterKey.start, afterKey.end));
       }
     }
+  }
+}
+
+std::uint32_t readBig32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The `tfdt` box of the last movie fragment that starts before `before`, in bytes.
+std::optional<std::size_t> tfdtBefore(const std::string& bytes, std::size_t before) {
+  std::optional<std::size_t> found;
+  for (std::size_t at = 0; at + 8 <= bytes.size() && at < before;) {
+    const std::size_t size = readBig32(bytes, at);
+    if (size < 8) break;
+    if (bytes.compare(at + 4, 4, "moof") == 0) {
+      const std::size_t tfdt = bytes.find("tfdt", at);
+      if (tfdt != std::string::npos && tfdt < at + size) found = tfdt - 4;
+    }
+    at += size;
+  }
+  return found;
+}
+
+// One fragment's decoding time (`tfdt`) moved half a second later, its number left in step: its slots stand empty
+// like a pause in the recording until the fragment after it starts earlier again.
+TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
+  struct Shape {
+    const char* name;
+    std::string encoder;
+    int keyframeInterval;
+    bool everyFrame;  // a fragment for each frame, else one for each keyframe
+  };
+  std::vector<Shape> shapes{{"x264, a fragment a frame", "libx264", 60, true}};
+  if (fixtures::videoEncoderAvailable("libx265")) shapes.push_back({"x265, a fragment a keyframe", "libx265", 30, false});
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-tfdt-"};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const fs::path encoded = scratch / (shape.encoder + ".mp4");
+    fixtures::VideoFixtureSpec spec = movingPattern(320, 690, 150);
+    spec.encoder = shape.encoder;
+    spec.keyframeInterval = shape.keyframeInterval;
+    spec.bFrames = 3;
+    spec.fragmented = !shape.everyFrame;
+    fixtures::writeVideoFixture(encoded, spec);
+    fs::path original = encoded;
+    if (shape.everyFrame) {
+      original = scratch / (shape.encoder + " every frame.mp4");
+      fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov"}}});
+    }
+    std::string bytes = fixtures::readFile(original);
+    const std::size_t mdhd = bytes.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    const std::uint32_t timescale = readBig32(bytes, mdhd + (bytes[mdhd + 4] == 1 ? 24 : 16));
+    // The first fragment whose first sample, in decoding order, is shown after 2 s.
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+    std::optional<fixtures::VideoPacket> first;
+    for (std::size_t i = 1; i < packets.size() && !first; ++i) {
+      const auto fragmentOf = [&](std::size_t j) { return tfdtBefore(bytes, static_cast<std::size_t>(packets[j].position)); };
+      if (packets[i].shown > 2.0 && fragmentOf(i) != fragmentOf(i - 1)) first = packets[i];
+    }
+    ASSERT_TRUE(first);
+    const std::size_t tfdt = *tfdtBefore(bytes, static_cast<std::size_t>(first->position));
+    const std::size_t width = bytes[tfdt + 8] == 1 ? 8 : 4;
+    std::uint64_t time = 0;
+    for (std::size_t i = 0; i < width; ++i) time = time << 8 | static_cast<unsigned char>(bytes[tfdt + 12 + i]);
+    time += timescale / 2;
+    for (std::size_t i = width; i-- > 0; time >>= 8) bytes[tfdt + 12 + i] = static_cast<char>(time & 0xff);
+    const fs::path damaged = scratch / ("moved " + original.filename().string());
+    fixtures::writeFile(damaged, bytes);
+    expectEvidenceBeforeHandOn(original, damaged, first->shown, false);
   }
 }
 
