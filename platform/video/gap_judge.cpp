@@ -37,6 +37,34 @@ std::optional<std::int64_t> steadyStep(const std::vector<std::int64_t>& sorted) 
   return std::nullopt;
 }
 
+namespace {
+
+// A frame moved over frames of its own onto a later one's time: the slot it left lies a step or two before the last
+// frame ahead of the time read twice. `times` sorted and unique, `slot` the index of the time read twice.
+std::optional<std::int64_t> slotEmptiedFurtherBack(const std::vector<std::int64_t>& times, std::size_t slot) {
+  constexpr std::size_t kSteadySteps = 3;
+  constexpr std::size_t kSlotsBack = 3;
+  const auto alike = [](std::int64_t length, std::int64_t step, std::int64_t tolerance) {
+    const std::int64_t off = saturatedSub(length, step);
+    return off >= -tolerance && off <= tolerance;
+  };
+  for (std::size_t back = 1; back < kSlotsBack && slot >= back + kSteadySteps + 1; ++back) {
+    const std::size_t after = slot - back;  // the first time after the empty slot
+    const std::int64_t step = saturatedSub(times[after - 1], times[after - 2]);
+    if (step <= 0) continue;
+    const std::int64_t tolerance = std::max<std::int64_t>(1, step / kStepTolerance);
+    bool steady = alike(saturatedSub(times[after], times[after - 1]), saturatedAdd(step, step), tolerance);
+    for (std::size_t i = after - 1 - kSteadySteps; steady && i + 1 < after; ++i) {
+      steady = alike(saturatedSub(times[i + 1], times[i]), step, tolerance);
+    }
+    for (std::size_t i = after; steady && i < slot; ++i) steady = alike(saturatedSub(times[i + 1], times[i]), step, tolerance);
+    if (steady) return saturatedAdd(times[after - 1], step);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> slotEmptiedBefore(const std::vector<std::int64_t>& read, std::int64_t doubled) {
   // Steady steps on one side of the slot: this many, each alike, and two of them across it.
   constexpr std::size_t kSteadySteps = 3;
@@ -62,9 +90,9 @@ std::optional<std::int64_t> slotEmptiedBefore(const std::vector<std::int64_t>& r
   };
   std::optional<std::int64_t> step = slot > kSteadySteps ? steadyRun(slot - 1 - kSteadySteps) : std::nullopt;
   if (!step) step = steadyRun(slot);
-  if (!step) return std::nullopt;
   // Where rounding to the time base leaves the two sides a tick apart, the earlier.
-  return std::min(saturatedAdd(before, *step), saturatedSub(doubled, *step));
+  if (step) return std::min(saturatedAdd(before, *step), saturatedSub(doubled, *step));
+  return slotEmptiedFurtherBack(times, slot);
 }
 
 namespace {

@@ -107,7 +107,12 @@ TEST(GapJudge, NamesTheSlotLeftEmptyBeforeATimeReadTwiceOnlyWhereTheTimesGoInSte
     std::int64_t doubled;
     std::optional<std::int64_t> emptied;
   };
+  // A frame moved two slots on, over a frame of its own: the one shown at 27 onto 29.
+  std::vector<std::int64_t> movedFurther = decodingOrder(0, 30);
+  std::ranges::replace(movedFurther, std::int64_t{27000}, std::int64_t{29000});
   const std::vector<Case> cases = {
+      {"a frame moved two slots on, over a frame of its own", {movedFurther.begin(), movedFurther.end() - 1}, 29000,
+       27000},
       {"a B-frame moved onto the next frame's time", {moved.begin(), moved.end() - 1}, 29000, 28000},
       {"the same in rounded milliseconds", {rounded.begin(), rounded.end() - 1}, 967, 933},
       {"read from the keyframe before it: the times after it tell",
