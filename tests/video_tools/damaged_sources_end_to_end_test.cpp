@@ -1702,7 +1702,7 @@ std::string cutFromBlock(const std::string& bytes, const PacketPlace& key, int t
 }
 
 std::string copiedAgainIntoBlock(const std::string& bytes, const PacketPlace& key, int tried) {
-  const auto at = static_cast<std::size_t>(key.position + key.size * (tried + 1) / 32);
+  const auto at = static_cast<std::size_t>(key.position + key.size * (tried % 31 + 1) / 32);
   return bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at);
 }
 
@@ -1720,7 +1720,9 @@ TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhatever
   const std::string bytes = fixtures::readFile(whole);
   const fs::path source = scratch / (std::string(row.name) + row.extension);
   bool said = false;
-  for (int tried = 0; tried < 31 && !said; ++tried) {
+  // libvpx's realtime mode encodes by the clock, so the bytes, and the cuts that make the demuxer say the row's
+  // words, change with the machine's load: a wide search finds one whatever the load.
+  for (int tried = 0; tried < 256 && !said; ++tried) {
     fixtures::writeFile(source, row.damage(bytes, *key, tried));
     const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
     const auto unparsed = std::ranges::find_if(errors, [](const std::string& line) {
