@@ -102,7 +102,6 @@ fs::path svtAv1WithClusterZeroed(const fs::path& scratch, const fs::path& damage
 
 struct Row {
   std::string name;
-  std::string encoder;
   std::string file;  // the damaged copy's name
   // Writes the damaged copy; returns its intact original.
   std::function<fs::path(const fs::path& scratch, const fs::path& damaged)> make;
@@ -113,9 +112,9 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const Row kRows[] = {
-    {"HevcBytesCopiedIn", "libx265", "damaged.mp4", hevcWithBytesCopiedIn, {},
+    {"HevcBytesCopiedIn", "damaged.mp4", hevcWithBytesCopiedIn, {},
      "the decoder found errors in the frame data"},
-    {"SvtAv1KeyframeClusterZeroed", "libsvtav1", "damaged.mkv", svtAv1WithClusterZeroed, {{0.2, 0.9}, {2.2, 2.6}},
+    {"SvtAv1KeyframeClusterZeroed", "damaged.mkv", svtAv1WithClusterZeroed, {{0.2, 0.9}, {2.2, 2.6}},
      "the decoder refused the frame data"},
 };
 
