@@ -9,6 +9,7 @@
 #include "tarnwick_mcp/catalogue/tool_definitions.h"
 #include "tarnwick_mcp/server/dispatcher.h"
 #include "tarnwick_mcp/video_tools/render_worker.h"
+#include "tarnwick_mcp/video_tools/staged_renders.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +32,8 @@ namespace {
 // After a termination signal: how long calls get to stop, and then the stop event to go out.
 constexpr auto kUrgentStopCalls = std::chrono::milliseconds(1200);
 constexpr auto kUrgentStopFlush = std::chrono::milliseconds(300);
+// How long a killed render worker may take to be gone before what it staged is removed regardless.
+constexpr auto kKilledWorkerGrace = std::chrono::milliseconds(300);
 
 // Keeps a private copy of fd 1 for the protocol and points fd 1 at stderr, so no stray print can corrupt it.
 int takeProtocolOutput() {
@@ -116,10 +119,14 @@ int serverMain(int argc, char** argv) {
     analytics.send("mcp_server_stopped", {});
   const bool callsFinished = server.finishCalls(deadline, std::chrono::milliseconds(750));
   const auto stopDeadline = server.stopDeadline();
+  const bool leaveCalls = !callsFinished || stopDeadline;
+  // A call still waiting for its render worker cleans up only once that worker has gone, and a busy machine may
+  // not run it again before we exit: its worker and what it staged go here, before the flush takes its time.
+  if (leaveCalls) removeStagedRenders(kKilledWorkerGrace);
   if (stopDeadline) deadline = std::min(deadline, *stopDeadline + kUrgentStopFlush);
   analytics.flush(std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()),
                            std::chrono::duration<double>(0)));
-  if (!callsFinished || stopDeadline) {
+  if (leaveCalls) {
     // Joining a call that ignores its stop would keep us alive; outputs are published atomically, so nothing
     // half-written stays behind.
     std::fflush(nullptr);

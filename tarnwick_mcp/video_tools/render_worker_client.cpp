@@ -11,6 +11,7 @@
 #include "tarnwick_mcp/server/tool_error.h"
 #include "tarnwick_mcp/video_tools/render_temporary_folder.h"
 #include "tarnwick_mcp/video_tools/render_worker.h"
+#include "tarnwick_mcp/video_tools/staged_renders.h"
 #include "tarnwick_mcp/video_tools/worker_progress_relay.h"
 
 #include <signal.h>
@@ -130,26 +131,31 @@ VideoStyler::Result runIsolatedVideoRender(const VideoRenderWorkerRequest& reque
                                            std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
   const std::string requestBytes = encodeWorkerRequest(request);
-  const RenderTemporaryFolder temporaryFolder;
-
-  subprocess::SpawnOptions options;
-  options.executable = launch.executable.string();
-  options.argv0 = launch.argv0;
-  options.arguments = {kWorkerFlag};
-  options.environment = workerEnvironment(temporaryFolder.path(), launch.passiveOpenMP);
-  options.input = requestBytes;
-  options.standardOutput = subprocess::Output::capture;
-  options.standardError = subprocess::Output::capture;  // read by the relay, copied on to ours
-  options.parentDeathSignal = SIGTERM;
-
+  // First, so it is forgotten only once everything below has been cleaned up.
+  StagedRender staged;
+  std::optional<RenderTemporaryFolder> temporaryFolder;
   std::optional<subprocess::ChildProcess> child;
-  try {
-    child.emplace(options);
-  } catch (const std::exception& error) {
-    throw workerError("video_worker_launch_failed",
-                      std::string("Could not launch the isolated video render process. ") + error.what(),
-                      "Rebuild Tarnwick MCP and start a fresh coding-agent session.");
-  }
+  staged.start([&] {
+    temporaryFolder.emplace();
+    subprocess::SpawnOptions options;
+    options.executable = launch.executable.string();
+    options.argv0 = launch.argv0;
+    options.arguments = {kWorkerFlag};
+    options.environment = workerEnvironment(temporaryFolder->path(), launch.passiveOpenMP);
+    options.input = requestBytes;
+    options.standardOutput = subprocess::Output::capture;
+    options.standardError = subprocess::Output::capture;  // read by the relay, copied on to ours
+    options.parentDeathSignal = SIGTERM;
+    try {
+      child.emplace(options);
+    } catch (const std::exception& error) {
+      throw workerError("video_worker_launch_failed",
+                        std::string("Could not launch the isolated video render process. ") + error.what(),
+                        "Rebuild Tarnwick MCP and start a fresh coding-agent session.");
+    }
+    return StagedRender::Started{
+        child->pid(), {workerStagingURL(request), workerCommittedMarkerURL(request), temporaryFolder->path()}};
+  });
   // Declared after the child: the child is reaped before the staging files and the temporary folder go.
   const StagingCleanup cleanup(request);
   const fs::path marker = workerCommittedMarkerURL(request);

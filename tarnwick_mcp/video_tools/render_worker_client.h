@@ -4,8 +4,9 @@
 // unchanged to the server's standard error, and each of its render progress lines starts the timer over and
 // reports to the call's progress sink (worker_progress_relay.h), so a long render runs as long as it moves and a
 // stopped child ends in "video_worker_timeout". A hung, crashing or killed child costs only that child; the
-// staging leftovers beside the destination and the child's private temporary folder are removed on every path,
-// and the call returns only after the child has been reaped.
+// staging leftovers beside the destination and the child's private temporary folder are removed on every path
+// (by the exit path when the server ends first: staged_renders.h), and the call returns only after the child has
+// been reaped.
 #include "TarnwickCore/video/video_edit_model.h"
 #include "tarnwick_mcp/video_tools/render_worker_protocol.h"
 

@@ -56,6 +56,11 @@ struct RenderUnderWay {
     if (!children.empty()) worker = children.front();
   }
 
+  // A worker a failed test left stopped must not stay behind.
+  ~RenderUnderWay() {
+    if (worker > 0 && !processGone(worker)) ::kill(worker, SIGKILL);
+  }
+
   bool stagingFileExists() const {
     for (const auto& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();
@@ -98,6 +103,39 @@ TEST_P(StyleVideoStopSignal, EndsTheRenderAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StyleVideoStopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A worker that cannot act on its SIGTERM, as one starved of the CPU: stopped outright, it removes nothing itself
+// and leaves only when killed, so whatever stops the server (a signal, or 0: the end of its input), the server
+// must remove what the render staged on its own way out, however late its waiting call would have got to it.
+class StyleVideoStopHeldWorker : public ::testing::TestWithParam<int> {};
+
+TEST_P(StyleVideoStopHeldWorker, TheServerRemovesWhatTheRenderStaged) {
+  RenderUnderWay render;
+  ASSERT_GT(render.worker, 0);
+  ASSERT_EQ(::kill(render.worker, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto stat = subprocess::readProcessStat(render.worker);
+    return stat && stat->state == 'T';
+  }, 20s));
+  if (GetParam() == 0) {
+    render.server->closeInput();
+  } else {
+    ASSERT_EQ(::kill(render.server->pid(), GetParam()), 0);
+  }
+
+  const auto status = render.server->waitForExit(30s);
+  ASSERT_TRUE(status) << "the server did not exit";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(processGone(render.worker)) << "the worker outlived its server";
+  EXPECT_EQ(render.leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(render.destination));
+  EXPECT_FALSE(render.server->waitForResponse(2, 0ms)) << "a stopped call answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StyleVideoStopHeldWorker, ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0),
+                         [](const auto& info) {
+                           return info.param == 0 ? std::string("EndOfInput") : std::string(sigabbrev_np(info.param));
+                         });
 
 TEST(StyleVideoStop, AWorkerWhoseServerWasKilledEndsWithoutPublishing) {
   RenderUnderWay render;
