@@ -10,6 +10,7 @@
 
 #include "TarnwickCore/video/video_render_coordinator.h"
 #include "helpers/kesto_simulator.h"
+#include "helpers/recorder_start.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/stand_in_xcrun.h"
 #include "helpers/video_probe.h"
@@ -184,6 +185,7 @@ class DemoWorld {
     services.startRecording = [this](const SimulatorDevice& device, const fs::path& file) {
       rawFile = file;
       VideoRecordingStartedData started = registry->startRecording(device, file);
+      recordingId = started.recordingId;
       if (afterStart) afterStart();
       return started;
     };
@@ -211,6 +213,9 @@ class DemoWorld {
       return makeToolFailure(std::current_exception());
     }
   }
+
+  // Once the recorder has taken its first frame: a start only launches it.
+  bool recorderStarted() const { return waitForRecorderStart(folder_ / "recording-work", recordingId); }
 
   // What every call leaves: nothing registered, no process of the call, no render leftovers, no stray screenshot.
   void expectCleanAfter(const std::optional<std::string>& reportedScreenshot,
@@ -244,6 +249,7 @@ class DemoWorld {
   std::function<void()> afterStart;  // runs inside the start service, after the real start
   std::vector<std::string> stops;    // each stop's outcome: "stopped" or its error code
   fs::path rawFile;                  // the file the recording was asked for
+  std::string recordingId;           // the recording the call started
 
  private:
   fs::path root_;
@@ -371,7 +377,14 @@ TEST_F(RecordDemoVideoEndToEnd, FailingAndDegradedRuns) {
     DemoWorld world(scratch.path(), "row-" + std::to_string(row++), app);
     for (const auto& [key, value] : c.arguments.items()) world.arguments[key] = value;
     if (c.recorderFault) world.xcrun.setFault("io recordVideo", *c.recorderFault);
-    if (c.afterStart) world.afterStart = [&] { c.afterStart(world); };
+    world.afterStart = [&] {
+      // A row that keeps the raw recording needs a recorder that recorded: a start only launches it, and one
+      // stopped before its first frame rightly leaves no video, however slow the machine.
+      if (c.rawRecordingKept) {
+        EXPECT_TRUE(world.recorderStarted()) << "the recorder never said it started";
+      }
+      if (c.afterStart) c.afterStart(world);
+    };
 
     auto outcome = world.record();
     std::optional<std::string> screenshot, styled;

@@ -5,6 +5,7 @@
 #include "tarnwick_mcp/video_tools/record_demo_video_tool.h"
 
 #include "helpers/fake_window_system.h"
+#include "helpers/recorder_start.h"
 #include "helpers/scratch_folder.h"
 #include "helpers/stand_in_xcrun.h"
 #include "platform/util/cancellation.h"
@@ -499,16 +500,23 @@ TEST(RecordDemoFlow, ARealRecordingIsFinishedWhenTheCallFails) {
     settings.xcrunPath = world.xcrun.executable();
     settings.temporaryFolder = world.scratch.path();
     VideoRecordingRegistry registry(settings);
+    std::string recordingId;
     world.services.startRecording = [&](const SimulatorDevice& device, const fs::path& file) {
       world.rawFile = file;
-      return registry.startRecording(device, file);
+      VideoRecordingStartedData started = registry.startRecording(device, file);
+      recordingId = started.recordingId;
+      return started;
     };
     world.services.stopRecording = [&](const std::string& udid, const std::string& recordingId) {
       return registry.stopRecording(udid, recordingId);
     };
     world.options.leadInSeconds = 0.3;
-    world.onPause = [](double seconds) {
-      if (seconds == 0.3) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames
+    // The lead-in lasts until the recorder has a frame: a recorder stopped before its first one rightly leaves
+    // no video, however long a busy machine takes to start it.
+    world.onPause = [&](double seconds) {
+      if (seconds == 0.3) {
+        EXPECT_TRUE(waitForRecorderStart(settings.temporaryFolder, recordingId));
+      }
     };
     c.arrange(world);
     const std::exception_ptr error = failureOf(world);
