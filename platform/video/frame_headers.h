@@ -1,6 +1,6 @@
 #pragma once
 // Whether decoding may start at a packet, read from the header of its first frame, for the codecs whose frames are
-// not NAL units: a VP8, VP9 or AV1 key frame, an MPEG-4 Part 2 I-VOP, an MPEG-1 or MPEG-2 I-picture. A container's
+// not NAL units: a VP8, VP9 or AV1 key frame, an MPEG-4 Visual I-VOP, an MPEG-1 or MPEG-2 I-picture. A container's
 // keyframe flag can be wrong (an MP4 sync-sample table that lists a B-frame, or an AV1 unit that only shows a frame
 // decoded before it), and a decoder that starts at such a packet refuses it or shows a picture it never had.
 #include <cstdint>

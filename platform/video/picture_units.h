@@ -21,7 +21,7 @@ namespace tarnwick::video {
 
 struct PictureFacts {
   // Decoding may start here: nothing decoded after it (leading pictures aside) needs data before it. An H.264
-  // IDR picture, an HEVC random access picture, a shown VP8, VP9 or AV1 key frame, an MPEG-4 Part 2 I-VOP, an
+  // IDR picture, an HEVC random access picture, a shown VP8, VP9 or AV1 key frame, an MPEG-4 Visual I-VOP, an
   // MPEG-1 or MPEG-2 I-picture, as the frame's own header says (frame_headers.h); a keyframe of any other codec.
   bool cleanStart = false;
   // An H.264 recovery point: counted in reference pictures from this one (itself the 0th), the picture from which

@@ -187,7 +187,7 @@ class FixtureWriter {
  private:
   static constexpr int kSampleRate = 44100;
 
-  // MPEG-4 Part 2 counts time in at most 16 bits, and MPEG-1 and MPEG-2 only in frames of a standard rate.
+  // MPEG-4 Visual counts time in at most 16 bits, and MPEG-1 and MPEG-2 only in frames of a standard rate.
   int videoTimeScale(double rate) const {
     if (spec_.encoder == "mpeg4") return 30000;
     if (spec_.encoder == "mpeg1video" || spec_.encoder == "mpeg2video") return static_cast<int>(std::lround(rate));
@@ -387,8 +387,6 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start)
   for (int i = 0; i < count; ++i) times.push_back(start + i / frameRate);
   return times;
 }
-
-bool videoEncoderAvailable(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
 void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
   try {

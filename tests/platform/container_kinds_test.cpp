@@ -131,7 +131,7 @@ TEST(ContainerKinds, EachReadsAsItsMatroskaRemuxOrIsRefusedAtOnceByName) {
       {"MPEG-TS", "stream.ts", "libx264", 2, std::nullopt},
       {"M2TS", "stream.m2ts", "libx264", 2, std::nullopt},
       {"AVI in display order", "plain.avi", "libx264", 0, std::nullopt},
-      {"AVI in display order, MPEG-4 Part 2", "plain-mpeg4.avi", "mpeg4", 0, std::nullopt},
+      {"AVI in display order, MPEG-4 Visual", "plain-mpeg4.avi", "mpeg4", 0, std::nullopt},
       {"AVI with B-frames", "stream.avi", "libx264", 2,
        "it is an AVI file whose frames are stored out of display order (B-frames), and AVI keeps no display times "
        "that tell a lost frame from a reordered one; export it as MP4, MOV or Matroska"},

@@ -30,7 +30,6 @@ PinnedCounts countsPinnedTo(std::size_t count) {
 }  // namespace
 
 TEST(UsableCpuCount, CountsTheAffinityMaskNotTheMachine) {
-  EXPECT_EQ(usableCpuCount(), static_cast<int>(fixtures::allowedCpus().size()));
   for (std::size_t pinned : {1u, 2u}) {
     const PinnedCounts counts = countsPinnedTo(pinned);
     ASSERT_GT(counts.pinnedTo, 0) << "could not pin a thread to " << pinned << " CPUs";

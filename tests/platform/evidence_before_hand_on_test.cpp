@@ -172,7 +172,6 @@ fixtures::VideoFixtureSpec movingPattern(int width, int height, int frames) {
 // draws its complaint only a few units later, after that frame and the next have come out broken, so a trim ending
 // on that frame is judged once its group is decoded.
 TEST(EvidenceBeforeHandOn, AV1GroupDecodedToItsNextCleanStart) {
-  if (!fixtures::videoEncoderAvailable("libaom-av1")) GTEST_SKIP() << "FFmpeg has no libaom-av1 encoder";
   fixtures::ScratchFolder scratch{"tarnwick-evidence-av1-"};
   const fs::path original = scratch / "av1.mkv";
   fixtures::VideoFixtureSpec spec = movingPattern(320, 576, 120);
@@ -293,8 +292,8 @@ TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
     int keyframeInterval;
     bool everyFrame;  // a fragment for each frame, else one for each keyframe
   };
-  std::vector<Shape> shapes{{"x264, a fragment a frame", "libx264", 60, true}};
-  if (fixtures::videoEncoderAvailable("libx265")) shapes.push_back({"x265, a fragment a keyframe", "libx265", 30, false});
+  const std::vector<Shape> shapes{{"x264, a fragment a frame", "libx264", 60, true},
+                                  {"x265, a fragment a keyframe", "libx265", 30, false}};
   fixtures::ScratchFolder scratch{"tarnwick-evidence-tfdt-"};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

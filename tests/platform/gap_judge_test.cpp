@@ -107,6 +107,11 @@ TEST(GapJudge, NamesTheSlotLeftEmptyBeforeATimeReadTwiceOnlyWhereTheTimesGoInSte
     std::int64_t doubled;
     std::optional<std::int64_t> emptied;
   };
+  // The first of the two read after the rest.
+  const auto withTime = [](std::vector<std::int64_t> read, std::int64_t doubled) {
+    read.push_back(doubled);
+    return read;
+  };
   // A frame moved two slots on, over a frame of its own: the one shown at 27 onto 29.
   std::vector<std::int64_t> movedFurther = decodingOrder(0, 30);
   std::ranges::replace(movedFurther, std::int64_t{27000}, std::int64_t{29000});
@@ -121,9 +126,10 @@ TEST(GapJudge, NamesTheSlotLeftEmptyBeforeATimeReadTwiceOnlyWhereTheTimesGoInSte
        std::nullopt},
       {"the slot before holds its frame (a piece read again)", decodingOrder(0, 30), 29000, std::nullopt},
       {"uneven times, as a Simulator records", {0, 100, 350, 400, 1200, 1300, 1350}, 1350, std::nullopt},
-      {"a pause before it", decodingOrder(0, 20), 45000, std::nullopt},
-      {"the rate doubles right before it", decodingOrder(0, 20), 20500, std::nullopt},
-      {"too few times before it", {0, 1000}, 3000, std::nullopt},
+      {"a pause before it", withTime(decodingOrder(0, 20), 45000), 45000, std::nullopt},
+      {"the rate doubles right before it", withTime(decodingOrder(0, 20), 20500), 20500, std::nullopt},
+      // Two steady steps, one fewer than it takes.
+      {"too few times before it", {0, 1000, 2000, 4000}, 4000, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

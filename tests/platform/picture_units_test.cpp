@@ -401,7 +401,7 @@ const Encoding kEncodings[] = {
     {"VP9", "vp9.webm", "libvpx-vp9"},
     {"AV1 from libaom", "aom.mp4", "libaom-av1"},
     {"AV1 from SVT-AV1", "svt.mkv", "libsvtav1"},
-    {"MPEG-4 Part 2 with B-frames", "mpeg4.mp4", "mpeg4", 2},
+    {"MPEG-4 Visual with B-frames", "mpeg4.mp4", "mpeg4", 2},
     {"MPEG-2 with B-frames", "mpeg2.mp4", "mpeg2video", 2},
     {"MPEG-1 with B-frames", "mpeg1.mkv", "mpeg1video", 2},
 };

@@ -144,7 +144,7 @@ TEST(SegmentHoles, EveryClusterLostFromTheMiddleIsDamageWhereItsFramesStop) {
         {video::TimeSpan{7.2, 9.5}, Verdict::whole},
         {video::TimeSpan{7.2, 11.5}, Verdict::cutShort}}},
   };
-  if (fixtures::videoEncoderAvailable("libvpx")) {
+  {  // The same from VP8 in WebM, which has no B-frames.
     spec.encoder = "libvpx";
     spec.bFrames = 0;
     fixtures::writeVideoFixture(scratch / "plain.webm", spec);

@@ -219,16 +219,14 @@ struct Row {
 
 TEST(ZerosInStartCodeStreams, ARunOfZerosWithDataAfterItIsDamageAtTheFrameItSpoilsPaddingIsNot) {
   fixtures::ScratchFolder scratch("tarnwick-start-code-zeros-");
-  std::vector<Row> rows{{"zeros over an H.264 P slice", Codec::h264, ".ts", Change::zerosOverAPSlice},
-                        {"zeros over an H.264 P slice", Codec::h264, ".m2ts", Change::zerosOverAPSlice},
-                        {"H.264 with filler data", Codec::h264, ".ts", Change::fillerData},
-                        {"H.264 with filler data", Codec::h264, ".m2ts", Change::fillerData},
-                        {"H.264 with cabac_zero_words", Codec::h264, ".ts", Change::cabacZeroWords}};
-  if (fixtures::videoEncoderAvailable("libx265")) {
-    rows.push_back({"zeros over an HEVC P slice", Codec::hevc, ".ts", Change::zerosOverAPSlice});
-    rows.push_back({"zeros over an HEVC P slice", Codec::hevc, ".m2ts", Change::zerosOverAPSlice});
-    rows.push_back({"HEVC with cabac_zero_words", Codec::hevc, ".ts", Change::cabacZeroWords});
-  }
+  const std::vector<Row> rows{{"zeros over an H.264 P slice", Codec::h264, ".ts", Change::zerosOverAPSlice},
+                              {"zeros over an H.264 P slice", Codec::h264, ".m2ts", Change::zerosOverAPSlice},
+                              {"H.264 with filler data", Codec::h264, ".ts", Change::fillerData},
+                              {"H.264 with filler data", Codec::h264, ".m2ts", Change::fillerData},
+                              {"H.264 with cabac_zero_words", Codec::h264, ".ts", Change::cabacZeroWords},
+                              {"zeros over an HEVC P slice", Codec::hevc, ".ts", Change::zerosOverAPSlice},
+                              {"zeros over an HEVC P slice", Codec::hevc, ".m2ts", Change::zerosOverAPSlice},
+                              {"HEVC with cabac_zero_words", Codec::hevc, ".ts", Change::cabacZeroWords}};
   for (const Row& row : rows) {
     const std::string name = std::string(row.name) + row.extension;
     SCOPED_TRACE(name);

@@ -286,7 +286,6 @@ TEST_F(DamagedSources, ATrimPastTheEndOfAFileCutShortNamesWhereItsDataEnds) {
 // A VP9 file whose only keyframe, its first frame, says it is an inter frame: the decoder refuses every frame and
 // gives none at all. inspect_video names the file and the loss, not the end of the file.
 TEST_F(DamagedSources, AVp9FileWhoseFramesAllStandOnALostKeyframeIsNamedDamaged) {
-  if (!fixtures::videoEncoderAvailable("libvpx-vp9")) GTEST_SKIP() << "FFmpeg has no libvpx-vp9 encoder";
   const fs::path whole = scratch / "one keyframe.webm";
   fixtures::writeVideoFixture(whole, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(90, 30),
                                       .keyframeInterval = 1000, .encoder = "libvpx-vp9"});

@@ -106,7 +106,7 @@ class WrongKeyframeFlag : public ::testing::Test {
   int nextId = 2;
 };
 
-// An AV1 unit of three bytes (it only shows a frame decoded before it), or an MPEG-4 Part 2 B-frame, listed as a
+// An AV1 unit of three bytes (it only shows a frame decoded before it), or an MPEG-4 Visual B-frame, listed as a
 // sync sample: a seek lands there, and a decoder that starts there refuses the unit or gives no frame for it.
 TEST_F(WrongKeyframeFlag, AFrameTheSyncSampleTableListsWronglyChangesNoAnswer) {
   struct Row {
@@ -119,7 +119,7 @@ TEST_F(WrongKeyframeFlag, AFrameTheSyncSampleTableListsWronglyChangesNoAnswer) {
   const Row rows[] = {
       {"AV1", "libaom-av1", 0,
        [](const fixtures::VideoPacket& p, double) { return p.size <= 3; }},
-      {"MPEG-4 Part 2", "mpeg4", 2,
+      {"MPEG-4 Visual", "mpeg4", 2,
        [](const fixtures::VideoPacket& p, double latestShown) { return p.shown < latestShown; }},
   };
   for (const Row& row : rows) {
