@@ -1,5 +1,6 @@
 #include "tests/helpers/video_fixtures.h"
 
+#include "tests/helpers/fixture_cache.h"
 #include "tests/helpers/scratch_folder.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 #include <numbers>
 #include <stdexcept>
 #include <cstring>
+#include <sstream>
 
 #include "platform/video/ffmpeg_support.h"
 
@@ -388,12 +390,47 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start)
   return times;
 }
 
-void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
-  try {
-    FixtureWriter(path, spec).write();
-  } catch (const video::MediaFrameworkError& error) {
-    throw std::runtime_error("fixture " + path.string() + ": " + error.what());
+namespace {
+
+// Everything that decides a fixture's bytes, for the cache: a new field of the recipe must be written here too.
+static_assert(sizeof(VideoFixtureSpec) == 304, "a field was added to VideoFixtureSpec: add it to recipeText");
+std::string recipeText(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
+  std::ostringstream text;
+  text.precision(17);
+  const auto optional = [&](const std::optional<double>& value) -> std::ostringstream& {
+    if (value) text << *value; else text << "-";
+    return text;
+  };
+  text << "video fixture " << path.extension().string() << " libavcodec " << avcodec_version() << " libavformat "
+       << avformat_version() << "\n"
+       << spec.width << "x" << spec.height << " frames";
+  for (const double time : spec.frameTimes) text << " " << time;
+  text << "\nlast ";
+  optional(spec.lastFrameDuration) << " packet ";
+  optional(spec.packetDuration) << " keyframes " << spec.keyframeInterval << " b " << spec.bFrames << " open "
+                                << spec.openGop << " encoder " << spec.encoder << " tag " << spec.codecTag
+                                << " audio ";
+  optional(spec.audioDuration) << " turn " << static_cast<int>(spec.turn) << " moov first " << spec.moovFirst
+                               << " fragmented " << spec.fragmented << "\noptions";
+  for (const auto& [name, value] : spec.encoderOptions) text << " " << name << "=" << value;
+  text << "\nintra refresh " << spec.intraRefresh << " preset " << spec.x264Preset << " x264 " << spec.x264Params
+       << " texture " << spec.movingTexture << " bt709 " << spec.bt709Colours << "\nsizes";
+  for (const auto& change : spec.sizeChanges) {
+    text << " " << change.firstFrame << ":" << change.width << "x" << change.height;
   }
+  return text.str();
+}
+
+}  // namespace
+
+void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
+  writeThroughCache(path, recipeText(path, spec), [&](const std::filesystem::path& to) {
+    try {
+      FixtureWriter(to, spec).write();
+    } catch (const video::MediaFrameworkError& error) {
+      throw std::runtime_error("fixture " + path.string() + ": " + error.what());
+    }
+  });
 }
 
 std::optional<int> readFrameIndex(const Image& image) {

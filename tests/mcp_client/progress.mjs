@@ -30,14 +30,16 @@ const result = await client.callTool(
       source_path: source,
       output_dir: outputDir,
       aspect_ratio: "9:16",
-      max_dimension: 1600,
-      frame_rate: 60,
+      max_dimension: 480,
+      frame_rate: 15,
     },
   },
   CallToolResultSchema,
   { timeout, resetTimeoutOnProgress: true, maxTotalTimeout: 540000, onprogress: (p) => updates.push(p) },
 );
 const elapsed = Date.now() - started;
+// The test's own premise: a render the timeout alone would have cut off.
+assert.ok(elapsed > timeout, `the render took ${elapsed} ms, within the ${timeout} ms timeout: it proves nothing`);
 const envelope = JSON.parse(result.content[0].text);
 assert.equal(envelope.ok, true, result.content[0].text);
 assert.ok(updates.length > 0, "no progress arrived");

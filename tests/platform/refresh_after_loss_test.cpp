@@ -103,12 +103,13 @@ struct Damage {
   std::function<void(std::string&, std::size_t at)> apply;
 };
 
-TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+// One test for each container, so neither waits on the other's reads.
+class RefreshAfterLoss : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
   fixtures::ScratchFolder scratch{"tarnwick-refresh-after-loss-"};
-  const Shape shapes[] = {
-      {"MP4", "refresh.mp4", 60},
-      {"Matroska", "refresh.mkv", 60},
-  };
   const Damage damages[] = {
       {"2000 bytes zeroed", false, [](std::string& bytes, std::size_t at) { std::fill_n(bytes.begin() + at, 2000, '\0'); }},
       {"2000 bytes duplicated over the next",
@@ -116,8 +117,8 @@ TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
        [](std::string& bytes, std::size_t at) { bytes.replace(at, 2000, bytes.substr(at - 2000, 2000)); }},
       {"1500 bytes deleted", true, [](std::string& bytes, std::size_t at) { bytes.erase(at, 1500); }},
   };
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.name);
+  {
+    const Shape& shape = GetParam();
     // Eight seconds of a tall recording with detail in every frame. x264's medium preset keeps the refresh exact.
     const fs::path original = scratch / shape.file;
     const fs::path encoded = fs::path(original).replace_extension(".encoded.mp4");
@@ -146,6 +147,21 @@ TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
     ASSERT_GE(recoveryPoints.size(), 3u);
     const fixtures::JudgedDecode intact = fixtures::decodeEveryFrame(original);
     const double end = static_cast<double>(intact.frames.back().pts) * intact.secondsPerTick;
+    // What the original gives each trim and each spread of samples below, read once for every damage.
+    constexpr int kSampleCounts[] = {1, 2, 4, 6, 12, 13, 20};
+    const auto trimAfter = [&](std::size_t r) {
+      return VideoFrameReader::TimeRange{recoveryPoints[r] + 0.05, recoveryPoints[r] + 0.55};
+    };
+    const auto spreadOf = [&](int count) {
+      std::vector<double> times;
+      for (int i = 0; i < count; ++i) times.push_back(end * (i + 0.5) / count);
+      return times;
+    };
+    std::vector<Outcome> originalTrims, originalSpreads;
+    for (std::size_t r = 0; r < 3; ++r) originalTrims.push_back(readRange(original, 1, trimAfter(r)));
+    for (const int count : kSampleCounts) {
+      originalSpreads.push_back(sampleSpread(original, 1, spreadOf(count), kInspectionTolerance));
+    }
 
     for (const Damage& damage : damages) {
       if (damage.matroskaOnly && !matroska) continue;
@@ -173,9 +189,9 @@ TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
       // A trim starting just after each of the three recovery points after the damage: the first lies inside the
       // refresh that paints over the broken picture; the others start after it has passed.
       for (std::size_t r = 0; r < 3; ++r) {
-        const VideoFrameReader::TimeRange range{recoveryPoints[r] + 0.05, recoveryPoints[r] + 0.55};
+        const VideoFrameReader::TimeRange range = trimAfter(r);
         SCOPED_TRACE("a trim from " + std::to_string(range.start) + " s");
-        const Outcome expected = readRange(original, 1, range);
+        const Outcome& expected = originalTrims[r];
         ASSERT_FALSE(expected.error) << *expected.error;
         std::optional<Outcome> first;
         for (const int threads : kThreadCounts) {
@@ -194,11 +210,11 @@ TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
       // Samples as inspect_video spreads them: a success answers exactly as the original (a sample may prove its
       // frame whole by a later refresh), a failure names the damage, and samples whose windows lie clear of the
       // damage and of the refresh after it succeed.
-      for (const int count : {1, 2, 4, 6, 12, 13, 20}) {
+      for (std::size_t c = 0; c < std::size(kSampleCounts); ++c) {
+        const int count = kSampleCounts[c];
         SCOPED_TRACE(std::to_string(count) + " samples");
-        std::vector<double> times;
-        for (int i = 0; i < count; ++i) times.push_back(end * (i + 0.5) / count);
-        const Outcome expected = sampleSpread(original, 1, times, kInspectionTolerance);
+        const std::vector<double> times = spreadOf(count);
+        const Outcome& expected = originalSpreads[c];
         ASSERT_FALSE(expected.error) << *expected.error;
         const bool clear = std::ranges::all_of(times, [&](double time) {
           return time + kInspectionTolerance < hit->shown - 0.5 || time - kInspectionTolerance > recoveryPoints[1];
@@ -220,6 +236,10 @@ TEST(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, RefreshAfterLoss,
+                         ::testing::Values(Shape{"MP4", "refresh.mp4", 60}, Shape{"Matroska", "refresh.mkv", 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick

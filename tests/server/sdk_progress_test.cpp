@@ -23,16 +23,22 @@ TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
   const fs::path source = scratch / "screen.mp4";
   // The first progress comes only once the worker has started, read the source and built the renderer, which a
   // loaded machine (a sanitizer build beside other builds) stretches to seconds; a 20 s request timeout stays clear
-  // of that and of every later gap (the worker reports frames a few times a second). So that the render still
-  // outlasts it, the source runs 150 s, rendered at 60 fps into 9000 frames at the default 1600 px. A picture every
-  // quarter second keeps the fixture quick to write: the render composes and encodes every output frame anyway.
-  fixtures::writeVideoFixture(source, {.width = 402, .height = 874,
-                                       .frameTimes = fixtures::regularFrameTimes(600, 4)});
+  // of that and of every later gap (the worker reports a few times a second while it moves). So that the render
+  // outlasts it without keeping cores busy, the source is read at a pace that takes 30 s for its bytes, as from a
+  // slow network mount: a big file (detail in every frame) whose reads each wait a fraction of a second.
+  fixtures::writeVideoFixture(source, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(100, 4),
+                                       .moovFirst = true, .movingTexture = true});
+  const auto pace = std::to_string(fs::file_size(source) / 30);
   subprocess::SpawnOptions options;
   options.executable = "node";
   options.arguments = {(client / "progress.mjs").string(), TARNWICK_MCP_EXECUTABLE, source.string(),
                        (scratch / "out").string(), "20000"};
-  options.environment = {{"HOME", (scratch / "home").string()}, {"TMPDIR", scratch.path().string()}};
+  options.environment = {{"HOME", (scratch / "home").string()},
+                         {"TMPDIR", scratch.path().string()},
+                         {"LD_PRELOAD", TARNWICK_SLOW_READ_SHIM},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                         {"TARNWICK_TEST_SLOW_FILE", fs::canonical(source).string()},
+                         {"TARNWICK_TEST_SLOW_BYTES_PER_SECOND", pace}};
   subprocess::RunResult run;
   try {
     run = subprocess::run(options, 600s);  // a hang guard only; the client's own guard comes first

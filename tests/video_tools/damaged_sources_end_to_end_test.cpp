@@ -380,22 +380,24 @@ std::vector<std::size_t> clusterOffsets(const std::string& bytes) {
   return offsets;
 }
 
-TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSucceeds) {
-  struct Container {
-    const char* extension;
-    const char* encoder;
-  };
-  const Container containers[] = {{".mkv", "libx264"}, {".webm", "libvpx-vp9"}};
-  struct Damage {
-    const char* name;
-    std::function<std::string(const std::string&)> apply;
-    const char* lead;   // what follows the file's name in both tools' messages
-    double earliest;    // the time the message names lies in [earliest, latest]
-    double latest;
-    Json keptEdit;        // an edit that avoids the damage: the render succeeds
-    double keptDuration;  // and lasts this long
-    const char* styleCode = "video_reader_start_failed";
-  };
+// Six seconds with a keyframe (and so a cluster) a second, damaged one way: both tools fail naming where, and an
+// edit that avoids the damage renders. A row each, on a server of its own.
+struct MatroskaDamage {
+  const char* name;
+  const char* extension;
+  const char* encoder;
+  std::function<std::string(const std::string&)> apply;
+  const char* lead;   // what follows the file's name in both tools' messages
+  double earliest;    // the time the message names lies in [earliest, latest]
+  double latest;
+  Json keptEdit;        // an edit that avoids the damage: the render succeeds
+  double keptDuration;  // and lasts this long
+  const char* styleCode = "video_reader_start_failed";
+
+  friend void PrintTo(const MatroskaDamage& row, std::ostream* os) { *os << row.name << " " << row.extension; }
+};
+
+std::vector<MatroskaDamage> matroskaDamage() {
   auto cut = [](double kept) {
     return [kept](const std::string& bytes) {
       return bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept));
@@ -427,62 +429,75 @@ TEST_F(DamagedSources, MatroskaAndWebMDamageFailsBothToolsAndATrimThatAvoidsItSu
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) damaged[i] = static_cast<char>(noise());
     return damaged;
   };
-  const Damage damages[] = {
-      {"cut to half", cut(0.5), " ends at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
-      {"cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, {{"trim_end", 4.0}}, 4.0},
-      {"a cluster zeroed", zeroCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
-      // The demuxer meets this while it probes the file, before any frame is read; the frames after it decode, so
-      // the source is damaged, not without frames.
-      {"the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5},
-      {"noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5},
-      {"a cluster cut out", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0},
-      {"a cluster cut out, trimmed after it", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_start", 4.2}},
-       1.8},
-  };
-  for (const Container& container : containers) {
-    // Six seconds with a keyframe (and so a cluster) a second.
-    const fs::path whole = scratch / (std::string("whole") + container.extension);
-    fixtures::writeVideoFixture(whole, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30),
-                                        .encoder = container.encoder, .movingTexture = true});
-    const std::string bytes = fixtures::readFile(whole);
-    ASSERT_GE(clusterOffsets(bytes).size(), 5u) << container.extension;
-    for (const Damage& damage : damages) {
-      // VP9 decodes noise inside its frame data without a word, and WebM's structure is untouched: nothing reports
-      // it, so nothing can fail on it.
-      if (std::string(damage.name) == "noise at half" && std::string(container.extension) == ".webm") continue;
-      SCOPED_TRACE(std::string(damage.name) + " " + container.extension);
-      const fs::path source = scratch / (std::string(damage.name) + container.extension);
-      fixtures::writeFile(source, damage.apply(bytes));
-      const std::string lead = "The video data of " + source.string() + damage.lead;
-
-      const fs::path styled = out / (source.filename().string() + " styled.mp4");
-      const Json rendered = call("style_video", {{"source_path", source.string()},
-                                                 {"output_path", styled.string()},
-                                                 {"max_dimension", 480}});
-      ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
-      EXPECT_EQ(rendered["error"]["code"], damage.styleCode);
-      EXPECT_EQ(rendered["error"]["retryable"], false);
-      const double at = secondsAfter(rendered["error"]["message"].get<std::string>(), lead);
-      EXPECT_GE(at, damage.earliest) << rendered.dump(2);
-      EXPECT_LE(at, damage.latest) << rendered.dump(2);
-      EXPECT_FALSE(fs::exists(styled));
-
-      // Twenty samples, 0.3 s apart: some lie in or past the damage.
-      const Json inspected = inspect(source, 20);
-      ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
-      EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
-      const double sampledAt = secondsAfter(inspected["error"]["message"].get<std::string>(), lead);
-      EXPECT_GE(sampledAt, damage.earliest) << inspected.dump(2);
-      EXPECT_LE(sampledAt, damage.latest) << inspected.dump(2);
-
-      Json kept = {{"source_path", source.string()}, {"output_path", styled.string()}, {"max_dimension", 480}};
-      kept.update(damage.keptEdit);
-      const Json trimmed = call("style_video", kept);
-      ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
-      EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), damage.keptDuration, 0.05);
+  std::vector<MatroskaDamage> rows;
+  for (const auto& [extension, encoder] : {std::pair{".mkv", "libx264"}, std::pair{".webm", "libvpx-vp9"}}) {
+    const auto add = [&](const char* name, std::function<std::string(const std::string&)> apply, const char* lead,
+                         double earliest, double latest, Json keptEdit, double keptDuration) {
+      rows.push_back({name, extension, encoder, std::move(apply), lead, earliest, latest, std::move(keptEdit),
+                      keptDuration});
+    };
+    add("cut to half", cut(0.5), " ends at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5);
+    add("cut to 95 percent", cut(0.95), " ends at ", 5.0, 5.99, {{"trim_end", 4.0}}, 4.0);
+    add("a cluster zeroed", zeroCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0);
+    // The demuxer meets this while it probes the file, before any frame is read; the frames after it decode, so the
+    // source is damaged, not without frames.
+    add("the first cluster zeroed", zeroCluster(0), " is damaged at ", 0.0, 0.5, {{"trim_start", 1.5}}, 4.5);
+    // VP9 decodes noise inside its frame data without a word, and WebM's structure is untouched: nothing reports it,
+    // so nothing can fail on it.
+    if (std::string(extension) != ".webm") {
+      add("noise at half", noiseAtHalf, " is damaged at ", 2.0, 4.0, {{"trim_end", 1.5}}, 1.5);
     }
+    add("a cluster cut out", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_end", 2.0}}, 2.0);
+    add("a cluster cut out, trimmed after it", cutOutCluster(3), " is damaged at ", 2.5, 3.5, {{"trim_start", 4.2}},
+        1.8);
   }
+  return rows;
 }
+
+using MatroskaAndWebMDamage = DamagedSourceRows<MatroskaDamage>;
+
+TEST_P(MatroskaAndWebMDamage, FailsBothToolsAndATrimThatAvoidsItSucceeds) {
+  const MatroskaDamage& damage = GetParam();
+  const fs::path whole = scratch / (std::string("whole") + damage.extension);
+  fixtures::writeVideoFixture(whole, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                      .encoder = damage.encoder, .movingTexture = true});
+  const std::string bytes = fixtures::readFile(whole);
+  ASSERT_GE(clusterOffsets(bytes).size(), 5u);
+  const fs::path source = scratch / (std::string(damage.name) + damage.extension);
+  fixtures::writeFile(source, damage.apply(bytes));
+  const std::string lead = "The video data of " + source.string() + damage.lead;
+
+  const fs::path styled = out / (source.filename().string() + " styled.mp4");
+  const Json rendered = call("style_video", {{"source_path", source.string()},
+                                             {"output_path", styled.string()},
+                                             {"max_dimension", 480}});
+  ASSERT_FALSE(rendered["ok"].get<bool>()) << rendered.dump(2);
+  EXPECT_EQ(rendered["error"]["code"], damage.styleCode);
+  EXPECT_EQ(rendered["error"]["retryable"], false);
+  const double at = secondsAfter(rendered["error"]["message"].get<std::string>(), lead);
+  EXPECT_GE(at, damage.earliest) << rendered.dump(2);
+  EXPECT_LE(at, damage.latest) << rendered.dump(2);
+  EXPECT_FALSE(fs::exists(styled));
+
+  // Twenty samples, 0.3 s apart: some lie in or past the damage.
+  const Json inspected = inspect(source, 20);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_EQ(inspected["error"]["code"], "video_inspection_failed");
+  const double sampledAt = secondsAfter(inspected["error"]["message"].get<std::string>(), lead);
+  EXPECT_GE(sampledAt, damage.earliest) << inspected.dump(2);
+  EXPECT_LE(sampledAt, damage.latest) << inspected.dump(2);
+
+  Json kept = {{"source_path", source.string()}, {"output_path", styled.string()}, {"max_dimension", 480}};
+  kept.update(damage.keptEdit);
+  const Json trimmed = call("style_video", kept);
+  ASSERT_TRUE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_NEAR(trimmed["data"]["duration"].get<double>(), damage.keptDuration, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedSources, MatroskaAndWebMDamage, ::testing::ValuesIn(matroskaDamage()),
+                         [](const auto& info) {
+                           return testName(std::string(info.param.name) + " " + (info.param.extension + 1));
+                         });
 
 // The byte offset of the video packet shown at `seconds` (the first at or after it).
 std::int64_t packetOffsetAt(const fs::path& path, double seconds) {
