@@ -668,7 +668,7 @@ std::optional<bool> ContainerAccount::framesWholeByBytes() {
 }
 
 std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick, bool endedEarly,
-                                                       std::optional<std::int64_t> holeAmongLast) {
+                                                       std::optional<std::int64_t> holeAmongLast, bool readToEnd) {
   const std::optional<double> declared = declaredDuration();
   const double dataEnd = secondsOf(dataEndTick);
   // Frames of the last group cut off end the data where their times leave a hole.
@@ -683,8 +683,12 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   // has lost its index; the one FFmpeg builds as it reads ends in the frame cut off, and its header counts them all.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {
-    return LostStretch{LostStretch::Kind::cutShort, *indexed, std::nullopt,
-                       cutShortText(path_, *indexed, declared, isAvi(format_) ? "its header" : "its index")};
+    LostStretch cut{LostStretch::Kind::cutShort, *indexed, std::nullopt,
+                    cutShortText(path_, *indexed, declared, isAvi(format_) ? "its header" : "its index")};
+    // The index dates the cut by the first sample missing in decoding order, which frames shown after that time
+    // may still precede: where the reading got to the end of the data, its frames tell which is the first missing.
+    if (readToEnd) cut.start = std::max(cut.start, stops);
+    return cut;
   }
   if (segmentCut_) {
     // Bytes missing from the middle leave a hole in the times where the data stops.
@@ -704,7 +708,7 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
                        damagedDataText(path_, stops, kBoxChainBroken)};
   }
   if (endedEarly) {
-    return LostStretch{LostStretch::Kind::cutShort, dataEnd, std::nullopt, cutShortMidElementText(path_, dataEnd)};
+    return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortMidElementText(path_, stops)};
   }
   return std::nullopt;
 }

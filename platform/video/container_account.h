@@ -102,11 +102,10 @@ class ContainerAccount {
   // the demuxer's word that the file stops inside an element (`endedEarly`). Never by a duration, which other
   // tracks set. Absent for a file that holds every frame its structure counts.
   // `holeAmongLast`: where the times of the last packets read leave a hole (frames of the last group cut off,
-  // B-frames shown before its last reference included).
+  // B-frames shown before its last reference included). `readToEnd`: packets were read up to the end of the data.
   std::optional<LostStretch> lossAtEnd(std::int64_t dataEndTick, bool endedEarly,
-                                       std::optional<std::int64_t> holeAmongLast = std::nullopt);
-  // Whether the end of the data read may be a loss that the last packets' times place better (a cut or a break).
-  bool endMayLoseFrames() const { return segmentCut_ || fragmented_; }
+                                       std::optional<std::int64_t> holeAmongLast = std::nullopt,
+                                       bool readToEnd = false);
   // Whether data follows a break the demuxer stops at as if the file ended there (a fragmented MP4 whose chain of
   // boxes breaks): the file's duration then ends where the data read does, not where the source does. Read from
   // box headers once, when first asked.

@@ -158,8 +158,12 @@ void StreamDamageTracker::lossAtPacket(std::size_t index, const std::string& det
       return;
     }
   }
+  // Where nothing else tells of a cut (a transport stream), a loss in the last packet before the data ends is the
+  // cut's: frames shown before it that were to be read after it are gone with it.
+  std::optional<std::int64_t> lostAt;
+  if (packets[index].torn || (dataEnded_ && index + 1 == packets.size())) lostAt = holeAmongLast();
   if (packets[index].pts == AV_NOPTS_VALUE) return;
-  addLoss({.data = LostPlace::Data::packetOwn, .index = index},
+  addLoss({.data = LostPlace::Data::packetOwn, .index = index, .lostAt = lostAt},
           {.detail = detail, .kind = evidence,
            .origin = packets[index].ticket != 0 ? packets[index].ticket : LostStretches::kNoPacket});
 }
@@ -504,6 +508,29 @@ void StreamDamageTracker::restart(const Landing& landing) {
   gap_.reset();
   doubled_.reset();
   dataEndTick_ = restartTick_ = ticksOf(seconds);
+  dataEnded_ = false;
+}
+
+std::optional<std::int64_t> StreamDamageTracker::holeAmongLast() const {
+  // A frame the file ends inside did not arrive either. As many packets as the gap judge weighs on both sides of a
+  // gap.
+  SkippedGap last;
+  std::optional<std::int64_t> torn;
+  for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
+    if (note.pts == AV_NOPTS_VALUE) continue;
+    if (note.torn) {
+      torn = std::min(note.pts, torn.value_or(note.pts));
+    } else {
+      last.before.push_back(note.pts);
+    }
+  }
+  if (last.before.size() > 2 * kGapPackets) last.before.erase(last.before.begin(), last.before.end() - 2 * kGapPackets);
+  const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
+  if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_) &&
+      (!torn || verdict.holeStart < *torn)) {
+    return verdict.holeStart;
+  }
+  return torn;
 }
 
 std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
@@ -511,18 +538,9 @@ std::optional<LostStretch> StreamDamageTracker::lossAtEnd() {
   lookForSegmentHoles(std::nullopt);
   const bool endedEarly =
       endedEarly_ || std::ranges::any_of(pending_, [](const auto& line) { return saysFileEndedEarly(line.text); });
-  std::optional<std::int64_t> holeAmongLast;
-  if (container_.endMayLoseFrames()) {
-    // The last frames read where the data stops: reordered ones shown before the last read are missing. As many
-    // packets as the gap judge weighs on both sides of a gap.
-    SkippedGap last;
-    last.before = PendingGap::timesBefore(ledger_.packets());
-    const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
-    if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_)) {
-      holeAmongLast = verdict.holeStart;
-    }
-  }
-  return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast);
+  // Where the data stops, the reordered frames shown before the last one read are missing with what follows it, in
+  // every container: the cut lies at the first frame that did not arrive, counted through the reordering.
+  return container_.lossAtEnd(dataEndTick_, endedEarly, holeAmongLast(), !ledger_.packets().empty());
 }
 
 const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
@@ -532,8 +550,16 @@ const LostStretch* StreamDamageTracker::addCutShort(LostStretch stretch) {
   return &losses_.addCut(std::move(stretch), missingPackets);
 }
 
+const LostStretch* StreamDamageTracker::noteCut() {
+  takeDecoderLines();
+  dataEnded_ = true;
+  std::optional<LostStretch> cut = lossAtEnd();
+  return cut ? addCutShort(std::move(*cut)) : nullptr;
+}
+
 const LostStretch* StreamDamageTracker::noteEnd() {
   takeDecoderLines();
+  dataEnded_ = true;
   if (container_.lossPending()) addMissingSamples(container_.settleLoss(Judging::atEnd), fragmentLostAfter_);
   if (std::optional<LostStretch> cut = lossAtEnd()) {
     pending_.clear();

@@ -135,6 +135,9 @@ class StreamDamageTracker {
   // whose chain of boxes breaks before its end lost the data after the break. Returns the stretch the end adds, if
   // any (valid until the tracker changes).
   const LostStretch* noteEnd();
+  // The data ended, before the decoder gives out the frames it still holds: those come out whether or not frames
+  // shown before them were cut off, so the cut is placed first. The rest of the end waits for noteEnd.
+  const LostStretch* noteCut();
 
   void takeLogLines();
   void takeDecoderLines();
@@ -166,6 +169,9 @@ class StreamDamageTracker {
   // The index of the first packet read after the one at `sequence` (the end of the packets read when none is).
   std::size_t indexAfterSequence(std::uint64_t sequence) const;
   std::optional<LostStretch> lossAtEnd();
+  // The first time among the last packets read whose frame did not arrive (a hole within the reorder depth, or a
+  // packet the file ends inside), if any.
+  std::optional<std::int64_t> holeAmongLast() const;
   const LostStretch* addCutShort(LostStretch stretch);
   std::int64_t ticksOf(double seconds) const;
   double secondsOf(std::int64_t ticks) const;
@@ -187,6 +193,7 @@ class StreamDamageTracker {
   std::int64_t dataEndTick_ = 0;
   std::int64_t restartTick_ = 0;  // where the reading started
   bool endedEarly_ = false;       // the demuxer said the file stops inside an element
+  bool dataEnded_ = false;        // no packet follows the last one read
   std::vector<std::int64_t> segmentHolesPlaced_;  // in this reading, by where each starts
   // The earliest time a frame is shown: packets before it are decoded only for what later frames refer to.
   std::int64_t shownFrom_ = kTickMin;

@@ -74,6 +74,8 @@ class TrackedDecoder {
   bool readEvidence(Handing handing, const std::function<void()>& frameOut = {});
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
+  // The data ended; the decoder still holds frames (StreamDamageTracker::noteCut).
+  const LostStretch* noteCut() { return damage_.noteCut(); }
 
  private:
   int startSeek(std::int64_t stamp, int flags);

@@ -110,6 +110,9 @@ void VideoFrameReader::decodeLoop() {
     if (seekDue_ && !seek(std::exchange(seekToStartDue_, false))) return;
     const int read = tracked_->read();
     if (read == AVERROR_EOF) {
+      // The decoder gives out what it holds whether or not frames shown before it were cut off: a frame shown in
+      // place of one the cut took is judged against the cut.
+      if (!settling_ || seekFromStart_) tracked_->noteCut();
       tracked_->sendEnd();
       if (!receiveFrames()) return;
       if (!settling_ || seekFromStart_) {

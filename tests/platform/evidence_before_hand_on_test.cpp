@@ -102,7 +102,8 @@ struct Call {
 // Every trim ending on a frame from two before to two after `lossAt`, and every sample whose window starts there.
 // `wordsForGroup`: the decoder's words count for the whole group they were logged in, so a call that needs no
 // changed frame may still fail on the group's loss, naming a time at or before its first changed frame.
-void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damaged, double lossAt, bool wordsForGroup) {
+void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damaged, double lossAt, bool wordsForGroup,
+                                double frame = kFrame) {
   const Oracle oracle(original, damaged);
   const std::optional<double> first = oracle.firstChangedTime();
   ASSERT_TRUE(first) << "the damage changes no frame";
@@ -110,14 +111,14 @@ void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damage
                              return fixtures::readFrames(path, std::nullopt, threads);
                            }, [](const fixtures::ReaderAnswer& answer) { return answer.frames; }, 0, 1e9}};
   for (int k = -2; k <= 2; ++k) {
-    const double end = lossAt + k * kFrame + 0.01, start = end - kTrimLength;
+    const double end = lossAt + k * frame + 0.01, start = end - kTrimLength;
     calls.push_back({"a trim " + std::to_string(start) + " - " + std::to_string(end) + " s",
                      [=](const fs::path& path, int threads) {
                        return fixtures::readFrames(path, video::TimeSpan{start, end}, threads);
                      },
                      [=](const fixtures::ReaderAnswer& answer) { return shownBetween(answer, start, end); }, start,
                      end});
-    const double time = lossAt + k * kFrame + kTolerance - 0.005;
+    const double time = lossAt + k * frame + kTolerance - 0.005;
     calls.push_back({"a sample at " + std::to_string(time) + " s",
                      [=](const fs::path& path, int threads) {
                        return fixtures::sampleFrames(path, {time}, kTolerance, threads);
@@ -330,6 +331,91 @@ TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
     const fs::path damaged = scratch / ("moved " + original.filename().string());
     fixtures::writeFile(damaged, bytes);
     expectEvidenceBeforeHandOn(original, damaged, first->shown, false);
+  }
+}
+
+// A file cut short where the cut takes frames shown before the last one read (B-frames, or the leading pictures an
+// open group's keyframe is decoded before): the data ends at the first time whose frame did not arrive, counted
+// through the reordering, so a trim that ends on that frame fails as the whole file does, in every container.
+TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
+  // Where the copy stops, in the original's packets (file order).
+  enum class Cut {
+    lastBlockHeader,      // inside the header of the last packet's block
+    lastSampleData,       // where the last packet's data starts
+    lastReferenceTorn,    // a few transport packets into the last packet that frames read after it are shown before
+    afterKeyframeHeader,  // inside the header of the block after the keyframe shown at 2 s
+  };
+  struct Row {
+    const char* name;
+    fixtures::VideoFixtureSpec spec;
+    std::string file;  // the original; an encoder's MP4 remuxed where it names another container
+    Cut cut;
+    double frame;
+  };
+  const auto bFrames = [](int width, int height, int frames, double rate, int keyframes) {
+    fixtures::VideoFixtureSpec spec{.width = width, .height = height,
+                                    .frameTimes = fixtures::regularFrameTimes(frames, rate),
+                                    .keyframeInterval = keyframes, .bFrames = 2, .movingTexture = true};
+    spec.x264Preset = "veryfast";
+    return spec;
+  };
+  fixtures::VideoFixtureSpec hevc = bFrames(320, 240, 75, 25, 50);
+  hevc.encoder = "libx265";
+  hevc.bFrames = 3;
+  hevc.openGop = true;
+  fixtures::VideoFixtureSpec indexFirst = bFrames(256, 144, 120, 30, 30);
+  indexFirst.moovFirst = true;
+  fixtures::VideoFixtureSpec fragments = bFrames(256, 144, 120, 30, 30);
+  fragments.fragmented = true;
+  const std::vector<Row> rows{
+      {"H.264 in Matroska", bFrames(256, 144, 240, 60, 60), "b-frames.mkv", Cut::lastBlockHeader, 1.0 / 60},
+      {"HEVC in Matroska", hevc, "open groups.mkv", Cut::afterKeyframeHeader, 1.0 / 25},
+      {"H.264 in a transport stream", bFrames(320, 240, 120, 30, 30), "b-frames.ts", Cut::lastReferenceTorn,
+       1.0 / 30},
+      {"H.264 in MP4, its index in front", indexFirst, "index first.mp4", Cut::lastSampleData, 1.0 / 30},
+      {"H.264 in a fragmented MP4", fragments, "fragments.mp4", Cut::lastSampleData, 1.0 / 30},
+  };
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-reordered-"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path original = scratch / row.file;
+    if (original.extension() == ".mp4" || original.extension() == ".mkv") {
+      fixtures::writeVideoFixture(original, row.spec);
+    } else {
+      const fs::path encoded = scratch / (row.file + ".mp4");
+      fixtures::writeVideoFixture(encoded, row.spec);
+      fixtures::remuxVideoFixture(encoded, original);
+    }
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+    ASSERT_GT(packets.size(), 3u);
+    // The packet the cut goes into, and how far into it.
+    std::size_t at = packets.size() - 1;
+    std::int64_t into = row.cut == Cut::lastSampleData ? 0 : -2;
+    if (row.cut == Cut::lastReferenceTorn) {
+      while (at > 0 && packets[at - 1].shown < packets[at].shown) --at;
+      --at;
+      ASSERT_GT(packets[at].size, 3 * 188);
+      into = 2 * 188 + 10;
+    } else if (row.cut == Cut::afterKeyframeHeader) {
+      at = 1;
+      while (at < packets.size() && !(packets[at - 1].key && std::abs(packets[at - 1].shown - 2.0) < 1e-3)) ++at;
+      ASSERT_LT(at, packets.size());
+    }
+    ASSERT_GT(packets[at].position, 0);
+    const auto keep = static_cast<std::size_t>(packets[at].position + into);
+    // The data ends at the earliest frame cut off, which is shown before the last one read whole.
+    double lossAt = 1e9, lastWhole = 0;
+    for (const fixtures::VideoPacket& packet : packets) {
+      if (packet.position + packet.size > static_cast<std::int64_t>(keep)) {
+        lossAt = std::min(lossAt, packet.shown);
+      } else {
+        lastWhole = std::max(lastWhole, packet.shown);
+      }
+    }
+    ASSERT_LT(lossAt, lastWhole);
+    const fs::path damaged = scratch / ("cut " + row.file);
+    fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
+    expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame);
   }
 }
 
