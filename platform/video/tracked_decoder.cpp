@@ -138,23 +138,29 @@ void TrackedDecoder::readPastSent() {
   }
 }
 
-bool TrackedDecoder::readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent) {
+bool TrackedDecoder::readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent,
+                                  const std::function<bool(const AVFrame&)>& wanted) {
   readPastSent();
   if (handing == Handing::onward) return false;
   const bool decodes = damage_.decoderSpeaksForGroup();
-  if (decodes) decodeAhead(packetSent);
+  if (decodes) decodeAhead(packetSent, wanted);
   judgePendingGap(true);
   return decodes;
 }
 
-void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& packetSent) {
+void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
+                                 const std::function<bool(const AVFrame&)>& wanted) {
   // A decoder given nothing since its flush has nothing to say (a keyframe decoded alone spoke as it drained).
   if (endSent_ || !decoding_) return;
   const auto takeFrames = [&] {
     for (;;) {
       FramePtr frame = makeFrame();
       if (receiveFromDecoder(*frame) != 0) return;
+      // Frames come in presentation order: of those before the ones wanted, only the last may stand in for them.
+      const bool keep = wanted && wanted(*frame);
+      if (!keep && !held_.empty() && !lastHeldWanted_) held_.pop_back();
       held_.push_back(std::move(frame));
+      lastHeldWanted_ = keep;
     }
   };
   const auto sendAll = [&](int sent) {

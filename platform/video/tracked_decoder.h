@@ -71,10 +71,13 @@ class TrackedDecoder {
   // (decoder_ledger.h: dav1d) decodes on kGroupLookAhead packets past the last one sent, or up to the next clean
   // start read, whichever comes first, so that what it says of the frames handed on is laid to their group. At a
   // clean start it gives out what it holds and is flushed, as the group ends there; that clean start is read next.
-  // The frames it gave meanwhile come from receive() before any new one, and `packetSent` hears of each packet it
-  // sent (after it is read, before the decoder takes it). True when the decoder decoded on.
+  // `packetSent` hears of each packet it sent (after it is read, before the decoder takes it). Of the frames it
+  // gave meanwhile, those `wanted` and the last one before them (which may stand in for a time before them) come
+  // from receive() before any new one; the rest are dropped, so that at most kGroupLookAhead frames and what the
+  // decoder held wait. True when the decoder decoded on.
   enum class Handing { onward, last };
-  bool readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent = {});
+  bool readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent = {},
+                    const std::function<bool(const AVFrame&)>& wanted = {});
   // A read past the frames handed on failed with something other than the end of the file: the code, which the
   // consumer's next read returns too. A consumer that reads no more fails on it as on any read that fails.
   std::optional<int> readFailedAhead() const {
@@ -88,7 +91,8 @@ class TrackedDecoder {
   void readPastSent();
   // Decodes on up to kGroupLookAhead packets or the next clean start read (there the decoder gives out what it
   // holds and is flushed), keeping the frames it gives for receive().
-  void decodeAhead(const std::function<void(const AVPacket&)>& packetSent);
+  void decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
+                   const std::function<bool(const AVFrame&)>& wanted);
   int receiveFromDecoder(AVFrame& frame);
 
   // dav1d opened with a frame delay of one (openDecoder) says what it will of a frame's own data by the time it
@@ -111,6 +115,7 @@ class TrackedDecoder {
   // Frames the decoder gave while decoding ahead, not yet taken by the consumer: at most kGroupLookAhead and what
   // the decoder held.
   std::deque<FramePtr> held_;
+  bool lastHeldWanted_ = false;
   bool endSent_ = false;   // the decoder was told the data ends, and not flushed since
   bool decoding_ = false;  // the decoder was given a packet since it was flushed
 };

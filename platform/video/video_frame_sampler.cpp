@@ -447,11 +447,15 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // window; one from before the window stands for the time asked.
   // No answer before what could spoil it is in (a gap the demuxer skipped may hide frames this sample would stand
   // in for). The packets read for it are the next sample's, and the frames decoded meanwhile come out first there.
-  tracked_->readEvidence(TrackedDecoder::Handing::last, [this](const AVPacket& packet) {
-    notePacketRead();
-    noteShownAt(packet.pts);
-    decoderEmpty_ = false;
-  });
+  const double nextWindowStart = nextTime ? *nextTime - tolerance : std::numeric_limits<double>::infinity();
+  tracked_->readEvidence(
+      TrackedDecoder::Handing::last,
+      [this](const AVPacket& packet) {
+        notePacketRead();
+        noteShownAt(packet.pts);
+        decoderEmpty_ = false;
+      },
+      [&](const AVFrame& frame) { return frameTime(frame) >= nextWindowStart; });
   if (const std::optional<int> failed = tracked_->readFailedAhead()) failReadAhead(*failed, !nextTime);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
