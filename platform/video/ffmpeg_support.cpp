@@ -396,6 +396,11 @@ CodecContextPtr openDecoder(const AVStream& stream, int threads) {
   context->pkt_timebase = stream.time_base;
   context->thread_count = threads;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // dav1d decoding several frames at once reports damage late or not at all, so a verdict would change with the
+  // core count; with one frame at a time it speaks as on one thread, its other threads still sharing each frame.
+  if (codec->id == AV_CODEC_ID_AV1 && (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS)) {
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  }
   checkFFmpeg(avcodec_open2(context.get(), codec, nullptr));
   return context;
 }

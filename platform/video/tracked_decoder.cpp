@@ -41,6 +41,7 @@ int TrackedDecoder::send(bool mayVanish) {
   }
   av_packet_unref(packet_.get());
   unsent_ = false;
+  decoding_ = true;
   return sent;
 }
 
@@ -54,10 +55,15 @@ int TrackedDecoder::resend() {
   }
   av_packet_unref(packet_.get());
   unsent_ = deferred_ = false;
+  decoding_ = true;
   return sent;
 }
 
-int TrackedDecoder::sendEnd() { return avcodec_send_packet(&decoder_, nullptr); }
+int TrackedDecoder::sendEnd() {
+  // Decoding ahead may have met the end already: the decoder holds nothing more.
+  if (std::exchange(endSent_, true)) return 0;
+  return avcodec_send_packet(&decoder_, nullptr);
+}
 
 void TrackedDecoder::noteRefused(int code) {
   damage_.noteDecoderError("the decoder refused the frame data (" + ffmpegErrorText(code) + ")");
@@ -66,6 +72,15 @@ void TrackedDecoder::noteRefused(int code) {
 void TrackedDecoder::noteError(const std::string& detail) { damage_.noteDecoderError(detail); }
 
 int TrackedDecoder::receive(AVFrame& frame) {
+  if (!held_.empty()) {
+    av_frame_move_ref(&frame, held_.front().get());
+    held_.pop_front();
+    return 0;
+  }
+  return receiveFromDecoder(frame);
+}
+
+int TrackedDecoder::receiveFromDecoder(AVFrame& frame) {
   const int result = avcodec_receive_frame(&decoder_, &frame);
   if (result == 0) {
     // The packet's own time, passed through the reorder buffer: the best-effort guess switches to decoding times
@@ -84,7 +99,10 @@ void TrackedDecoder::noteIfConcealed(const AVFrame& frame, double seconds) {
 }
 
 void TrackedDecoder::flush() {
+  held_.clear();
+  endSent_ = decoding_ = false;
   avcodec_flush_buffers(&decoder_);
+  decoding_ = false;
   damage_.noteDecoderFlushed();
 }
 
@@ -120,21 +138,29 @@ void TrackedDecoder::readPastSent() {
   }
 }
 
-bool TrackedDecoder::readEvidence(Handing handing, const std::function<void()>& frameOut) {
+bool TrackedDecoder::readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent,
+                                  const std::function<bool(const AVFrame&)>& wanted) {
   readPastSent();
   if (handing == Handing::onward) return false;
-  const bool drains = damage_.decoderSpeaksForGroup();
-  if (drains) decodeGroupToItsEnd(frameOut);
+  const bool decodes = damage_.decoderSpeaksForGroup();
+  if (decodes) decodeAhead(packetSent, wanted);
   judgePendingGap(true);
-  return drains;
+  return decodes;
 }
 
-void TrackedDecoder::decodeGroupToItsEnd(const std::function<void()>& frameOut) {
-  FramePtr frame = makeFrame();
+void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
+                                 const std::function<bool(const AVFrame&)>& wanted) {
+  // A decoder given nothing since its flush has nothing to say (a keyframe decoded alone spoke as it drained).
+  if (endSent_ || !decoding_) return;
   const auto takeFrames = [&] {
-    while (receive(*frame) == 0) {
-      av_frame_unref(frame.get());
-      if (frameOut) frameOut();
+    for (;;) {
+      FramePtr frame = makeFrame();
+      if (receiveFromDecoder(*frame) != 0) return;
+      // Frames come in presentation order: of those before the ones wanted, only the last may stand in for them.
+      const bool keep = wanted && wanted(*frame);
+      if (!keep && !held_.empty() && !lastHeldWanted_) held_.pop_back();
+      held_.push_back(std::move(frame));
+      lastHeldWanted_ = keep;
     }
   };
   const auto sendAll = [&](int sent) {
@@ -145,11 +171,16 @@ void TrackedDecoder::decodeGroupToItsEnd(const std::function<void()>& frameOut) 
     if (sent < 0) noteRefused(sent);
     takeFrames();
   };
+  // Frames the consumer would have kept, whatever it skipped before.
+  decoder_.skip_frame = AVDISCARD_DEFAULT;
   if (unsent_ && deferred_) sendAll(resend());
-  for (;;) {
+  bool groupEnds = false;
+  for (int sent = 0; sent < kGroupLookAhead;) {
     const int result = read();
     if (result < 0) {
-      if (result != AVERROR_EOF) readAheadEnded_ = result;  // the consumer's next read says it again
+      // Said again by the consumer's next read.
+      readAheadEnded_ = result;
+      groupEnds = result == AVERROR_EOF;
       break;
     }
     if (!packetOfStream()) continue;
@@ -160,12 +191,25 @@ void TrackedDecoder::decodeGroupToItsEnd(const std::function<void()>& frameOut) 
       av_packet_move_ref(kept.get(), packet_.get());
       readAhead_.push_front(std::move(kept));
       unsent_ = false;
+      groupEnds = true;
       break;
     }
+    if (packetSent) packetSent(*packet_);
     sendAll(send());
+    ++sent;
   }
-  sendEnd();
+  if (!groupEnds) return;
+  // All it says of the group is said by the time it has given out what it holds.
+  avcodec_send_packet(&decoder_, nullptr);
   takeFrames();
+  if (readAheadEnded_ == AVERROR_EOF) {
+    endSent_ = true;
+    return;
+  }
+  // Ready for the clean start read next; the frames held stay.
+  avcodec_flush_buffers(&decoder_);
+  decoding_ = false;
+  damage_.noteDecoderFlushed();
 }
 
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {

@@ -62,16 +62,27 @@ class TrackedDecoder {
   // is judged now, reading on through the file if need be (`keepPackets`: for the consumer to read after). True
   // when one was waiting.
   bool judgePendingGap(bool keepPackets);
-  // A frame is handed on only once what could spoil it is read. The demuxer tells of bytes it cannot parse only
-  // once it reads past them, and the next packet's time tells of a hole or of two frames for one time: the stream's
-  // packet after every one sent is read (kept for the consumer), so that the demuxer's account of the bytes after
-  // them and that packet's time are in. Where the consumer answers with what it has (`last`: the reading stops or
-  // seeks, a sample is given), a gap the demuxer skipped is judged too, reading on (the packets kept), and a
-  // decoder whose words count for its group (decoder_ledger.h) decodes the group to its next clean start and gives
-  // out what it holds, so that all it says of the group is laid to the group; that clean start is read next. True
-  // when the decoder was drained: it takes nothing before a flush. `frameOut` hears of each frame it gave meanwhile.
+  // A frame is handed on only once what could spoil it is read; frames may enter the consumer's keeping before
+  // that, the answer waits. The demuxer tells of bytes it cannot parse only once it reads past them, and the next
+  // packet's time tells of a hole or of two frames for one time: the stream's packet after every one sent is read
+  // (kept for the consumer), so that the demuxer's account of the bytes after them and that packet's time are in.
+  // Where the consumer answers with what it has (`last`: the reading stops or seeks, a sample is given), a gap the
+  // demuxer skipped is judged too, reading on (the packets kept), and a decoder whose words count for its group
+  // (decoder_ledger.h: dav1d) decodes on kGroupLookAhead packets past the last one sent, or up to the next clean
+  // start read, whichever comes first, so that what it says of the frames handed on is laid to their group. At a
+  // clean start it gives out what it holds and is flushed, as the group ends there; that clean start is read next.
+  // `packetSent` hears of each packet it sent (after it is read, before the decoder takes it). Of the frames it
+  // gave meanwhile, those `wanted` and the last one before them (which may stand in for a time before them) come
+  // from receive() before any new one; the rest are dropped, so that at most kGroupLookAhead frames and what the
+  // decoder held wait. True when the decoder decoded on.
   enum class Handing { onward, last };
-  bool readEvidence(Handing handing, const std::function<void()>& frameOut = {});
+  bool readEvidence(Handing handing, const std::function<void(const AVPacket&)>& packetSent = {},
+                    const std::function<bool(const AVFrame&)>& wanted = {});
+  // A read past the frames handed on failed with something other than the end of the file: the code, which the
+  // consumer's next read returns too. A consumer that reads no more fails on it as on any read that fails.
+  std::optional<int> readFailedAhead() const {
+    return readAheadEnded_ && *readAheadEnded_ != AVERROR_EOF ? readAheadEnded_ : std::nullopt;
+  }
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
   // The data ended; the decoder still holds frames (StreamDamageTracker::noteCut).
@@ -80,8 +91,17 @@ class TrackedDecoder {
  private:
   int startSeek(std::int64_t stamp, int flags);
   void readPastSent();
-  // Decodes the rest of the group up to the next clean start read, and drains the decoder.
-  void decodeGroupToItsEnd(const std::function<void()>& frameOut);
+  // Decodes on up to kGroupLookAhead packets or the next clean start read (there the decoder gives out what it
+  // holds and is flushed), keeping the frames it gives for receive().
+  void decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
+                   const std::function<bool(const AVFrame&)>& wanted);
+  int receiveFromDecoder(AVFrame& frame);
+
+  // dav1d opened with a frame delay of one (openDecoder) says what it will of a frame's own data by the time it
+  // gives the frame out; damage to a frame's header often shows only when a later frame of its mini-GOP refers to
+  // it. The longest mini-GOP the AV1 encoders make (SVT-AV1's at 5 hierarchical levels, libaom's longest golden
+  // frame interval) is 32 frames.
+  static constexpr int kGroupLookAhead = 32;
 
   StreamDamageTracker& damage_;
   AVCodecContext& decoder_;
@@ -94,6 +114,12 @@ class TrackedDecoder {
   std::deque<PacketPtr> readAhead_;
   // What av_read_frame said when readPastSent found no packet: read() says it once the packets ahead are taken.
   std::optional<int> readAheadEnded_;
+  // Frames the decoder gave while decoding ahead, not yet taken by the consumer: at most kGroupLookAhead and what
+  // the decoder held.
+  std::deque<FramePtr> held_;
+  bool lastHeldWanted_ = false;
+  bool endSent_ = false;   // the decoder was told the data ends, and not flushed since
+  bool decoding_ = false;  // the decoder was given a packet since it was flushed
 };
 
 }  // namespace tarnwick::video

@@ -231,7 +231,10 @@ bool VideoFrameReader::receiveFrames() {
     // Past the last range nothing more is shown: damage after it must not fail a trimmed render, and the reading
     // ends once what could spoil the frames handed on is in.
     if (!ranges_.empty() && !lastRangeOpen_ && time > ranges_.back().end) {
-      tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
+      tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this](const AVPacket& packet) {
+        notePacketRead(packet);
+      });
+      if (!failOnReadAhead()) return false;
       if (const video::LostStretch* lost = neededLoss()) {
         failOnLostData(*lost);
       } else {
@@ -239,7 +242,7 @@ bool VideoFrameReader::receiveFrames() {
       }
       return false;
     }
-    seekPastGapAfter(time);
+    if (!seekPastGapAfter(time)) return false;
     if (seekDue_) return true;  // what the decoder still holds lies in the gap
   }
 }
@@ -412,20 +415,44 @@ bool VideoFrameReader::admitsSample(double time, bool withImage) {
   return !delivered_ || time > *delivered_;
 }
 
-void VideoFrameReader::seekPastGapAfter(double time) {
-  if (ranges_.empty() || !seekingUsable_) return;
+bool VideoFrameReader::seekPastGapAfter(double time) {
+  if (ranges_.empty() || !seekingUsable_) return true;
   bool passed = false;
   while (rangeIndex_ < ranges_.size() && time > ranges_[rangeIndex_].end) {
     ++rangeIndex_;
     passed = true;
   }
-  if (!passed || rangeIndex_ == ranges_.size()) return;
+  if (!passed || rangeIndex_ == ranges_.size()) return true;
   const double next = ranges_[rangeIndex_].start;
-  if (next - time <= seekWorthyGap()) return;
+  if (next - time <= seekWorthyGap()) return true;
   delivered_ = time;
   // What the seek passes over may still spoil the frames handed on: read before it.
-  tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
+  tracked_->readEvidence(video::TrackedDecoder::Handing::last,
+                         [this](const AVPacket& packet) { notePacketRead(packet); });
+  if (!failOnReadAhead()) return false;
   seekTo(next);
+  return true;
+}
+
+// The evidence for the frames handed on was read no further than a failing read, and no later read of this reading
+// says so: one the system failed fails the reading as any such read does; otherwise the data ends there.
+bool VideoFrameReader::failOnReadAhead() {
+  const std::optional<int> failed = tracked_->readFailedAhead();
+  if (!failed) return true;
+  if (*failed == AVERROR_EXIT) return false;  // cancelled
+  if (video::isSystemReadError(*failed)) {
+    fail(video::readErrorText(path_, *failed), VideoReaderFailureCause::readError);
+    return false;
+  }
+  tracked_->noteEnd();
+  return true;
+}
+
+void VideoFrameReader::notePacketRead(const AVPacket& packet) {
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (stamp != AV_NOPTS_VALUE) {
+    lastPacketTime_ = static_cast<double>(stamp) * av_q2d(input_->streams[streamIndex_]->time_base) - origin_;
+  }
 }
 
 bool VideoFrameReader::pushSample(double time, bool withImage) {
@@ -489,7 +516,8 @@ void VideoFrameReader::failOnLostData(const video::LostStretch& found, DecoderHe
   // A decoder whose words count for its group may date the same loss earlier than the file does, whichever was
   // heard first: its say on the group is in before the loss is named.
   const bool drained = damage_->decoderSpeaksForGroup() &&
-                       tracked_->readEvidence(video::TrackedDecoder::Handing::last, [this] { noteFrameDecoded(); });
+                       tracked_->readEvidence(video::TrackedDecoder::Handing::last,
+                                              [this](const AVPacket& packet) { notePacketRead(packet); });
   if (tracked_->judgePendingGap(false) || drained) {
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }

@@ -126,7 +126,10 @@ class VideoFrameReader {
   void seekTo(double cover);
   void seekEarlier();                        // the last seek landed too late: try again further back
   bool admitsSample(double time, bool withImage);  // false for a sample to leave out after a seek
-  void seekPastGapAfter(double time);        // after delivering an image at `time`
+  // After delivering an image at `time`; false when the reading ends (failed).
+  bool seekPastGapAfter(double time);
+  bool failOnReadAhead();  // false when the reading ends
+  void notePacketRead(const AVPacket& packet);
   double seekWorthyGap() const;
 
   std::string path_;

@@ -210,6 +210,14 @@ int VideoFrameSampler::readPacket() {
   return result;
 }
 
+// A read past the frames a sample shows failed. One the system failed is failed as any such read; otherwise, with no
+// sample after this one to read on, the file's data ends there, and the frames shown decide whether that spoils them.
+void VideoFrameSampler::failReadAhead(int code, bool lastSample) {
+  if (code == AVERROR_EXIT) throw MediaFrameworkError(code);
+  if (isSystemReadError(code)) throw MediaFrameworkError(code, readErrorText(path_, code));
+  if (lastSample) tracked_->noteEnd();
+}
+
 void VideoFrameSampler::notePacketRead() {
   const AVPacket& packet = tracked_->packet();
   if (!started_) readingFrom_ = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
@@ -307,7 +315,6 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNear(double time, double tolera
 }
 
 void VideoFrameSampler::reopen() {
-  restartDue_ = false;
   tracked_.reset();
   decoder_.reset();
   damage_.reset();
@@ -324,8 +331,6 @@ void VideoFrameSampler::reopen() {
 
 VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double tolerance,
                                                           std::optional<double> nextTime) {
-  // Without an index to seek by, the frames a drained decoder passed over are read again from the start.
-  if (restartDue_) reopen();
   if (!decoder_) {
     decoder_ = openDecoder(*stream_, decoderThreads_);
     tracked_.emplace(*damage_, *decoder_, *format_, videoIndex_);
@@ -441,13 +446,17 @@ VideoFrameSampler::Frame VideoFrameSampler::frameNearOnce(double time, double to
   // the window is returned as itself, at its own time, and stands for no frame but a lost one before it in the
   // window; one from before the window stands for the time asked.
   // No answer before what could spoil it is in (a gap the demuxer skipped may hide frames this sample would stand
-  // in for). A decoder drained for it starts the next sample afresh.
-  if (tracked_->readEvidence(TrackedDecoder::Handing::last)) {
-    tracked_->flush();
-    havePending_ = false;
-    decoderEmpty_ = true;
-    restartDue_ = !keyframeFor(windowEnd);
-  }
+  // in for). The packets read for it are the next sample's, and the frames decoded meanwhile come out first there.
+  const double nextWindowStart = nextTime ? *nextTime - tolerance : std::numeric_limits<double>::infinity();
+  tracked_->readEvidence(
+      TrackedDecoder::Handing::last,
+      [this](const AVPacket& packet) {
+        notePacketRead();
+        noteShownAt(packet.pts);
+        decoderEmpty_ = false;
+      },
+      [&](const AVFrame& frame) { return frameTime(frame) >= nextWindowStart; });
+  if (const std::optional<int> failed = tracked_->readFailedAhead()) failReadAhead(*failed, !nextTime);
   const double shown = frameTime(*current_);
   const bool inWindow = shown >= windowStart && shown <= windowEnd;
   const double from = inWindow ? shown : std::min(shown, time);

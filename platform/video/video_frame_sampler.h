@@ -96,6 +96,7 @@ class VideoFrameSampler {
   double frameTime(const AVFrame& frame) const;
   int readPacket();  // the tracked decoder's read, with a read past lost data failing as that loss
   void notePacketRead();
+  void failReadAhead(int code, bool lastSample);
   double lastPacketSeconds() const;
   double readingFromSeconds() const;  // of the first packet read since the last seek; 0 before any
   [[noreturn]] void throwDamaged(int code, const std::string& detail);
@@ -123,7 +124,6 @@ class VideoFrameSampler {
   bool fromStreamStartOnly_ = false;  // a seek landed on a recovery point that proves nothing (decoder_ledger.h)
   bool decoderDrained_ = false;   // the decoder was told the stream ended
   bool decoderEmpty_ = true;      // the decoder holds no references (fresh, or after a lone keyframe)
-  bool restartDue_ = false;       // the decoder was drained for a sample's evidence, and no index leads back
   std::int64_t readPosition_ = 0;        // dts of the last video packet read, stream time base
   std::int64_t discardBefore_ = INT64_MIN;  // the window's start, stream time base
   // Presentation times read since the last seek: the latest at or before the window's start (a non-reference

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helpers/damage_corpus.h"
@@ -100,6 +101,32 @@ fs::path svtAv1WithClusterZeroed(const fs::path& scratch, const fs::path& damage
   return original;
 }
 
+// libaom with a lag of 10 frames and a keyframe every 40, in Matroska: 89 zero bytes written into the middle of the
+// data of the frame shown at 2.5 s. On one thread dav1d complains of the next frame; decoding several frames at once
+// it spoke later or not at all, so that a trim ending just after the frame passed on more cores.
+fs::path libaomWithFrameZeroed(const fs::path& scratch, const fs::path& damaged) {
+  const fs::path original = scratch / "aom.mkv";
+  runFfmpeg({"-f", "lavfi", "-i", kTestPattern, "-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1",
+             "-lag-in-frames", "10", "-g", "40", "-pix_fmt", "yuv420p", original.string()});
+  std::optional<std::pair<std::int64_t, int>> frame;  // where its data lies, and its size
+  {
+    const video::InputFormatPtr input = video::openInputFile(original.string());
+    const video::PacketPtr packet = video::makePacket();
+    while (!frame && av_read_frame(input.get(), packet.get()) >= 0) {
+      const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[packet->stream_index]->time_base);
+      if (std::abs(shown - 2.5) < 0.01) frame = std::pair(packet->pos, packet->size);
+      av_packet_unref(packet.get());
+    }
+  }
+  if (!frame) throw std::runtime_error("no frame at 2.5 s");
+  std::string bytes = fixtures::readFile(original);
+  const auto middle = static_cast<std::size_t>(frame->first + frame->second / 2);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(middle), bytes.begin() + static_cast<std::ptrdiff_t>(middle + 89),
+            '\0');
+  fixtures::writeFile(damaged, bytes);
+  return original;
+}
+
 struct Row {
   std::string name;
   std::string file;  // the damaged copy's name
@@ -116,6 +143,8 @@ const Row kRows[] = {
      "the decoder found errors in the frame data"},
     {"SvtAv1KeyframeClusterZeroed", "damaged.mkv", svtAv1WithClusterZeroed, {{0.2, 0.9}, {2.2, 2.6}},
      "the decoder refused the frame data"},
+    {"LibaomFrameZeroedInATrim", "damaged.mkv", libaomWithFrameZeroed, {{1.9, 2.577}},
+     "the decoder"},
 };
 
 // The first frame a one-thread decode of the damaged copy lacks: where the loss the decoder and the container can

@@ -849,6 +849,49 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
   EXPECT_EQ(inspectedMessage.find("the file is cut short"), std::string::npos) << inspected.dump(2);
 }
 
+// A trim of the first second of a file whose reads fail with EIO a little past it: the frames it shows all read, the
+// reading past them that could still spoil them meets the failure, which no later read of the trim reports. The call
+// fails as any read the system fails does, on every thread count: after the packet following the first frame past
+// the trim (H.264), and a few frames on, inside the stretch dav1d decodes past the frames handed on (AV1).
+TEST_F(DamagedSources, AReadPastATrimsLastFrameThatTheSystemFailsFailsTheTrim) {
+  struct Case {
+    std::string encoder;
+    std::size_t failingPacket;  // the packet from whose first byte on reads fail
+  };
+  for (const Case& row : {Case{"libx264", 32}, Case{"libaom-av1", 36}}) {
+    SCOPED_TRACE(row.encoder);
+    const fs::path source = fs::canonical(scratch.path()) / (row.encoder + ".mkv");
+    fixtures::writeVideoFixture(source, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                         .keyframeInterval = 90, .encoder = row.encoder, .movingTexture = true});
+    std::vector<std::int64_t> positions;
+    {
+      const video::InputFormatPtr format = video::openInputFile(source.string());
+      const video::PacketPtr packet = video::makePacket();
+      while (av_read_frame(format.get(), packet.get()) >= 0) {
+        positions.push_back(packet->pos);
+        av_packet_unref(packet.get());
+      }
+    }
+    ASSERT_EQ(positions.size(), 90u);
+    const std::vector<std::pair<std::string, std::string>> shim{
+        {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"TARNWICK_TEST_FAILING_FILE", source.string()},
+        {"TARNWICK_TEST_FAILING_FROM", std::to_string(positions[row.failingPacket])}};
+    const std::string expected = video::readErrorText(source.string(), AVERROR(EIO));
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      const subprocess::RunResult read =
+          subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
+                           .arguments = {source.string(), std::to_string(threads), "0", "1"},
+                           .environment = shim},
+                          std::chrono::seconds(120));
+      ASSERT_FALSE(read.timedOut);
+      EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
+    }
+  }
+}
+
 TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
   // Reads fail with EACCES (about the file, not the machine) from the first byte of a packet mid-file on. The
   // reading stops at the packet before it, while the decoder still holds frames read earlier: B-frames on one
