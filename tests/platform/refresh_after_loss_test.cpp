@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,13 +104,19 @@ struct Damage {
   std::function<void(std::string&, std::size_t at)> apply;
 };
 
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+// A container and a damage to it: a test each, so none waits on the others' reads.
+struct Case {
+  Shape shape;
+  Damage damage;
+};
 
-// One test for each container, so neither waits on the other's reads.
-class RefreshAfterLoss : public ::testing::TestWithParam<Shape> {};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.shape.name << ", " << c.damage.name; }
 
-TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
-  fixtures::ScratchFolder scratch{"tarnwick-refresh-after-loss-"};
+std::vector<Case> cases() {
+  const Shape shapes[] = {
+      {"MP4", "refresh.mp4", 60},
+      {"Matroska", "refresh.mkv", 60},
+  };
   const Damage damages[] = {
       {"2000 bytes zeroed", false, [](std::string& bytes, std::size_t at) { std::fill_n(bytes.begin() + at, 2000, '\0'); }},
       {"2000 bytes duplicated over the next",
@@ -117,8 +124,21 @@ TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
        [](std::string& bytes, std::size_t at) { bytes.replace(at, 2000, bytes.substr(at - 2000, 2000)); }},
       {"1500 bytes deleted", true, [](std::string& bytes, std::size_t at) { bytes.erase(at, 1500); }},
   };
+  std::vector<Case> all;
+  for (const Shape& shape : shapes) {
+    for (const Damage& damage : damages) {
+      if (!damage.matroskaOnly || std::string_view(shape.file).ends_with(".mkv")) all.push_back({shape, damage});
+    }
+  }
+  return all;
+}
+
+class RefreshAfterLoss : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
+  fixtures::ScratchFolder scratch{"tarnwick-refresh-after-loss-"};
   {
-    const Shape& shape = GetParam();
+    const Shape& shape = GetParam().shape;
     // Eight seconds of a tall recording with detail in every frame. x264's medium preset keeps the refresh exact.
     const fs::path original = scratch / shape.file;
     const fs::path encoded = fs::path(original).replace_extension(".encoded.mp4");
@@ -147,25 +167,9 @@ TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
     ASSERT_GE(recoveryPoints.size(), 3u);
     const fixtures::JudgedDecode intact = fixtures::decodeEveryFrame(original);
     const double end = static_cast<double>(intact.frames.back().pts) * intact.secondsPerTick;
-    // What the original gives each trim and each spread of samples below, read once for every damage.
-    constexpr int kSampleCounts[] = {1, 2, 4, 6, 12, 13, 20};
-    const auto trimAfter = [&](std::size_t r) {
-      return VideoFrameReader::TimeRange{recoveryPoints[r] + 0.05, recoveryPoints[r] + 0.55};
-    };
-    const auto spreadOf = [&](int count) {
-      std::vector<double> times;
-      for (int i = 0; i < count; ++i) times.push_back(end * (i + 0.5) / count);
-      return times;
-    };
-    std::vector<Outcome> originalTrims, originalSpreads;
-    for (std::size_t r = 0; r < 3; ++r) originalTrims.push_back(readRange(original, 1, trimAfter(r)));
-    for (const int count : kSampleCounts) {
-      originalSpreads.push_back(sampleSpread(original, 1, spreadOf(count), kInspectionTolerance));
-    }
 
-    for (const Damage& damage : damages) {
-      if (damage.matroskaOnly && !matroska) continue;
-      SCOPED_TRACE(damage.name);
+    {
+      const Damage& damage = GetParam().damage;
       std::string bytes = fixtures::readFile(original);
       damage.apply(bytes, static_cast<std::size_t>(hit->position) + 300);
       const fs::path damaged = scratch / (std::string(damage.name) + " " + shape.file);
@@ -189,9 +193,9 @@ TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
       // A trim starting just after each of the three recovery points after the damage: the first lies inside the
       // refresh that paints over the broken picture; the others start after it has passed.
       for (std::size_t r = 0; r < 3; ++r) {
-        const VideoFrameReader::TimeRange range = trimAfter(r);
+        const VideoFrameReader::TimeRange range{recoveryPoints[r] + 0.05, recoveryPoints[r] + 0.55};
         SCOPED_TRACE("a trim from " + std::to_string(range.start) + " s");
-        const Outcome& expected = originalTrims[r];
+        const Outcome expected = readRange(original, 1, range);
         ASSERT_FALSE(expected.error) << *expected.error;
         std::optional<Outcome> first;
         for (const int threads : kThreadCounts) {
@@ -210,11 +214,11 @@ TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
       // Samples as inspect_video spreads them: a success answers exactly as the original (a sample may prove its
       // frame whole by a later refresh), a failure names the damage, and samples whose windows lie clear of the
       // damage and of the refresh after it succeed.
-      for (std::size_t c = 0; c < std::size(kSampleCounts); ++c) {
-        const int count = kSampleCounts[c];
+      for (const int count : {1, 2, 4, 6, 12, 13, 20}) {
         SCOPED_TRACE(std::to_string(count) + " samples");
-        const std::vector<double> times = spreadOf(count);
-        const Outcome& expected = originalSpreads[c];
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) times.push_back(end * (i + 0.5) / count);
+        const Outcome expected = sampleSpread(original, 1, times, kInspectionTolerance);
         ASSERT_FALSE(expected.error) << *expected.error;
         const bool clear = std::ranges::all_of(times, [&](double time) {
           return time + kInspectionTolerance < hit->shown - 0.5 || time - kInspectionTolerance > recoveryPoints[1];
@@ -237,9 +241,13 @@ TEST_P(RefreshAfterLoss, ALossEndsOnlyWhereARefreshReadAfterItDecodesCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, RefreshAfterLoss,
-                         ::testing::Values(Shape{"MP4", "refresh.mp4", 60}, Shape{"Matroska", "refresh.mkv", 60}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, RefreshAfterLoss, ::testing::ValuesIn(cases()), [](const auto& info) {
+  std::string name = std::string(info.param.shape.name) + "_";
+  for (const char c : std::string_view(info.param.damage.name)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+});
 
 }  // namespace
 }  // namespace tarnwick

@@ -24,11 +24,11 @@ TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
   // The first progress comes only once the worker has started, read the source and built the renderer, which a
   // loaded machine (a sanitizer build beside other builds) stretches to seconds; a 20 s request timeout stays clear
   // of that and of every later gap (the worker reports a few times a second while it moves). So that the render
-  // outlasts it without keeping cores busy, the source is read at a pace that takes 30 s for its bytes, as from a
+  // outlasts it without keeping cores busy, the source is read at a pace that takes 25 s for its bytes, as from a
   // slow network mount: a big file (detail in every frame) whose reads each wait a fraction of a second.
   fixtures::writeVideoFixture(source, {.width = 402, .height = 874, .frameTimes = fixtures::regularFrameTimes(100, 4),
                                        .moovFirst = true, .movingTexture = true});
-  const auto pace = std::to_string(fs::file_size(source) / 30);
+  const auto pace = std::to_string(fs::file_size(source) / 25);
   subprocess::SpawnOptions options;
   options.executable = "node";
   options.arguments = {(client / "progress.mjs").string(), TARNWICK_MCP_EXECUTABLE, source.string(),

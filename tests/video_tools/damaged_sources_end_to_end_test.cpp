@@ -238,50 +238,54 @@ TEST_F(DamagedSources, AnAviCutShortIsNamedByBothToolsInOneSentence) {
 // A trim wholly past where the data of a file cut short ends, in the containers whose duration then ends there too:
 // the call fails as one that reaches the cut does, in the reader's words for that container, not on the trim. A
 // transport stream cannot say where its frames end: its reader names the frame the cut tore.
-TEST_F(DamagedSources, ATrimPastTheEndOfAFileCutShortNamesWhereItsDataEnds) {
-  struct Row {
-    const char* name;
-    fixtures::RemuxSpec remux;
-    bool saysCutShort;
-  };
-  const Row rows[] = {
-      {"cut.avi", {}, true},
-      {"cut.ts", {}, false},
-      {"cut fragments.mp4", {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}}, true},
-      {"cut from a pipe.mkv", {.throughPipe = true}, true},
-  };
+struct CutContainer {
+  const char* name;
+  fixtures::RemuxSpec remux;
+  bool saysCutShort;
+
+  friend void PrintTo(const CutContainer& row, std::ostream* os) { *os << row.name; }
+};
+
+using ATrimPastTheEndOfAFileCutShort = DamagedSourceRows<CutContainer>;
+
+TEST_P(ATrimPastTheEndOfAFileCutShort, NamesWhereItsDataEnds) {
+  const CutContainer& row = GetParam();
   const fs::path encoded = scratch / "display order.mp4";
   fixtures::writeVideoFixture(encoded, {.width = 240, .height = 480, .frameTimes = fixtures::regularFrameTimes(180, 30),
                                         .movingTexture = true});
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const fs::path whole = scratch / ("whole " + std::string(row.name));
-    fixtures::remuxVideoFixture(encoded, whole, row.remux);
-    const std::string bytes = fixtures::readFile(whole);
-    const fs::path cut = scratch / row.name;
-    fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+  const fs::path whole = scratch / ("whole " + std::string(row.name));
+  fixtures::remuxVideoFixture(encoded, whole, row.remux);
+  const std::string bytes = fixtures::readFile(whole);
+  const fs::path cut = scratch / row.name;
+  fixtures::writeFile(cut, bytes.substr(0, bytes.size() / 2));
 
-    const Json wholly = style(cut, out / (std::string(row.name) + " styled.mp4"));
-    ASSERT_FALSE(wholly["ok"].get<bool>()) << wholly.dump(2);
-    const Json trimmed = call("style_video", {{"source_path", cut.string()},
-                                              {"output_path", (out / (std::string(row.name) + " trimmed.mp4")).string()},
-                                              {"trim_start", 4.5},
-                                              {"trim_end", 5.5}});
-    ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
-    EXPECT_EQ(trimmed["error"]["code"], "video_reader_start_failed") << trimmed.dump(2);
-    EXPECT_EQ(trimmed["error"]["retryable"], false);
-    EXPECT_EQ(trimmed["error"]["message"], wholly["error"]["message"]);
-    EXPECT_EQ(trimmed["error"]["suggestions"], wholly["error"]["suggestions"]);
-    const std::string message = trimmed["error"]["message"].get<std::string>();
-    const double end = secondsAfter(message, "The video data of " + cut.string() +
-                                                 (row.saysCutShort ? " ends at " : " is damaged at "));
-    EXPECT_GT(end, 2.0) << message;
-    EXPECT_LT(end, 4.0) << message;
-    if (row.saysCutShort) {
-      EXPECT_TRUE(message.ends_with(": the file is cut short.")) << message;
-    }
+  const Json wholly = style(cut, out / (std::string(row.name) + " styled.mp4"));
+  ASSERT_FALSE(wholly["ok"].get<bool>()) << wholly.dump(2);
+  const Json trimmed = call("style_video", {{"source_path", cut.string()},
+                                            {"output_path", (out / (std::string(row.name) + " trimmed.mp4")).string()},
+                                            {"trim_start", 4.5},
+                                            {"trim_end", 5.5}});
+  ASSERT_FALSE(trimmed["ok"].get<bool>()) << trimmed.dump(2);
+  EXPECT_EQ(trimmed["error"]["code"], "video_reader_start_failed") << trimmed.dump(2);
+  EXPECT_EQ(trimmed["error"]["retryable"], false);
+  EXPECT_EQ(trimmed["error"]["message"], wholly["error"]["message"]);
+  EXPECT_EQ(trimmed["error"]["suggestions"], wholly["error"]["suggestions"]);
+  const std::string message = trimmed["error"]["message"].get<std::string>();
+  const double end = secondsAfter(message, "The video data of " + cut.string() +
+                                               (row.saysCutShort ? " ends at " : " is damaged at "));
+  EXPECT_GT(end, 2.0) << message;
+  EXPECT_LT(end, 4.0) << message;
+  if (row.saysCutShort) {
+    EXPECT_TRUE(message.ends_with(": the file is cut short.")) << message;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedSources, ATrimPastTheEndOfAFileCutShort,
+    ::testing::Values(CutContainer{"cut.avi", {}, true}, CutContainer{"cut.ts", {}, false},
+                      CutContainer{"cut fragments.mp4", {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}}, true},
+                      CutContainer{"cut from a pipe.mkv", {.throughPipe = true}, true}),
+    [](const auto& info) { return testName(info.param.name); });
 
 // A VP9 file whose only keyframe, its first frame, says it is an inter frame: the decoder refuses every frame and
 // gives none at all. inspect_video names the file and the loss, not the end of the file.
@@ -1554,11 +1558,22 @@ TEST_F(DamagedSources, AMatroskaFileWithLongerAudioThatLostOnlyItsIndexReadsAsTh
   }
 }
 
-TEST_F(DamagedSources, ALossInARecordingWithIntraRefreshEndsOnlyOnceARefreshAfterItHasPassed) {
-  // Eight seconds with a recovery point every two seconds, each flagged as a keyframe: a picture shown shortly
-  // before the one at 2 s is damaged, and the refresh from there paints over what it spoilt for a while. A trim or
-  // a sample just after that recovery point fails, naming the damage; trims after the next ones answer as on the
-  // intact file.
+// Eight seconds with a recovery point every two seconds, each flagged as a keyframe: a picture shown shortly
+// before the one at 2 s is damaged, and the refresh from there paints over what it spoilt for a while. A trim or
+// a sample just after that recovery point fails, naming the damage; trims after the next ones answer as on the
+// intact file. A copy each, on a server of its own.
+struct IntraRefreshCopy {
+  const char* name;
+  bool matroska;
+  std::function<void(std::string&, std::size_t)> damage;
+
+  friend void PrintTo(const IntraRefreshCopy& row, std::ostream* os) { *os << row.name; }
+};
+
+using ALossInARecordingWithIntraRefresh = DamagedSourceRows<IntraRefreshCopy>;
+
+TEST_P(ALossInARecordingWithIntraRefresh, EndsOnlyOnceARefreshAfterItHasPassed) {
+  const IntraRefreshCopy& copy = GetParam();
   const fs::path mp4 = scratch / "refresh.mp4", mkv = scratch / "refresh.mkv";
   fixtures::writeVideoFixture(mp4, {.width = 360,
                                     .height = 780,
@@ -1568,60 +1583,57 @@ TEST_F(DamagedSources, ALossInARecordingWithIntraRefreshEndsOnlyOnceARefreshAfte
                                     .x264Preset = "medium",
                                     .movingTexture = true});
   fixtures::remuxVideoFixture(mp4, mkv);
-  struct Copy {
-    const char* name;
-    const fs::path* original;
-    std::function<void(std::string&, std::size_t)> damage;
-  };
-  const Copy copies[] = {
-      {"2000 bytes zeroed", &mp4, [](std::string& bytes, std::size_t at) { std::fill_n(bytes.begin() + at, 2000, '\0'); }},
-      {"1500 bytes deleted from a Matroska copy", &mkv, [](std::string& bytes, std::size_t at) { bytes.erase(at, 1500); }},
-  };
-  for (const Copy& copy : copies) {
-    SCOPED_TRACE(copy.name);
-    const std::vector<PacketPlace> places = packetPlaces(*copy.original);
-    const auto refresh = std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && p.shown > 1; });
-    ASSERT_NE(refresh, places.end());
-    const auto hit = std::ranges::find_if(places, [&](const PacketPlace& p) {
-      return !p.key && p.size > 2600 && p.shown >= refresh->shown - 0.3 && p.shown < refresh->shown;
-    });
-    ASSERT_NE(hit, places.end());
-    std::string bytes = fixtures::readFile(*copy.original);
-    copy.damage(bytes, static_cast<std::size_t>(hit->position) + 300);
-    const fs::path damaged = scratch / (std::string(copy.name) + copy.original->extension().string());
-    fixtures::writeFile(damaged, bytes);
-    const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
+  const fs::path& original = copy.matroska ? mkv : mp4;
+  const std::vector<PacketPlace> places = packetPlaces(original);
+  const auto refresh = std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && p.shown > 1; });
+  ASSERT_NE(refresh, places.end());
+  const auto hit = std::ranges::find_if(places, [&](const PacketPlace& p) {
+    return !p.key && p.size > 2600 && p.shown >= refresh->shown - 0.3 && p.shown < refresh->shown;
+  });
+  ASSERT_NE(hit, places.end());
+  std::string bytes = fixtures::readFile(original);
+  copy.damage(bytes, static_cast<std::size_t>(hit->position) + 300);
+  const fs::path damaged = scratch / (std::string(copy.name) + original.extension().string());
+  fixtures::writeFile(damaged, bytes);
+  const std::string lead = "The video data of " + damaged.string() + " is damaged at ";
 
-    std::vector<double> recoveryPoints;
-    for (const PacketPlace& p : places) {
-      if (p.key && p.shown > hit->shown) recoveryPoints.push_back(p.shown);
-    }
-    ASSERT_GE(recoveryPoints.size(), 3u);
-    for (std::size_t r = 0; r < 3; ++r) {
-      const double start = recoveryPoints[r] + 0.05;
-      SCOPED_TRACE("a trim from " + std::to_string(start) + " s");
-      const auto trimmed = [&](const fs::path& source, const std::string& name) {
-        return call("style_video", {{"source_path", source.string()}, {"output_path", (out / name).string()},
-                                    {"max_dimension", 480}, {"trim_start", start}, {"trim_end", start + 1.0}});
-      };
-      const Json rendered = trimmed(damaged, "damaged trim.mp4");
-      if (r == 0) {
-        ASSERT_FALSE(rendered["ok"].get<bool>()) << "a trim inside the refresh after the damage succeeded";
-        EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
-            << rendered.dump(2);
-        continue;
-      }
-      ASSERT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
-      ASSERT_TRUE(trimmed(*copy.original, "intact trim.mp4")["ok"].get<bool>());
-      EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
-    }
-    // Twelve samples: the one at 2.32 s shows a frame the refresh after the damage paints over.
-    const Json inspected = inspect(damaged, 12);
-    ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
-    EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
-        << inspected.dump(2);
+  std::vector<double> recoveryPoints;
+  for (const PacketPlace& p : places) {
+    if (p.key && p.shown > hit->shown) recoveryPoints.push_back(p.shown);
   }
+  ASSERT_GE(recoveryPoints.size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    const double start = recoveryPoints[r] + 0.05;
+    SCOPED_TRACE("a trim from " + std::to_string(start) + " s");
+    const auto trimmed = [&](const fs::path& source, const std::string& name) {
+      return call("style_video", {{"source_path", source.string()}, {"output_path", (out / name).string()},
+                                  {"max_dimension", 480}, {"trim_start", start}, {"trim_end", start + 1.0}});
+    };
+    const Json rendered = trimmed(damaged, "damaged trim.mp4");
+    if (r == 0) {
+      ASSERT_FALSE(rendered["ok"].get<bool>()) << "a trim inside the refresh after the damage succeeded";
+      EXPECT_NEAR(secondsAfter(rendered["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
+          << rendered.dump(2);
+      continue;
+    }
+    ASSERT_TRUE(rendered["ok"].get<bool>()) << rendered.dump(2);
+    ASSERT_TRUE(trimmed(original, "intact trim.mp4")["ok"].get<bool>());
+    EXPECT_EQ(fixtures::readFile(out / "damaged trim.mp4"), fixtures::readFile(out / "intact trim.mp4"));
+  }
+  // Twelve samples: the one at 2.32 s shows a frame the refresh after the damage paints over.
+  const Json inspected = inspect(damaged, 12);
+  ASSERT_FALSE(inspected["ok"].get<bool>()) << inspected.dump(2);
+  EXPECT_NEAR(secondsAfter(inspected["error"]["message"].get<std::string>(), lead), hit->shown, 0.01)
+      << inspected.dump(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedSources, ALossInARecordingWithIntraRefresh,
+    ::testing::Values(IntraRefreshCopy{"2000 bytes zeroed", false,
+                                       [](std::string& bytes, std::size_t at) { std::fill_n(bytes.begin() + at, 2000, '\0'); }},
+                      IntraRefreshCopy{"1500 bytes deleted from a Matroska copy", true,
+                                       [](std::string& bytes, std::size_t at) { bytes.erase(at, 1500); }}),
+    [](const auto& info) { return testName(info.param.name); });
 
 // The times of the samples an inspection answered with.
 std::vector<double> sampleTimes(const Json& inspected) {
