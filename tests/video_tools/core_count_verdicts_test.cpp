@@ -145,7 +145,7 @@ const Row kRows[] = {
     {"SvtAv1KeyframeClusterZeroed", "damaged.mkv", svtAv1WithClusterZeroed, {{0.2, 0.9}, {2.2, 2.6}},
      "the decoder refused the frame data"},
     {"LibaomFrameZeroedInATrim", "damaged.mkv", libaomWithFrameZeroed, {{1.9, 2.577}},
-     "the decoder"},
+     "the decoder refused the frame data"},
 };
 
 // The first frame a one-thread decode of the damaged copy lacks: where the loss the decoder and the container can
