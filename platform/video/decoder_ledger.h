@@ -121,7 +121,8 @@ class DecoderLedger {
   // Presentation ticks of the last clean starts read.
   const std::deque<std::int64_t>& keyframes() const { return keyframes_; }
   // The decoder runs threads of its own and speaks when it will: its words count for the whole group they were
-  // logged in, so what it gave of a group is known whole only once the group is decoded to its next clean start.
+  // logged in. What it says of a frame's own data is in once the frame is out; damage it finds only when later
+  // frames refer to it is heard as far as the reading decodes on past the frames shown (tracked_decoder.h).
   bool speaksForGroup() const { return !stampsExact_; }
   bool sinceStreamStart() const { return sinceStreamStart_; }
 

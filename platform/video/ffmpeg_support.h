@@ -141,6 +141,9 @@ void moveFrame(AVFrame& to, AVFrame& from);
 FramePtr makeFrame();
 PacketPtr makePacket();
 
+// Before the decoder opens: `threads` of it, and for dav1d one frame decoded at a time.
+void setDecoderThreads(AVCodecContext& context, int threads);
+
 // A decoder context for a stream's parameters, opened. `threads` 0 lets FFmpeg choose; frame threading is allowed.
 // Throws MediaFrameworkError (also when no decoder exists for the codec).
 CodecContextPtr openDecoder(const AVStream& stream, int threads = 0);

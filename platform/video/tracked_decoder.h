@@ -97,10 +97,9 @@ class TrackedDecoder {
                    const std::function<bool(const AVFrame&)>& wanted);
   int receiveFromDecoder(AVFrame& frame);
 
-  // dav1d opened with a frame delay of one (openDecoder) says what it will of a frame's own data by the time it
-  // gives the frame out; damage to a frame's header often shows only when a later frame of its mini-GOP refers to
-  // it. The longest mini-GOP the AV1 encoders make (SVT-AV1's at 5 hierarchical levels, libaom's longest golden
-  // frame interval) is 32 frames.
+  // dav1d decoding one frame at a time (setDecoderThreads) speaks of a frame's own data as it decodes it, on any
+  // thread count; damage it decodes silently shows when later frames refer to it, within a mini-GOP (at most 32
+  // frames in libaom's and SVT-AV1's files) all but rarely.
   static constexpr int kGroupLookAhead = 32;
 
   StreamDamageTracker& damage_;

@@ -102,8 +102,9 @@ fs::path svtAv1WithClusterZeroed(const fs::path& scratch, const fs::path& damage
 }
 
 // libaom with a lag of 10 frames and a keyframe every 40, in Matroska: 89 zero bytes written into the middle of the
-// data of the frame shown at 2.5 s. On one thread dav1d complains of the next frame; decoding several frames at once
-// it spoke later or not at all, so that a trim ending just after the frame passed on more cores.
+// data of the frame shown at 2.567 s, the group's last but two. On one thread dav1d complains as it decodes that
+// frame; decoding several frames at once it spoke only frames later, past the group's end, or not at all, so that a
+// trim ending on the frame passed on more cores.
 fs::path libaomWithFrameZeroed(const fs::path& scratch, const fs::path& damaged) {
   const fs::path original = scratch / "aom.mkv";
   runFfmpeg({"-f", "lavfi", "-i", kTestPattern, "-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1",
@@ -114,11 +115,11 @@ fs::path libaomWithFrameZeroed(const fs::path& scratch, const fs::path& damaged)
     const video::PacketPtr packet = video::makePacket();
     while (!frame && av_read_frame(input.get(), packet.get()) >= 0) {
       const double shown = static_cast<double>(packet->pts) * av_q2d(input->streams[packet->stream_index]->time_base);
-      if (std::abs(shown - 2.5) < 0.01) frame = std::pair(packet->pos, packet->size);
+      if (std::abs(shown - 2.567) < 0.005) frame = std::pair(packet->pos, packet->size);
       av_packet_unref(packet.get());
     }
   }
-  if (!frame) throw std::runtime_error("no frame at 2.5 s");
+  if (!frame) throw std::runtime_error("no frame at 2.567 s");
   std::string bytes = fixtures::readFile(original);
   const auto middle = static_cast<std::size_t>(frame->first + frame->second / 2);
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(middle), bytes.begin() + static_cast<std::ptrdiff_t>(middle + 89),
@@ -144,7 +145,7 @@ const Row kRows[] = {
     {"SvtAv1KeyframeClusterZeroed", "damaged.mkv", svtAv1WithClusterZeroed, {{0.2, 0.9}, {2.2, 2.6}},
      "the decoder refused the frame data"},
     {"LibaomFrameZeroedInATrim", "damaged.mkv", libaomWithFrameZeroed, {{1.9, 2.577}},
-     "the decoder"},
+     "the decoder refused the frame data"},
 };
 
 // The first frame a one-thread decode of the damaged copy lacks: where the loss the decoder and the container can
