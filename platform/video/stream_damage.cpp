@@ -512,19 +512,14 @@ void StreamDamageTracker::restart(const Landing& landing) {
 }
 
 std::optional<std::int64_t> StreamDamageTracker::holeAmongLast() const {
-  // A frame the file ends inside did not arrive either. As many packets as the gap judge weighs on both sides of a
-  // gap.
-  SkippedGap last;
+  // A frame the file ends inside did not arrive either, though its time still bounds the hole before it. As many
+  // packets as the gap judge weighs on both sides of a gap.
   std::optional<std::int64_t> torn;
   for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
-    if (note.pts == AV_NOPTS_VALUE) continue;
-    if (note.torn) {
-      torn = std::min(note.pts, torn.value_or(note.pts));
-    } else {
-      last.before.push_back(note.pts);
-    }
+    if (note.torn && note.pts != AV_NOPTS_VALUE) torn = std::min(note.pts, torn.value_or(note.pts));
   }
-  if (last.before.size() > 2 * kGapPackets) last.before.erase(last.before.begin(), last.before.end() - 2 * kGapPackets);
+  SkippedGap last;
+  last.before = PendingGap::timesBefore(ledger_.packets());
   const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
   if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_) &&
       (!torn || verdict.holeStart < *torn)) {

@@ -340,9 +340,9 @@ TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
 TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
   // Where the copy stops, in the original's packets (file order).
   enum class Cut {
-    lastBlockHeader,      // inside the header of the last packet's block
-    lastSampleData,       // where the last packet's data starts
-    lastReferenceTorn,    // a few transport packets into the last packet that frames read after it are shown before
+    lastBlockHeader,      // inside the header of the block of the last packet shown before the one read before it
+    lastSampleData,       // where that packet's data starts
+    lastReferenceTorn,    // a few transport packets into the reference read right before it
     afterKeyframeHeader,  // inside the header of the block after the keyframe shown at 2 s
   };
   struct Row {
@@ -363,17 +363,17 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
   hevc.encoder = "libx265";
   hevc.bFrames = 3;
   hevc.openGop = true;
-  fixtures::VideoFixtureSpec indexFirst = bFrames(256, 144, 120, 30, 30);
+  fixtures::VideoFixtureSpec indexFirst = bFrames(256, 144, 240, 60, 60);
   indexFirst.moovFirst = true;
-  fixtures::VideoFixtureSpec fragments = bFrames(256, 144, 120, 30, 30);
+  fixtures::VideoFixtureSpec fragments = bFrames(256, 144, 240, 60, 60);
   fragments.fragmented = true;
   const std::vector<Row> rows{
       {"H.264 in Matroska", bFrames(256, 144, 240, 60, 60), "b-frames.mkv", Cut::lastBlockHeader, 1.0 / 60},
       {"HEVC in Matroska", hevc, "open groups.mkv", Cut::afterKeyframeHeader, 1.0 / 25},
       {"H.264 in a transport stream", bFrames(320, 240, 120, 30, 30), "b-frames.ts", Cut::lastReferenceTorn,
        1.0 / 30},
-      {"H.264 in MP4, its index in front", indexFirst, "index first.mp4", Cut::lastSampleData, 1.0 / 30},
-      {"H.264 in a fragmented MP4", fragments, "fragments.mp4", Cut::lastSampleData, 1.0 / 30},
+      {"H.264 in MP4, its index in front", indexFirst, "index first.mp4", Cut::lastSampleData, 1.0 / 60},
+      {"H.264 in a fragmented MP4", fragments, "fragments.mp4", Cut::lastSampleData, 1.0 / 60},
   };
   fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-reordered-"};
   for (const Row& row : rows) {
@@ -388,11 +388,13 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
     }
     const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
     ASSERT_GT(packets.size(), 3u);
-    // The packet the cut goes into, and how far into it.
+    // The packet the cut goes into, and how far into it: by default the last one shown before the one read before
+    // it.
     std::size_t at = packets.size() - 1;
+    while (at > 1 && packets[at].shown > packets[at - 1].shown) --at;
     std::int64_t into = row.cut == Cut::lastSampleData ? 0 : -2;
     if (row.cut == Cut::lastReferenceTorn) {
-      while (at > 0 && packets[at - 1].shown < packets[at].shown) --at;
+      while (at > 1 && packets[at - 1].shown < packets[at - 2].shown) --at;
       --at;
       ASSERT_GT(packets[at].size, 3 * 188);
       into = 2 * 188 + 10;
@@ -403,7 +405,7 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
     }
     ASSERT_GT(packets[at].position, 0);
     const auto keep = static_cast<std::size_t>(packets[at].position + into);
-    // The data ends at the earliest frame cut off, which is shown before the last one read whole.
+    // The data ends at the earliest frame cut off, which is shown before the last one read (whole, or torn).
     double lossAt = 1e9, lastWhole = 0;
     for (const fixtures::VideoPacket& packet : packets) {
       if (packet.position + packet.size > static_cast<std::int64_t>(keep)) {
@@ -412,7 +414,7 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
         lastWhole = std::max(lastWhole, packet.shown);
       }
     }
-    ASSERT_LT(lossAt, lastWhole);
+    ASSERT_LT(lossAt, row.cut == Cut::lastReferenceTorn ? packets[at].shown : lastWhole);
     const fs::path damaged = scratch / ("cut " + row.file);
     fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
     expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame);

@@ -242,16 +242,16 @@ std::pair<std::int64_t, int> packetBytesAt(const fs::path& path, double seconds)
 
 TEST(VideoFrameReaderDamage, ATornLastPacketFailsNoReadingThatEndsBeforeIt) {
   // B-frames wait in the decoder's reorder buffer, and frame threads report an error packets late: the error of
-  // the frame at 3.0 s arrives before the frames shown just before it come out, and must not be put on them. The
-  // B-frames shown at 2.933 s and 2.967 s come after it in the file, so they are gone with the cut: a reading
-  // that needs them fails, one that ends before them does not.
+  // the frame at 2.967 s arrives before the frames shown just before it come out, and must not be put on them. The
+  // B-frame shown at 2.933 s comes after it in the file, so it is gone with the cut: a reading that needs it fails,
+  // one that ends before it does not.
   fixtures::ScratchFolder scratch("tarnwick-torn-packet-");
   const fs::path whole = scratch / "whole.mp4", torn = scratch / "torn.mp4";
   fixtures::writeVideoFixture(whole, {.frameTimes = fixtures::regularFrameTimes(120, 30),
                                       .bFrames = 2,
                                       .moovFirst = true,
                                       .movingTexture = true});
-  const auto [position, size] = packetBytesAt(whole, 3.0);
+  const auto [position, size] = packetBytesAt(whole, 89.0 / 30);
   ASSERT_GT(position, 0);
   fixtures::writeFile(torn, fixtures::readFile(whole).substr(0, static_cast<std::size_t>(position + size / 2)));
   for (const int threads : {1, 2, 8}) {
