@@ -46,7 +46,7 @@ const fs::path& portraitRecording() {
   static const fs::path path = [] {
     const fs::path file = cacheFolder() / "portrait-10s.mp4";
     if (!fs::exists(file)) {
-      fixtures::VideoFixtureSpec spec;
+      fixtures::VideoFixtureRecipe spec;
       spec.width = 1206;
       spec.height = 2622;
       spec.frameTimes = fixtures::regularFrameTimes(300, 30);

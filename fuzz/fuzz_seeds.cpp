@@ -162,7 +162,7 @@ std::vector<std::string> bitstreams() {
   const fixtures::ScratchFolder scratch("tarnwick-fuzz-seeds-");
   struct Shape {
     const char* name;
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
   };
   std::vector<Shape> shapes{
       {"b-frames.mp4", {.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
@@ -218,9 +218,9 @@ std::vector<std::string> bitstreams() {
 // last, a transport stream of each packet size, Matroska; each behind container_bytes_fuzz's PID and position.
 std::vector<std::string> containers() {
   const fixtures::ScratchFolder scratch("tarnwick-fuzz-seeds-");
-  const fixtures::VideoFixtureSpec spec{.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
+  const fixtures::VideoFixtureRecipe spec{.width = 64, .height = 48, .frameTimes = fixtures::regularFrameTimes(12, 30),
                                         .keyframeInterval = 6, .bFrames = 2};
-  fixtures::VideoFixtureSpec fragmented = spec;
+  fixtures::VideoFixtureRecipe fragmented = spec;
   fragmented.fragmented = true;
   fixtures::writeVideoFixture(scratch / "plain.mp4", spec);
   fixtures::writeVideoFixture(scratch / "fragmented.mp4", fragmented);

@@ -94,7 +94,7 @@ class PathArgumentsThroughServer : public ScreenshotToolCalls {
  protected:
   fs::path writeVideo() const {
     const fs::path path = scratch / "raw.mp4";
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     spec.frameTimes = fixtures::regularFrameTimes(10, 10);
     fixtures::writeVideoFixture(path, spec);
     return path;

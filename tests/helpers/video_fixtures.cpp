@@ -145,7 +145,7 @@ std::uint32_t tagOf(const std::string& text) {
 
 class FixtureWriter {
  public:
-  FixtureWriter(const std::filesystem::path& path, const VideoFixtureSpec& spec) : path_(path), spec_(spec) {}
+  FixtureWriter(const std::filesystem::path& path, const VideoFixtureRecipe& recipe) : path_(path), recipe_(recipe) {}
 
   void write() {
     video::quietFFmpegLogging();
@@ -159,15 +159,17 @@ class FixtureWriter {
                                                : "mp4";
     checkFFmpeg(avformat_alloc_output_context2(&raw, nullptr, muxer, path_.c_str()));
     format_.reset(raw);
-    if (!spec_.frameTimes.empty()) openVideo();
-    if (spec_.audioDuration) openAudio();
+    if (!recipe_.frameTimes.empty()) openVideo();
+    if (recipe_.audioDuration) openAudio();
     if (!video_ && !audio_) throw std::runtime_error("fixture: neither video nor audio asked for");
 
     checkFFmpeg(avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE));
     AVDictionary* rawOptions = nullptr;
-    if (spec_.moovFirst && spec_.fragmented) throw std::runtime_error("fixture: a fragmented MP4 has no index to move");
-    if (spec_.moovFirst) av_dict_set(&rawOptions, "movflags", "+faststart", 0);
-    if (spec_.fragmented) av_dict_set(&rawOptions, "movflags", "frag_keyframe+empty_moov", 0);
+    if (recipe_.moovFirst && recipe_.fragmented) {
+      throw std::runtime_error("fixture: a fragmented MP4 has no index to move");
+    }
+    if (recipe_.moovFirst) av_dict_set(&rawOptions, "movflags", "+faststart", 0);
+    if (recipe_.fragmented) av_dict_set(&rawOptions, "movflags", "frag_keyframe+empty_moov", 0);
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
     rawOptions = options.release();
     int result = avformat_write_header(format_.get(), &rawOptions);
@@ -175,7 +177,7 @@ class FixtureWriter {
     checkFFmpeg(result);
 
     packet_ = video::makePacket();
-    const auto& times = spec_.frameTimes;
+    const auto& times = recipe_.frameTimes;
     for (std::size_t i = 0; i < times.size(); ++i) {
       writeAudioUntil(times[i]);
       encodeVideoFrame(static_cast<int>(i));
@@ -191,89 +193,89 @@ class FixtureWriter {
 
   // MPEG-4 Visual counts time in at most 16 bits, and MPEG-1 and MPEG-2 only in frames of a standard rate.
   int videoTimeScale(double rate) const {
-    if (spec_.encoder == "mpeg4") return 30000;
-    if (spec_.encoder == "mpeg1video" || spec_.encoder == "mpeg2video") return static_cast<int>(std::lround(rate));
+    if (recipe_.encoder == "mpeg4") return 30000;
+    if (recipe_.encoder == "mpeg1video" || recipe_.encoder == "mpeg2video") return static_cast<int>(std::lround(rate));
     return 90000;
   }
 
   void openVideo() {
-    bool quarter = isQuarterTurn(spec_.turn);
-    int storedWidth = quarter ? spec_.height : spec_.width;
-    int storedHeight = quarter ? spec_.width : spec_.height;
-    if (!spec_.sizeChanges.empty() && spec_.turn != DisplayTurn::none) {
+    bool quarter = isQuarterTurn(recipe_.turn);
+    int storedWidth = quarter ? recipe_.height : recipe_.width;
+    int storedHeight = quarter ? recipe_.width : recipe_.height;
+    if (!recipe_.sizeChanges.empty() && recipe_.turn != DisplayTurn::none) {
       throw std::runtime_error("fixture: size changes only without a turn");
     }
     videoStream_ = avformat_new_stream(format_.get(), nullptr);
     openVideoEncoder(storedWidth, storedHeight);
     checkFFmpeg(avcodec_parameters_from_context(videoStream_->codecpar, video_.get()));
-    if (!spec_.codecTag.empty()) videoStream_->codecpar->codec_tag = tagOf(spec_.codecTag);
+    if (!recipe_.codecTag.empty()) videoStream_->codecpar->codec_tag = tagOf(recipe_.codecTag);
     videoStream_->time_base = video_->time_base;
-    if (spec_.turn != DisplayTurn::none) {
-      auto matrix = displayMatrix(spec_.turn, storedWidth, storedHeight);
+    if (recipe_.turn != DisplayTurn::none) {
+      auto matrix = displayMatrix(recipe_.turn, storedWidth, storedHeight);
       auto* data = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
       if (!data) throw std::runtime_error("fixture: no memory for the display matrix");
       std::memcpy(data, matrix.data(), sizeof matrix);
     }
-    const auto& times = spec_.frameTimes;
+    const auto& times = recipe_.frameTimes;
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
     const int scale = video_->time_base.den;
     for (std::size_t i = 0; i < times.size(); ++i) {
       std::int64_t pts = std::llround(times[i] * scale);
-      const double lastStep = spec_.lastFrameDuration.value_or(1 / rate);
+      const double lastStep = recipe_.lastFrameDuration.value_or(1 / rate);
       std::int64_t next = i + 1 < times.size() ? std::llround(times[i + 1] * scale)
                                                : pts + std::llround(scale * lastStep);
-      if (spec_.packetDuration) next = pts + std::llround(scale * *spec_.packetDuration);
+      if (recipe_.packetDuration) next = pts + std::llround(scale * *recipe_.packetDuration);
       durations_[pts] = std::max<std::int64_t>(1, next - pts);
     }
   }
 
   // An encoder and a frame of the stored size; each size of a changing recording gets its own.
   void openVideoEncoder(int storedWidth, int storedHeight) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec_.encoder.c_str());
+    const AVCodec* codec = avcodec_find_encoder_by_name(recipe_.encoder.c_str());
     if (!codec) {
-      throw std::runtime_error("fixture: FFmpeg has no encoder " + spec_.encoder + " (scripts/setup installs it)");
+      throw std::runtime_error("fixture: FFmpeg has no encoder " + recipe_.encoder + " (scripts/setup installs it)");
     }
     video_.reset(avcodec_alloc_context3(codec));
     video_->width = storedWidth;
     video_->height = storedHeight;
     video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    const auto& times = spec_.frameTimes;
+    const auto& times = recipe_.frameTimes;
     double span = times.size() > 1 ? times.back() - times.front() : 0;
     double rate = span > 0 ? (times.size() - 1) / span : 30;
     video_->time_base = AVRational{1, videoTimeScale(rate)};
     video_->framerate = av_d2q(rate, 1000);
-    video_->gop_size = spec_.keyframeInterval;
-    video_->max_b_frames = spec_.bFrames;
+    video_->gop_size = recipe_.keyframeInterval;
+    video_->max_b_frames = recipe_.bFrames;
     // Tests run many at once on shared machines. libvpx's VP8 threads spin on each other's rows: on one CPU two of
     // them can take minutes over a frame.
-    video_->thread_count = spec_.encoder == "libvpx" ? 1 : 2;
+    video_->thread_count = recipe_.encoder == "libvpx" ? 1 : 2;
     // With size changes the parameter sets travel in the stream, at every keyframe.
-    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && spec_.sizeChanges.empty()) {
+    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && recipe_.sizeChanges.empty()) {
       video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (spec_.encoder == "libx264") {
-      av_opt_set(video_->priv_data, "preset", spec_.x264Preset.c_str(), 0);
+    if (recipe_.encoder == "libx264") {
+      av_opt_set(video_->priv_data, "preset", recipe_.x264Preset.c_str(), 0);
       av_opt_set(video_->priv_data, "crf", "20", 0);
-      std::string params = spec_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
-      if (spec_.intraRefresh) params += ":intra-refresh=1";
-      if (!spec_.x264Params.empty()) params += ":" + spec_.x264Params;
+      std::string params = recipe_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
+      if (recipe_.intraRefresh) params += ":intra-refresh=1";
+      if (!recipe_.x264Params.empty()) params += ":" + recipe_.x264Params;
       av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
-    } else if (spec_.intraRefresh || !spec_.x264Params.empty()) {
+    } else if (recipe_.intraRefresh || !recipe_.x264Params.empty()) {
       throw std::runtime_error("fixture: intra refresh and x264 parameters only with libx264");
-    } else if (spec_.encoder == "libx265") {
+    } else if (recipe_.encoder == "libx265") {
       av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(video_->priv_data, "x265-params",
-                 spec_.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0", 0);
-    } else if (spec_.encoder == "libvpx-vp9" || spec_.encoder == "libvpx") {
+                 recipe_.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0", 0);
+    } else if (recipe_.encoder == "libvpx-vp9" || recipe_.encoder == "libvpx") {
       av_opt_set(video_->priv_data, "deadline", "realtime", 0);
       av_opt_set(video_->priv_data, "cpu-used", "8", 0);
-    } else if (spec_.encoder == "libaom-av1") {
+    } else if (recipe_.encoder == "libaom-av1") {
       // Its fastest speed; frames still look ahead, so hidden frames and units that only show one of them come.
       av_opt_set(video_->priv_data, "cpu-used", "8", 0);
       av_opt_set(video_->priv_data, "row-mt", "1", 0);
     }
-    for (const auto& [name, value] : spec_.encoderOptions) {
+    for (const auto& [name, value] : recipe_.encoderOptions) {
       checkFFmpeg(av_opt_set(video_.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN));
     }
     checkFFmpeg(avcodec_open2(video_.get(), codec, nullptr));
@@ -282,7 +284,7 @@ class FixtureWriter {
     frame_->width = storedWidth;
     frame_->height = storedHeight;
     checkFFmpeg(av_frame_get_buffer(frame_.get(), 0));
-    map_ = PixelMap{spec_.turn, storedWidth, storedHeight};
+    map_ = PixelMap{recipe_.turn, storedWidth, storedHeight};
   }
 
   void openAudio() {
@@ -305,19 +307,19 @@ class FixtureWriter {
     audioFrame_->sample_rate = kSampleRate;
     checkFFmpeg(av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout));
     checkFFmpeg(av_frame_get_buffer(audioFrame_.get(), 0));
-    totalSamples_ = std::llround(*spec_.audioDuration * kSampleRate);
+    totalSamples_ = std::llround(*recipe_.audioDuration * kSampleRate);
   }
 
   void encodeVideoFrame(int index) {
-    for (const auto& change : spec_.sizeChanges) {
+    for (const auto& change : recipe_.sizeChanges) {
       if (change.firstFrame != index) continue;
       drain(video_.get(), videoStream_, true);
       openVideoEncoder(change.width, change.height);
       uprightWidth_ = change.width, uprightHeight_ = change.height;
     }
     checkFFmpeg(av_frame_make_writable(frame_.get()));
-    drawFrame(*frame_, index, map_, uprightWidth_, uprightHeight_, spec_.movingTexture, spec_.bt709Colours);
-    frame_->pts = std::llround(spec_.frameTimes[index] * video_->time_base.den);
+    drawFrame(*frame_, index, map_, uprightWidth_, uprightHeight_, recipe_.movingTexture, recipe_.bt709Colours);
+    frame_->pts = std::llround(recipe_.frameTimes[index] * video_->time_base.den);
     checkFFmpeg(avcodec_send_frame(video_.get(), frame_.get()));
     drain(video_.get(), videoStream_, false);
   }
@@ -358,7 +360,7 @@ class FixtureWriter {
   }
 
   std::filesystem::path path_;
-  const VideoFixtureSpec& spec_;
+  const VideoFixtureRecipe& recipe_;
   video::OutputFormatPtr format_;
   video::CodecContextPtr video_, audio_;
   AVStream* videoStream_ = nullptr;  // owned by format_
@@ -366,7 +368,7 @@ class FixtureWriter {
   video::FramePtr frame_, audioFrame_;
   video::PacketPtr packet_;
   PixelMap map_{DisplayTurn::none, 0, 0};
-  int uprightWidth_ = spec_.width, uprightHeight_ = spec_.height;
+  int uprightWidth_ = recipe_.width, uprightHeight_ = recipe_.height;
   std::map<std::int64_t, std::int64_t> durations_;  // frame duration by presentation time, encoder time base
   std::int64_t totalSamples_ = 0;
   std::int64_t samplesWritten_ = 0;
@@ -393,8 +395,8 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start)
 namespace {
 
 // Everything that decides a fixture's bytes, for the cache: a new field of the recipe must be written here too.
-static_assert(sizeof(VideoFixtureSpec) == 304, "a field was added to VideoFixtureSpec: add it to recipeText");
-std::string recipeText(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
+static_assert(sizeof(VideoFixtureRecipe) == 304, "a field was added to VideoFixtureRecipe: add it to recipeText");
+std::string recipeText(const std::filesystem::path& path, const VideoFixtureRecipe& recipe) {
   std::ostringstream text;
   text.precision(17);
   const auto optional = [&](const std::optional<double>& value) -> std::ostringstream& {
@@ -403,19 +405,19 @@ std::string recipeText(const std::filesystem::path& path, const VideoFixtureSpec
   };
   text << "video fixture " << path.extension().string() << " libavcodec " << avcodec_version() << " libavformat "
        << avformat_version() << "\n"
-       << spec.width << "x" << spec.height << " frames";
-  for (const double time : spec.frameTimes) text << " " << time;
+       << recipe.width << "x" << recipe.height << " frames";
+  for (const double time : recipe.frameTimes) text << " " << time;
   text << "\nlast ";
-  optional(spec.lastFrameDuration) << " packet ";
-  optional(spec.packetDuration) << " keyframes " << spec.keyframeInterval << " b " << spec.bFrames << " open "
-                                << spec.openGop << " encoder " << spec.encoder << " tag " << spec.codecTag
+  optional(recipe.lastFrameDuration) << " packet ";
+  optional(recipe.packetDuration) << " keyframes " << recipe.keyframeInterval << " b " << recipe.bFrames << " open "
+                                << recipe.openGop << " encoder " << recipe.encoder << " tag " << recipe.codecTag
                                 << " audio ";
-  optional(spec.audioDuration) << " turn " << static_cast<int>(spec.turn) << " moov first " << spec.moovFirst
-                               << " fragmented " << spec.fragmented << "\noptions";
-  for (const auto& [name, value] : spec.encoderOptions) text << " " << name << "=" << value;
-  text << "\nintra refresh " << spec.intraRefresh << " preset " << spec.x264Preset << " x264 " << spec.x264Params
-       << " texture " << spec.movingTexture << " bt709 " << spec.bt709Colours << "\nsizes";
-  for (const auto& change : spec.sizeChanges) {
+  optional(recipe.audioDuration) << " turn " << static_cast<int>(recipe.turn) << " moov first " << recipe.moovFirst
+                               << " fragmented " << recipe.fragmented << "\noptions";
+  for (const auto& [name, value] : recipe.encoderOptions) text << " " << name << "=" << value;
+  text << "\nintra refresh " << recipe.intraRefresh << " preset " << recipe.x264Preset << " x264 " << recipe.x264Params
+       << " texture " << recipe.movingTexture << " bt709 " << recipe.bt709Colours << "\nsizes";
+  for (const auto& change : recipe.sizeChanges) {
     text << " " << change.firstFrame << ":" << change.width << "x" << change.height;
   }
   return text.str();
@@ -423,10 +425,10 @@ std::string recipeText(const std::filesystem::path& path, const VideoFixtureSpec
 
 }  // namespace
 
-void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
-  writeThroughCache(path, recipeText(path, spec), [&](const std::filesystem::path& to) {
+void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureRecipe& recipe) {
+  writeThroughCache(path, recipeText(path, recipe), [&](const std::filesystem::path& to) {
     try {
-      FixtureWriter(to, spec).write();
+      FixtureWriter(to, recipe).write();
     } catch (const video::MediaFrameworkError& error) {
       throw std::runtime_error("fixture " + path.string() + ": " + error.what());
     }

@@ -23,7 +23,7 @@ enum class DisplayTurn {
   mirrored,                 // flipped left to right
 };
 
-struct VideoFixtureSpec {
+struct VideoFixtureRecipe {
   int width = 320;   // upright picture size, even numbers
   int height = 240;
   std::vector<double> frameTimes{};  // presentation time of each frame in seconds, increasing; empty: no video track
@@ -78,7 +78,7 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start 
 
 // Writes the fixture as an MP4 (or MOV, Matroska or WebM by the path's extension: .mov, .mkv, .webm). Throws
 // std::runtime_error on any failure.
-void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec);
+void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureRecipe& recipe);
 
 // The frame index shown in an upright picture, or nothing when the blocks or the colour marks cannot be read.
 // `region` (x, y, width, height in pixels) limits reading to where the picture lies in a larger image.

@@ -165,17 +165,17 @@ fixtures::VideoPacket packetShownAt(const fs::path& path, double seconds) {
   return *found;
 }
 
-fixtures::VideoFixtureSpec movingPattern(int width, int height, int frames) {
+fixtures::VideoFixtureRecipe movingPattern(int width, int height, int frames) {
   return {.width = width, .height = height, .frameTimes = fixtures::regularFrameTimes(frames, 30), .movingTexture = true};
 }
 
 // AV1 decoded by a decoder with threads of its own (dav1d): noise over the tiles of a frame in the middle of a group
 // draws its complaint only a few units later, after that frame and the next have come out broken, so a trim ending
-// on that frame is judged once its group is decoded.
-TEST(EvidenceBeforeHandOn, AV1GroupDecodedToItsNextCleanStart) {
+// on that frame is judged once dav1d has decoded on past it.
+TEST(EvidenceBeforeHandOn, AV1DecodedOnPastTheLastFrameShown) {
   fixtures::ScratchFolder scratch{"tarnwick-evidence-av1-"};
   const fs::path original = scratch / "av1.mkv";
-  fixtures::VideoFixtureSpec spec = movingPattern(320, 576, 120);
+  fixtures::VideoFixtureRecipe spec = movingPattern(320, 576, 120);
   spec.encoder = "libaom-av1";
   spec.keyframeInterval = 30;
   spec.encoderOptions = {{"b", "400k"}, {"lag-in-frames", "16"}};
@@ -219,7 +219,7 @@ TEST(EvidenceBeforeHandOn, BlockCutFromItsCluster) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const fs::path original = scratch / shape.file;
-    fixtures::VideoFixtureSpec spec = movingPattern(320, 576, shape.frames);
+    fixtures::VideoFixtureRecipe spec = movingPattern(320, 576, shape.frames);
     spec.encoder = shape.encoder;
     spec.keyframeInterval = 60;
     spec.encoderOptions = shape.options;
@@ -299,7 +299,7 @@ TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const fs::path encoded = scratch / (shape.encoder + ".mp4");
-    fixtures::VideoFixtureSpec spec = movingPattern(320, 690, 150);
+    fixtures::VideoFixtureRecipe spec = movingPattern(320, 690, 150);
     spec.encoder = shape.encoder;
     spec.keyframeInterval = shape.keyframeInterval;
     spec.bFrames = 3;
@@ -347,25 +347,25 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
   };
   struct Row {
     const char* name;
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     std::string file;  // the original; an encoder's MP4 remuxed where it names another container
     Cut cut;
     double frame;
   };
   const auto bFrames = [](int width, int height, int frames, double rate, int keyframes) {
-    fixtures::VideoFixtureSpec spec{.width = width, .height = height,
+    fixtures::VideoFixtureRecipe spec{.width = width, .height = height,
                                     .frameTimes = fixtures::regularFrameTimes(frames, rate),
                                     .keyframeInterval = keyframes, .bFrames = 2, .movingTexture = true};
     spec.x264Preset = "veryfast";
     return spec;
   };
-  fixtures::VideoFixtureSpec hevc = bFrames(320, 240, 75, 25, 50);
+  fixtures::VideoFixtureRecipe hevc = bFrames(320, 240, 75, 25, 50);
   hevc.encoder = "libx265";
   hevc.bFrames = 3;
   hevc.openGop = true;
-  fixtures::VideoFixtureSpec indexFirst = bFrames(256, 144, 240, 60, 60);
+  fixtures::VideoFixtureRecipe indexFirst = bFrames(256, 144, 240, 60, 60);
   indexFirst.moovFirst = true;
-  fixtures::VideoFixtureSpec fragments = bFrames(256, 144, 240, 60, 60);
+  fixtures::VideoFixtureRecipe fragments = bFrames(256, 144, 240, 60, 60);
   fragments.fragmented = true;
   const std::vector<Row> rows{
       {"H.264 in Matroska", bFrames(256, 144, 240, 60, 60), "b-frames.mkv", Cut::lastBlockHeader, 1.0 / 60},

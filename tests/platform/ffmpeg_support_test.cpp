@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 using fixtures::DisplayTurn;
-using fixtures::VideoFixtureSpec;
+using fixtures::VideoFixtureRecipe;
 
 struct DecodedFile {
   std::map<long, int> indexByMillisecond;  // frame time in ms → index read from the pixels (-1 unreadable)
@@ -73,7 +73,7 @@ TEST(VideoFixtures, EveryFrameReadsBackAsItsIndexAtItsTime) {
   fixtures::ScratchFolder folder;
   struct Case {
     const char* name;
-    VideoFixtureSpec spec;
+    VideoFixtureRecipe spec;
   };
   std::vector<double> gapped{0.0, 0.1, 0.2, 3.2, 3.3};
   std::vector<Case> cases{

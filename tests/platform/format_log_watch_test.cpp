@@ -130,7 +130,7 @@ TEST(DecoderLogWatches, WhatTheParserAndTheProbeSayOfAPacketTheDecoderSaysAgain)
   // first packet so do the decoders avformat_find_stream_info opens, neither of them watched.
   fixtures::ScratchFolder scratch("tarnwick-log-sources-");
   const fs::path mp4 = scratch / "clip.mp4", mkv = scratch / "clip.mkv";
-  const fixtures::VideoFixtureSpec spec{
+  const fixtures::VideoFixtureRecipe spec{
       .frameTimes = fixtures::regularFrameTimes(45, 30), .keyframeInterval = 15, .bFrames = 2, .movingTexture = true};
   fixtures::writeVideoFixture(mp4, spec);
   fixtures::writeVideoFixture(mkv, spec);

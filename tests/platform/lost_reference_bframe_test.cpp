@@ -147,7 +147,7 @@ struct Shape {
 TEST(LostReferenceBFrame, SpoilsTheFramesDecodedAfterItThatAreShownBeforeIt) {
   fixtures::ScratchFolder folder("tarnwick-lost-ref-b-");
   const fs::path plain = folder.path() / "plain.mp4";
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
   spec.width = 240;
   spec.height = 528;
   spec.frameTimes = fixtures::regularFrameTimes(120, 30);

@@ -111,14 +111,14 @@ void expectWhole(const Reading& read, const std::map<double, Picture>& fromStart
 
 struct Source {
   const char* name;
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
 };
 
 // The fixture's drifting stripes over its blocks; each of these leaves some recovery point wrong past its recovery
 // picture when decoded from there.
 std::vector<Source> sources() {
   const auto spec = [](int bFrames, bool texture, const char* preset, int keyframeInterval) {
-    return fixtures::VideoFixtureSpec{.frameTimes = fixtures::regularFrameTimes(240, 30),
+    return fixtures::VideoFixtureRecipe{.frameTimes = fixtures::regularFrameTimes(240, 30),
                                       .keyframeInterval = keyframeInterval,
                                       .bFrames = bFrames,
                                       .intraRefresh = true,

@@ -105,7 +105,7 @@ std::vector<fixtures::ShownFrame> framesIn(const fixtures::ReaderAnswer& answer,
 
 TEST(SegmentHoles, EveryClusterLostFromTheMiddleIsDamageWhereItsFramesStop) {
   fixtures::ScratchFolder scratch("tarnwick-segment-holes-");
-  fixtures::VideoFixtureSpec spec{.width = 240,
+  fixtures::VideoFixtureRecipe spec{.width = 240,
                                   .height = 528,
                                   .frameTimes = fixtures::regularFrameTimes(30 * kSeconds, 30),
                                   .keyframeInterval = 30,

@@ -91,7 +91,7 @@ std::vector<double> timesIn(const std::vector<Range>& ranges) {
 
 struct Source {
   const char* name;
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
 };
 
 std::vector<Source> longSources() {

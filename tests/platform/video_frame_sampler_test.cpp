@@ -21,7 +21,7 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::VideoFixtureSpec;
+using fixtures::VideoFixtureRecipe;
 
 constexpr double kTolerance = 0.12;  // the inspector's, on either side
 
@@ -59,7 +59,7 @@ std::vector<double> heldScreenTimes(int held) {
 
 class VideoFrameSampling : public ::testing::Test {
  protected:
-  fs::path video(const std::string& name, const VideoFixtureSpec& spec) {
+  fs::path video(const std::string& name, const VideoFixtureRecipe& spec) {
     fs::path path = scratch / name;
     fixtures::writeVideoFixture(path, spec);
     return path;
@@ -103,7 +103,7 @@ TEST_F(VideoFrameSampling, AScreenHeldAmongShortFramesShowsThroughoutItsStretch)
 TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
   struct Case {
     const char* name;
-    VideoFixtureSpec spec;
+    VideoFixtureRecipe spec;
   };
   std::vector<Case> cases = {
       {"held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 250, .bFrames = 3,
@@ -146,7 +146,7 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
 TEST_F(VideoFrameSampling, AnOpenGopKeyframeInTheWindowDoesNotHideThePicturesShownBeforeIt) {
   struct Case {
     const char* name;
-    VideoFixtureSpec spec;
+    VideoFixtureRecipe spec;
   };
   std::vector<Case> cases = {
       {"x264 open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,

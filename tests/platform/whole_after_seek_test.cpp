@@ -61,7 +61,7 @@ std::map<double, Thumbnail> readFrames(const fs::path& path, int threads,
 
 struct Shape {
   const char* name;
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
 };
 
 // A picture within a few levels of the reading from the start is the same picture (the two readings convert the

@@ -193,7 +193,7 @@ void expectBrokenBytes(const fs::path& copy, double firstLost) {
   }
 }
 
-fixtures::VideoFixtureSpec screenRecording(Codec codec) {
+fixtures::VideoFixtureRecipe screenRecording(Codec codec) {
   return {.width = 240,
           .height = 520,
           .frameTimes = fixtures::regularFrameTimes(90, 60),
@@ -231,7 +231,7 @@ TEST(ZerosInStartCodeStreams, ARunOfZerosWithDataAfterItIsDamageAtTheFrameItSpoi
     const std::string name = std::string(row.name) + row.extension;
     SCOPED_TRACE(name);
     const fs::path encoded = scratch / (name + ".mp4");
-    fixtures::VideoFixtureSpec spec = screenRecording(row.codec);
+    fixtures::VideoFixtureRecipe spec = screenRecording(row.codec);
     if (row.change == Change::fillerData)
       spec.x264Params = "nal-hrd=cbr:bitrate=4000:vbv-maxrate=4000:vbv-bufsize=2000";
     fixtures::writeVideoFixture(encoded, spec);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class ScreenChangeLocator : public ::testing::Test {
  protected:
   ScreenChangeLocator() {
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     spec.frameTimes = fixtures::regularFrameTimes(8, 10);
     fixtures::writeVideoFixture(video, spec);
   }

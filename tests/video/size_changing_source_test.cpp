@@ -30,7 +30,7 @@ PixelRegion fitted(const PixelRegion& window, int width, int height) {
 TEST(SizeChangingSource, EachFrameIsScaledFromItsOwnSizeIntoTheSameWindow) {
   fixtures::ScratchFolder folder;
   const fs::path source = folder / "changing.mp4";
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
   spec.width = 590;
   spec.height = 1278;
   spec.frameTimes = fixtures::regularFrameTimes(30, 10);

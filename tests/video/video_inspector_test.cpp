@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::DisplayTurn;
-using fixtures::VideoFixtureSpec;
+using fixtures::VideoFixtureRecipe;
 using VideoInspector::Failure;
 
 TEST(VideoInspectorSchedule, MidpointsOfEqualSlices) {
@@ -122,7 +122,7 @@ int indexShownIn(const std::string& path) {
 
 class VideoInspection : public ::testing::Test {
  protected:
-  fs::path video(const std::string& name, const VideoFixtureSpec& spec) {
+  fs::path video(const std::string& name, const VideoFixtureRecipe& spec) {
     fs::path path = scratch / name;
     fixtures::writeVideoFixture(path, spec);
     return path;

@@ -89,7 +89,7 @@ std::vector<std::int64_t> quarterFrames(std::int64_t total) {
 
 class StyledVideoRenderTest : public ::testing::Test {
  protected:
-  fs::path source(const std::string& name, fixtures::VideoFixtureSpec spec) {
+  fs::path source(const std::string& name, fixtures::VideoFixtureRecipe spec) {
     const fs::path path = folder_ / name;
     if (spec.width == 320 && spec.height == 240) spec.width = kSourceWidth, spec.height = kSourceHeight;
     fixtures::writeVideoFixture(path, spec);

@@ -35,7 +35,7 @@ constexpr int kKills = 50;
 TEST(RenderWorkerFaults, KilledWorkersLeaveNoPartialOutput) {
   fixtures::ScratchFolder scratch("tarnwick-worker-fault-");
   const fs::path source = scratch / "raw.mp4";
-  fixtures::VideoFixtureSpec spec;
+  fixtures::VideoFixtureRecipe spec;
   spec.frameTimes = fixtures::regularFrameTimes(6, 10);
   fixtures::writeVideoFixture(source, spec);
   const fs::path out = scratch / "out";

@@ -58,7 +58,7 @@ struct Fixture {
     request.transactionIdentifier = UUID::random();
   }
   void writeSource() {
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     spec.frameTimes = fixtures::regularFrameTimes(8, 10);
     fixtures::writeVideoFixture(request.sourceURL, spec);
   }

@@ -33,7 +33,7 @@ struct Server {
   int nextId = 2;
 
   Server() {
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     spec.frameTimes = fixtures::regularFrameTimes(10, 10);
     fixtures::writeVideoFixture(source, spec);
     fs::create_directories(scratch / "tmp");

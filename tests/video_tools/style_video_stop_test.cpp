@@ -36,7 +36,7 @@ struct RenderUnderWay {
   pid_t worker = -1;
 
   RenderUnderWay() {
-    fixtures::VideoFixtureSpec spec;
+    fixtures::VideoFixtureRecipe spec;
     spec.frameTimes = fixtures::regularFrameTimes(900, 30);  // far longer to render than any stop below takes
     spec.movingTexture = true;
     fixtures::writeVideoFixture(source, spec);
