@@ -388,6 +388,8 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start)
   return times;
 }
 
+bool videoEncoderAvailable(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
 void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureSpec& spec) {
   try {
     FixtureWriter(path, spec).write();
