@@ -392,6 +392,8 @@ std::vector<double> regularFrameTimes(int count, double frameRate, double start)
   return times;
 }
 
+bool videoEncoderAvailable(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
 namespace {
 
 // Everything that decides a fixture's bytes, for the cache: a new field of the recipe must be written here too.

@@ -76,6 +76,10 @@ void writeUnfinishedRecording(const std::filesystem::path& finished, const std::
 // `count` frame times at a regular `frameRate` from `start`.
 std::vector<double> regularFrameTimes(int count, double frameRate, double start = 0);
 
+// True when FFmpeg has an encoder of that name. Tests need not ask: scripts/setup installs every encoder they use,
+// and a fixture written with one that is missing throws, naming it.
+bool videoEncoderAvailable(const std::string& name);
+
 // Writes the fixture as an MP4 (or MOV, Matroska or WebM by the path's extension: .mov, .mkv, .webm). Throws
 // std::runtime_error on any failure.
 void writeVideoFixture(const std::filesystem::path& path, const VideoFixtureRecipe& recipe);
