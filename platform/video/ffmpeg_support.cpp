@@ -387,25 +387,26 @@ PacketPtr makePacket() {
   return packet;
 }
 
-void setDecoderThreads(AVCodecContext& context, int threads) {
+void setDecoderThreads(AVCodecContext& context, int threads, FrameDelay delay) {
   context.thread_count = threads;
   context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // dav1d decoding several frames at once reports damage late or not at all, so a verdict would change with the
-  // core count; with one frame at a time it speaks as on one thread, its other threads still sharing each frame.
+  // thread count; with one frame at a time it speaks as on one thread, its other threads still sharing each frame.
+  // That costs about half again on small frames, so it is for readings whose thread count follows the cores.
   const bool ownThreads = context.codec && (context.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS);
-  if (context.codec_id == AV_CODEC_ID_AV1 && ownThreads) {
+  if (delay == FrameDelay::oneFrame && context.codec_id == AV_CODEC_ID_AV1 && ownThreads) {
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
   }
 }
 
-CodecContextPtr openDecoder(const AVStream& stream, int threads) {
+CodecContextPtr openDecoder(const AVStream& stream, int threads, FrameDelay delay) {
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (!codec) throw MediaFrameworkError(AVERROR_DECODER_NOT_FOUND);
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) throw MediaFrameworkError(AVERROR(ENOMEM));
   checkFFmpeg(avcodec_parameters_to_context(context.get(), stream.codecpar));
   context->pkt_timebase = stream.time_base;
-  setDecoderThreads(*context, threads);
+  setDecoderThreads(*context, threads, delay);
   checkFFmpeg(avcodec_open2(context.get(), codec, nullptr));
   return context;
 }

@@ -141,11 +141,14 @@ void moveFrame(AVFrame& to, AVFrame& from);
 FramePtr makeFrame();
 PacketPtr makePacket();
 
-// Before the decoder opens: `threads` of it, and for dav1d one frame decoded at a time.
-void setDecoderThreads(AVCodecContext& context, int threads);
+// How a decoder with threads of its own (dav1d) spreads them: over several frames at once (fastest), or within one
+// frame at a time, where it says what it will of a frame's data as on one thread, whatever the thread count.
+enum class FrameDelay { threaded, oneFrame };
+// Before the decoder opens: `threads` of it.
+void setDecoderThreads(AVCodecContext& context, int threads, FrameDelay delay = FrameDelay::threaded);
 
 // A decoder context for a stream's parameters, opened. `threads` 0 lets FFmpeg choose; frame threading is allowed.
 // Throws MediaFrameworkError (also when no decoder exists for the codec).
-CodecContextPtr openDecoder(const AVStream& stream, int threads = 0);
+CodecContextPtr openDecoder(const AVStream& stream, int threads = 0, FrameDelay delay = FrameDelay::threaded);
 
 }  // namespace tarnwick::video

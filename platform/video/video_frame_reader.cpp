@@ -57,7 +57,7 @@ bool VideoFrameReader::startReading() {
     int code = decoder_ ? avcodec_parameters_to_context(decoder_.get(), stream->codecpar) : AVERROR(ENOMEM);
     if (code >= 0) {
       decoder_->pkt_timebase = stream->time_base;
-      video::setDecoderThreads(*decoder_, decoderThreads_);
+      video::setDecoderThreads(*decoder_, decoderThreads_, video::FrameDelay::oneFrame);
       code = avcodec_open2(decoder_.get(), codec, nullptr);
     }
     if (code < 0) failure = "Could not open the " + std::string(codec->name) + " decoder: " + video::ffmpegErrorText(code);

@@ -38,6 +38,7 @@ class VideoFrameSampler {
   // `decoderThreads` 0 lets FFmpeg choose.
   explicit VideoFrameSampler(const std::filesystem::path& path, std::stop_token stop = {},
                              int decoderThreads = kDefaultDecoderThreads);
+  // Fixed rather than the cores, so a sample reads alike on any machine; dav1d may decode two frames at once here.
   static constexpr int kDefaultDecoderThreads = 2;
   ~VideoFrameSampler();
   VideoFrameSampler(const VideoFrameSampler&) = delete;
