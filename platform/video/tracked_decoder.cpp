@@ -100,7 +100,11 @@ void TrackedDecoder::noteIfConcealed(const AVFrame& frame, double seconds) {
 
 void TrackedDecoder::flush() {
   held_.clear();
-  endSent_ = decoding_ = false;
+  endSent_ = false;
+  flushDecoder();
+}
+
+void TrackedDecoder::flushDecoder() {
   avcodec_flush_buffers(&decoder_);
   decoding_ = false;
   damage_.noteDecoderFlushed();
@@ -207,9 +211,7 @@ void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& pac
     return;
   }
   // Ready for the clean start read next; the frames held stay.
-  avcodec_flush_buffers(&decoder_);
-  decoding_ = false;
-  damage_.noteDecoderFlushed();
+  flushDecoder();
 }
 
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {

@@ -96,6 +96,8 @@ class TrackedDecoder {
   void decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
                    const std::function<bool(const AVFrame&)>& wanted);
   int receiveFromDecoder(AVFrame& frame);
+  // The decoder's own flush, noted; what decoding ahead holds for the consumer stays.
+  void flushDecoder();
 
   // dav1d decoding one frame at a time (setDecoderThreads) speaks of a frame's own data as it decodes it, on any
   // thread count; damage it decodes silently shows when later frames refer to it, within a mini-GOP (at most 32
