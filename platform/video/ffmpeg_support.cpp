@@ -391,10 +391,11 @@ void setDecoderThreads(AVCodecContext& context, int threads, FrameDelay delay) {
   context.thread_count = threads;
   context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // dav1d decoding several frames at once reports damage late or not at all, so a verdict would change with the
-  // thread count; with one frame at a time it speaks as on one thread, its other threads still sharing each frame.
-  // That costs about half again on small frames, so it is for readings whose thread count follows the cores.
+  // thread count. One frame at a time, its threads share each frame and mostly wait on each other there: beside the
+  // styling and the encoder a reading decoded as fast on one thread at two cores, and faster at eight.
   const bool ownThreads = context.codec && (context.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS);
   if (delay == FrameDelay::oneFrame && context.codec_id == AV_CODEC_ID_AV1 && ownThreads) {
+    context.thread_count = 1;
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
   }
 }

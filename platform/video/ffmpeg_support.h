@@ -141,8 +141,8 @@ void moveFrame(AVFrame& to, AVFrame& from);
 FramePtr makeFrame();
 PacketPtr makePacket();
 
-// How a decoder with threads of its own (dav1d) spreads them: over several frames at once (fastest), or within one
-// frame at a time, where it says what it will of a frame's data as on one thread, whatever the thread count.
+// How a decoder with threads of its own (dav1d) decodes: several frames at once on its threads, or one frame at a
+// time on one thread, where it says what it will of a frame's data as it decodes that frame, on any machine.
 enum class FrameDelay { threaded, oneFrame };
 // Before the decoder opens: `threads` of it.
 void setDecoderThreads(AVCodecContext& context, int threads, FrameDelay delay = FrameDelay::threaded);

@@ -3,36 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/video/av1_obus.h"
+#include "platform/video/bit_reader.h"
+
 namespace tarnwick::video {
 
 namespace {
 
 using Start = FrameHeaders::Start;
 using Bytes = std::span<const std::uint8_t>;
-
-// Plain bits, most significant first; no escape bytes in these formats. A read past the end fails for good.
-class BitReader {
- public:
-  explicit BitReader(Bytes bytes) : bytes_(bytes) {}
-  bool ok() const { return ok_; }
-  std::uint32_t bits(int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      if (at_ >= bytes_.size() * 8) {
-        ok_ = false;
-        return 0;
-      }
-      value = value << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
-      ++at_;
-    }
-    return value;
-  }
-
- private:
-  Bytes bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
+using av1::forEachObu, av1::kSequenceHeaderObu, av1::kFrameHeaderObu, av1::kFrameObu;
 
 // The frame tag's lowest bit is 0 on a key frame, which then carries a start code after the tag.
 Start readVp8(Bytes packet) {
@@ -97,40 +77,6 @@ Start readMpegVideo(Bytes packet) {
     case 4: return Start::dependent;
     default: return Start::unread;  // types the format forbids
   }
-}
-
-constexpr int kSequenceHeaderObu = 1, kFrameHeaderObu = 3, kFrameObu = 6;
-
-// Calls `visit` with the type and payload of each AV1 OBU of `data` until it returns false; false when the chain
-// breaks before that (a forbidden bit, a size past the data's end). An OBU without a size runs to the end.
-template <class Visit>
-bool forEachObu(Bytes data, Visit visit) {
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const std::uint8_t header = data[at];
-    if (header & 0x80) return false;
-    std::size_t headerSize = header & 0x04 ? 2 : 1;  // an extension byte
-    if (headerSize > data.size() - at) return false;
-    std::size_t size = data.size() - at - headerSize;
-    if (header & 0x02) {
-      // leb128: seven bits a byte, least significant first, at most eight bytes.
-      std::uint64_t value = 0;
-      std::size_t length = 0;
-      for (;;) {
-        if (length == 8 || at + headerSize + length >= data.size()) return false;
-        const std::uint8_t byte = data[at + headerSize + length];
-        value |= std::uint64_t{byte & 0x7fu} << (7 * length);
-        ++length;
-        if (!(byte & 0x80)) break;
-      }
-      headerSize += length;
-      if (value > data.size() - at - headerSize) return false;
-      size = static_cast<std::size_t>(value);
-    }
-    if (!visit(header >> 3 & 0xf, data.subspan(at + headerSize, size))) return true;
-    at += headerSize + size;
-  }
-  return true;
 }
 
 }  // namespace

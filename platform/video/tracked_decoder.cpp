@@ -59,6 +59,18 @@ int TrackedDecoder::resend() {
   return sent;
 }
 
+void TrackedDecoder::pass() {
+  TARNWICK_INVARIANT(unsent_ && !deferred_, "a packet is passed over once, after it is read");
+  damage_.notePacketSent(decoder_, *packet_, true);
+  av_packet_unref(packet_.get());
+  unsent_ = false;
+}
+
+const AVPacket* TrackedDecoder::peek() {
+  if (readAhead_.empty() && !readAheadEnded_) readOneAhead();
+  return readAhead_.empty() ? nullptr : readAhead_.front().get();
+}
+
 int TrackedDecoder::sendEnd() {
   // Decoding ahead may have met the end already: the decoder holds nothing more.
   if (std::exchange(endSent_, true)) return 0;
@@ -128,6 +140,10 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
 
 void TrackedDecoder::readPastSent() {
   if (unsent_ || !readAhead_.empty() || readAheadEnded_) return;
+  readOneAhead();
+}
+
+void TrackedDecoder::readOneAhead() {
   for (;;) {
     PacketPtr packet = makePacket();
     const int result = readFrameWatched(&format_, packet.get());

@@ -31,6 +31,12 @@ class TrackedDecoder {
   // then resend(). Anything else and the packet is done with.
   int send(bool mayVanish = false);
   int resend();
+  // The stream's packet read last is never decoded: a frame nothing refers to that is not shown. Noted as one the
+  // decoder was told it may skip, so the reading's account is that of a decoder that skipped it.
+  void pass();
+  // The stream's packet after the one read last, read ahead (noted read) for read() to return next; null where
+  // the data ends or a read fails, which read() says in turn.
+  const AVPacket* peek();
   // The data ends: the decoder gives out what it holds.
   int sendEnd();
   // The decoder refused the packet (`code` from send or resend).
@@ -91,6 +97,7 @@ class TrackedDecoder {
  private:
   int startSeek(std::int64_t stamp, int flags);
   void readPastSent();
+  void readOneAhead();
   // Decodes on up to kGroupLookAhead packets or the next clean start read (there the decoder gives out what it
   // holds and is flushed), keeping the frames it gives for receive().
   void decodeAhead(const std::function<void(const AVPacket&)>& packetSent,

@@ -40,6 +40,10 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
+  if (parameters.codec_id == AV_CODEC_ID_AV1) {
+    unreferenced_.emplace(std::span<const std::uint8_t>(parameters.extradata,
+                                                        static_cast<std::size_t>(std::max(parameters.extradata_size, 0))));
+  }
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;
   if (const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
@@ -188,6 +192,11 @@ bool VideoFrameSampler::sendNextPacket() {
     // A packet's duration is its step in decoding order, not how long its frame stays on screen once frames are
     // reordered: only a frame read to be shown after it, and still before the window, makes a frame needless.
     const bool replaced = packet.pts != AV_NOPTS_VALUE && packet.pts < latestBeforeWindow_;
+    if (!replaced && passesOver(packet)) {
+      tracked_->pass();
+      decoderEmpty_ = false;
+      return true;
+    }
     decoder_->skip_frame = replaced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     const int sent = tracked_->send(replaced);
     // The decoder reads a packet or two ahead of the frame it returns: refused data fails a sample only when the
@@ -196,6 +205,15 @@ bool VideoFrameSampler::sendNextPacket() {
     decoderEmpty_ = false;
     return true;
   }
+}
+
+// dav1d skips no frame it is told to, and an AV1 unit is shown in the order it is read: a unit nothing refers to is
+// needless once the unit after it is still shown before the window.
+bool VideoFrameSampler::passesOver(const AVPacket& packet) {
+  if (!unreferenced_ || packet.pts == AV_NOPTS_VALUE || packet.pts >= discardBefore_) return false;
+  if (!unreferenced_->unreferenced({packet.data, static_cast<std::size_t>(packet.size)})) return false;
+  const AVPacket* next = tracked_->peek();
+  return next && next->pts != AV_NOPTS_VALUE && next->pts > packet.pts && next->pts <= discardBefore_;
 }
 
 int VideoFrameSampler::readPacket() {

@@ -15,6 +15,7 @@
 
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
+#include "platform/video/av1_unreferenced_units.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
 #include "platform/video/tracked_decoder.h"
@@ -94,6 +95,7 @@ class VideoFrameSampler {
   bool decodeKeyframeAlone(double windowStart, double windowEnd);
   bool receiveFrame(AVFrame* frame);
   bool sendNextPacket();
+  bool passesOver(const AVPacket& packet);  // the packet read last, never decoded
   double frameTime(const AVFrame& frame) const;
   int readPacket();  // the tracked decoder's read, with a read past lost data failing as that loss
   void notePacketRead();
@@ -113,6 +115,7 @@ class VideoFrameSampler {
   std::optional<StreamDamageTracker> damage_;  // after format_: it watches the context's log
   CodecContextPtr decoder_;
   std::optional<TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
+  std::optional<Av1UnreferencedUnits> unreferenced_;  // an AV1 stream's
   AVStream* stream_ = nullptr;  // owned by format_
   int videoIndex_ = -1;
   VideoTrackDescription track_;

@@ -14,6 +14,7 @@
 
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
+#include "tests/helpers/pixel_hash.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 
@@ -166,6 +167,55 @@ TEST_F(VideoFrameSampling, AnOpenGopKeyframeInTheWindowDoesNotHideThePicturesSho
       video::VideoFrameSampler alone(source);
       const Shown shown = sample(alone, time);
       EXPECT_EQ(shown.index, first - times.begin()) << "asked " << time << ", got " << shown.time;
+    }
+  }
+}
+
+// dav1d skips no frame it is told to, so the sampler itself passes over AV1 units that no later frame refers to
+// (a hierarchy's top layer) when the next unit is still before the window. A sample read alone from its keyframe
+// then shows exactly the pixels of a reading through every frame, and decodes fewer frames than it reads.
+TEST_F(VideoFrameSampling, AV1FramesNothingRefersToArePassedOverBeforeTheWindowWithoutChangingASample) {
+  struct Case {
+    const char* name;
+    VideoFixtureRecipe spec;
+    bool topLayer;  // shown frames that refresh no slot
+  };
+  std::vector<Case> cases = {
+      {"SVT-AV1, mini-GOPs of 16", {.encoder = "libsvtav1", .encoderOptions = {{"preset", "12"}}}, true},
+      {"libaom, hidden frames shown later",
+       {.encoder = "libaom-av1", .encoderOptions = {{"cpu-used", "8"}, {"lag-in-frames", "19"}}}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fixtures::videoEncoderAvailable(c.spec.encoder));
+    c.spec.width = 192;
+    c.spec.height = 128;
+    c.spec.frameTimes = fixtures::regularFrameTimes(75, 30);
+    c.spec.keyframeInterval = 75;
+    const fs::path source = video("source.mp4", c.spec);
+    const auto& times = c.spec.frameTimes;
+    const auto hashOf = [](const video::VideoFrameSampler::Frame& frame) {
+      return fixtures::hashPixels(frame.image.row(0), frame.image.width(), frame.image.height(),
+                                  frame.image.stride());
+    };
+    constexpr double kWithinAFrame = 0.005;  // the container rounds frame times
+    video::VideoFrameSampler throughEvery(source);
+    std::int64_t decodedAlone = 0, readAlone = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "frame " << i);
+      const std::optional<double> next = i + 1 < times.size() ? std::optional(times[i + 1]) : std::nullopt;
+      const auto every = throughEvery.frameNear(times[i], kWithinAFrame, next);
+      ASSERT_NEAR(every.time, times[i], kWithinAFrame);
+      const std::uint64_t expected = hashOf(every);
+      video::VideoFrameSampler alone(source);
+      const auto shown = alone.frameNear(times[i], kWithinAFrame);
+      EXPECT_EQ(shown.time, every.time);
+      EXPECT_EQ(hashOf(shown), expected);
+      decodedAlone += alone.decodedFrameCount();
+      readAlone += static_cast<std::int64_t>(i) + 1;
+    }
+    if (c.topLayer) {
+      EXPECT_LT(decodedAlone, readAlone * 9 / 10) << "frames nothing refers to were decoded anyway";
     }
   }
 }
