@@ -1,12 +1,13 @@
 // The bitstream readers: a stream's configuration and packets of any bytes, read as H.264 or HEVC picture units or
-// the frame headers of codecs without NAL units, HEVC reference sets and raw RBSP fields. Nothing a packet holds
-// may make a reader read out of bounds, or tell a frame number, an order count or a kept picture its own limits
-// rule out.
+// the frame headers of codecs without NAL units, AV1 units no frame refers to, HEVC reference sets and raw RBSP
+// fields. Nothing a packet holds may make a reader read out of bounds, or tell a frame number, an order count or a
+// kept picture its own limits rule out.
 //
 // Input: a byte choosing the codec (kCodecs, by the byte modulo their count: 0 is H.264, 1 HEVC), then the
 // configuration and the packets, each behind a two-byte big-endian length, each packet after a byte whose bit 0 is
 // the container's keyframe flag. The configuration's bytes double as the fields the RBSP reader reads from each
 // packet.
+#include "platform/video/av1_unreferenced_units.h"
 #include "platform/video/hevc_reference_sets.h"
 #include "platform/video/picture_units.h"
 #include "platform/video/rbsp_reader.h"
@@ -105,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PictureUnits units(codec, configuration);
   HevcReferenceSets sets(configuration);
+  Av1UnreferencedUnits av1(configuration);
   std::optional<HevcKeptPictures> lastKept;
   for (const Packet& packet : packets) {
     const PictureFacts facts = units.read(packet.bytes, packet.key);
@@ -120,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       alone.kept = kept;
       checkFacts(alone);
     }
+    (void)av1.unreferenced(packet.bytes);
     readFields(packet.bytes, configuration);
   }
   return 0;
