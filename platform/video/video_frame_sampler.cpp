@@ -41,8 +41,8 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   damage_.emplace(format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
   if (parameters.codec_id == AV_CODEC_ID_AV1) {
-    unreferenced_.emplace(std::span<const std::uint8_t>(parameters.extradata,
-                                                        static_cast<std::size_t>(std::max(parameters.extradata_size, 0))));
+    const auto size = static_cast<std::size_t>(std::max(parameters.extradata_size, 0));
+    unreferenced_.emplace(std::span<const std::uint8_t>(parameters.extradata, size));
   }
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;

@@ -37,7 +37,8 @@ std::string runFfmpeg(std::vector<std::string> arguments) {
 // Per packet, in file order, from the trace: whether its frames refresh no slot (none shows a frame decoded earlier,
 // none carries a sequence header, at least one frame).
 std::vector<bool> tracedUnreferenced(const fs::path& path) {
-  std::istringstream trace(runFfmpeg({"-i", path.string(), "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}));
+  std::istringstream trace(
+      runFfmpeg({"-i", path.string(), "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}));
   std::vector<bool> units;
   bool inPacket = false, frames = false, refreshing = false, keyFrame = false;
   const auto close = [&] {
