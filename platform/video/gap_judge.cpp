@@ -136,7 +136,18 @@ GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, s
   all.insert(all.end(), after.begin(), after.end());
   std::ranges::sort(all);
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  const std::optional<std::int64_t> stepBefore = steadyStep(before), stepAfter = steadyStep(after);
+  // Where nothing follows, the frames lost with the end lie among the last depth + 1 packets read: with B-frames two
+  // of them gone leave two double steps, which would pass for the stream's own step. It is measured below them.
+  std::optional<std::int64_t> stepBefore;
+  if (atEnd && gap.after.empty() && gap.before.size() > depth + 1) {
+    const std::int64_t reordered =
+        *std::min_element(gap.before.end() - static_cast<std::ptrdiff_t>(depth + 1), gap.before.end());
+    std::vector<std::int64_t> settled = before;
+    std::erase_if(settled, [reordered](std::int64_t time) { return time >= reordered; });
+    stepBefore = steadyStep(settled);
+  }
+  if (!stepBefore) stepBefore = steadyStep(before);
+  const std::optional<std::int64_t> stepAfter = steadyStep(after);
 
   if (gap.startedAt) {
     // Data lost in front of the first packet read leaves the stream, or the stretch a seek went to, starting late.

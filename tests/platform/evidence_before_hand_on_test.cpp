@@ -421,5 +421,48 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
   }
 }
 
+
+// A cut inside a packet whose frame is shown before frames read ahead of it (B-pyramids of three B-frames, x264 and
+// x265): the frame the data ends inside is lacking like one whose packet is gone, and with it the later-shown B-frame
+// decoded after it. The two slots they leave apart are one hole, not the stream's own step, so the data ends at the
+// torn frame's time.
+TEST(EvidenceBeforeHandOn, CutInsideAPacketEndsAtTheFrameItTears) {
+  struct Row {
+    const char* name;
+    const char* recorded;  // in the tests' data
+    const char* file;      // the original: the recording's remux
+    double torn;           // the frame whose packet the cut goes into
+    double frame;
+  };
+  const std::vector<Row> rows{
+      {"H.264 in Matroska", "h264-three-b-frames.mkv", "h264.mkv", 2.1, 1.0 / 30},
+      {"HEVC in Matroska", "hevc-ultrafast.mkv", "hevc.mkv", 2.0 + 17.0 / 30, 1.0 / 30},
+  };
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-inside-"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path recorded = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.recorded;
+    const fs::path original = scratch / row.file;
+    fixtures::remuxVideoFixture(recorded, original);
+    std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+    // On the tools' timeline, which starts at the first frame shown.
+    const double start = std::ranges::min_element(packets, {}, &fixtures::VideoPacket::shown)->shown;
+    for (fixtures::VideoPacket& packet : packets) packet.shown -= start;
+    const auto torn =
+        std::ranges::find_if(packets, [&](const auto& packet) { return std::abs(packet.shown - row.torn) < 1e-3; });
+    ASSERT_NE(torn, packets.end());
+    ASSERT_GT(torn->size, 400);
+    const auto keep = static_cast<std::size_t>(torn->position + torn->size / 2);
+    double lossAt = 1e9;
+    for (const fixtures::VideoPacket& packet : packets) {
+      if (packet.position + packet.size > static_cast<std::int64_t>(keep)) lossAt = std::min(lossAt, packet.shown);
+    }
+    ASSERT_NEAR(lossAt, row.torn, 1e-3);
+    const fs::path damaged = scratch / (std::string("cut ") + row.file);
+    fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
+    expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
