@@ -320,16 +320,21 @@ bool StreamDamageTracker::placeEmptiedSlot() {
   return true;
 }
 
-void StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
+int StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep) {
+  int stopped = 0;
   for (std::size_t packets = 0; gapPending() && packets < 2 * kGapPackets; ++packets) {
     // A packet of its own: the caller's may still hold one the decoder has not taken.
     PacketPtr packet = makePacket();
-    if (readFrameWatched(&format, packet.get()) < 0) break;
+    if (const int read = readFrameWatched(&format, packet.get()); read < 0) {
+      stopped = read;
+      break;
+    }
     if (packet->stream_index != stream_.index) continue;
     notePacket(*packet);
     if (keep) keep->push_back(std::move(packet));
   }
   settle(Reading::stopsHere);
+  return stopped;
 }
 
 void StreamDamageTracker::settle(Reading reading) {

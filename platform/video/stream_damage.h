@@ -129,8 +129,9 @@ class StreamDamageTracker {
   // Reads on through `format` (this stream's packets noted, none decoded) until such a gap is judged or the data
   // ends: for a consumer that fails anyway (how far the demuxer had read ahead of the decoder depends on the
   // threads; the earliest loss must not), or one that must not answer before the gap is judged, which then takes
-  // the packets read from `keep` before reading on.
-  void judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep = nullptr);
+  // the packets read from `keep` before reading on. Returns the read that stopped it, if one did (the data's end or
+  // a read that failed); 0 otherwise.
+  int judgeGapReadingAhead(AVFormatContext& format, std::deque<PacketPtr>* keep = nullptr);
   // At the end of the file: a file whose data stops before its own structure says it ends is cut short, and one
   // whose chain of boxes breaks before its end lost the data after the break. Returns the stretch the end adds, if
   // any (valid until the tracker changes).

@@ -131,6 +131,7 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
   unsent_ = deferred_ = false;
   readAhead_.clear();
   readAheadEnded_.reset();
+  endMet_ = false;
   flush();
   // What the decoder said of the frames before the seek, and a gap skipped before it, are settled before the
   // tracker forgets them.
@@ -148,7 +149,7 @@ void TrackedDecoder::readOneAhead() {
     PacketPtr packet = makePacket();
     const int result = readFrameWatched(&format_, packet.get());
     if (result < 0) {
-      readAheadEnded_ = result;
+      noteReadAheadEnded(result);
       return;
     }
     if (packet->stream_index != streamIndex_) continue;
@@ -198,8 +199,7 @@ void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& pac
   for (int sent = 0; sent < kGroupLookAhead;) {
     const int result = read();
     if (result < 0) {
-      // Said again by the consumer's next read.
-      readAheadEnded_ = result;
+      noteReadAheadEnded(result);
       groupEnds = result == AVERROR_EOF;
       break;
     }
@@ -223,6 +223,8 @@ void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& pac
   avcodec_send_packet(&decoder_, nullptr);
   takeFrames();
   if (readAheadEnded_ == AVERROR_EOF) {
+    // The consumer's next read finds the decoder drained and never meets the end itself.
+    damage_.noteEnd();
     endSent_ = true;
     return;
   }
@@ -233,8 +235,17 @@ void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& pac
 bool TrackedDecoder::judgePendingGap(bool keepPackets) {
   damage_.settle(StreamDamageTracker::Reading::goesOn);
   if (!damage_.gapPending()) return false;
-  damage_.judgeGapReadingAhead(format_, keepPackets ? &readAhead_ : nullptr);
+  const int stopped = damage_.judgeGapReadingAhead(format_, keepPackets ? &readAhead_ : nullptr);
+  // Read past the packets kept, the end or the failed read is the consumer's too, after them.
+  if (stopped < 0 && keepPackets) noteReadAheadEnded(stopped);
   return true;
+}
+
+void TrackedDecoder::noteReadAheadEnded(int code) {
+  // Said again by the consumer's next read, once the packets ahead are taken. Where the data ends is a fact about
+  // the file: noted where it is met, since the decoder may give out every frame it holds before that read.
+  if (!readAheadEnded_) readAheadEnded_ = code;
+  if (code == AVERROR_EOF && !std::exchange(endMet_, true)) damage_.noteCut();
 }
 
 }  // namespace tarnwick::video

@@ -98,6 +98,8 @@ class TrackedDecoder {
   int startSeek(std::int64_t stamp, int flags);
   void readPastSent();
   void readOneAhead();
+  // A read ahead of the consumer returned `code` (negative): the data ended or can no longer be read.
+  void noteReadAheadEnded(int code);
   // Decodes on up to kGroupLookAhead packets or the next clean start read (there the decoder gives out what it
   // holds and is flushed), keeping the frames it gives for receive().
   void decodeAhead(const std::function<void(const AVPacket&)>& packetSent,
@@ -122,6 +124,7 @@ class TrackedDecoder {
   std::deque<PacketPtr> readAhead_;
   // What av_read_frame said when readPastSent found no packet: read() says it once the packets ahead are taken.
   std::optional<int> readAheadEnded_;
+  bool endMet_ = false;  // a read ahead met the end of the data since the last seek, and noted it
   // Frames the decoder gave while decoding ahead, not yet taken by the consumer: at most kGroupLookAhead and what
   // the decoder held.
   std::deque<FramePtr> held_;

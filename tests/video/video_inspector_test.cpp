@@ -15,6 +15,8 @@
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
+#include "tests/helpers/video_remux.h"
 
 namespace tarnwick {
 namespace {
@@ -406,6 +408,47 @@ TEST_F(VideoInspection, AFileCutShortFailsAtTheFirstSampleBeyondTheCutAndRemoves
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(existing)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
+
+// AV1 in Matroska and WebM cut inside the packet shown at 2.50 s (SVT-AV1, hierarchical levels 4, 5 s): dav1d decodes
+// on past a sample and may meet the end of the data there, before any later sample reads it. Whichever way a call
+// meets the end, every sample past the cut fails naming where the data ends, and a call whose samples all lie
+// before it answers as on the intact file.
+TEST_F(VideoInspection, AnAV1FileCutInsideAPacketFailsEverySamplePastTheCutHoweverTheEndIsMet) {
+  const fs::path recorded = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "av1-svt-hierarchical-levels-4.mkv";
+  constexpr double kCutShown = 2.5;
+  for (const char* extension : {".mkv", ".webm"}) {
+    SCOPED_TRACE(extension);
+    const fs::path intact = scratch / (std::string("intact") + extension);
+    fixtures::remuxVideoFixture(recorded, intact);
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(intact);
+    const auto torn = std::ranges::find_if(packets, [](const auto& p) { return std::abs(p.shown - kCutShown) < 1e-3; });
+    ASSERT_NE(torn, packets.end());
+    const fs::path cut = scratch / (std::string("cut") + extension);
+    const auto keep = static_cast<std::size_t>(torn->position + torn->size / 2);
+    fixtures::writeFile(cut, fixtures::readFile(intact).substr(0, keep));
+    for (int count = 1; count <= 9; ++count) {
+      SCOPED_TRACE(::testing::Message() << count << " samples");
+      const VideoInspector::Result whole = VideoInspector::inspect(intact, count, 64, scratch / "whole frames");
+      const bool pastTheCut = std::ranges::any_of(whole.samples, [](const VideoInspector::Sample& sample) {
+        return sample.actualTime >= kCutShown - 1e-3;
+      });
+      try {
+        const VideoInspector::Result read = VideoInspector::inspect(cut, count, 64, scratch / "cut frames");
+        EXPECT_FALSE(pastTheCut) << "a sample past the cut answered";
+        ASSERT_EQ(read.samples.size(), whole.samples.size());
+        for (std::size_t i = 0; i < read.samples.size(); ++i) {
+          EXPECT_EQ(read.samples[i].actualTime, whole.samples[i].actualTime) << "sample " << i;
+        }
+      } catch (const Failure& failure) {
+        EXPECT_TRUE(pastTheCut) << failure.errorDescription();
+        EXPECT_NE(failure.errorDescription().find(" ends at 2.50 s, before the 5.00 s its header declares"),
+                  std::string::npos)
+            << failure.errorDescription();
+      }
+    }
+  }
 }
 
 }  // namespace

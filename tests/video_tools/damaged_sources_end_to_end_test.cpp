@@ -896,6 +896,57 @@ TEST_F(DamagedSources, AReadPastATrimsLastFrameThatTheSystemFailsFailsTheTrim) {
   }
 }
 
+// A trim of the first second of a Matroska file with padding in front of the cluster at 1 s: the gap the demuxer
+// skips there waits for the packets after it, which the trim reads on to get before it answers, and reads fail with
+// EIO a few packets past the gap. That read is the system's failure, not the end of the data: the trim fails as any
+// read the system fails does, on every thread count.
+TEST_F(DamagedSources, AReadThatTheSystemFailsWhileAGapWaitsForItsVerdictFailsTheTrim) {
+  const fs::path encoded = scratch / "gap encoded.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                        .keyframeInterval = 30, .movingTexture = true});
+  const fs::path whole = scratch / "gap whole.mkv";
+  fixtures::remuxVideoFixture(encoded, whole);
+  const std::string bytes = fixtures::readFile(whole);
+  struct Packet {
+    std::int64_t position;
+    double shown;
+  };
+  std::vector<Packet> packets;
+  {
+    const video::InputFormatPtr input = video::openInputFile(whole.string());
+    const video::PacketPtr packet = video::makePacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      packets.push_back({packet->pos, static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base)});
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_EQ(packets.size(), 90u);
+  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+  const auto atOne = std::ranges::find_if(clusters, [&](std::size_t offset) {
+    return offset > static_cast<std::size_t>(packets[29].position) && offset < static_cast<std::size_t>(packets[30].position);
+  });
+  ASSERT_NE(atOne, clusters.end()) << "a cluster starts with the keyframe at 1 s";
+  constexpr std::size_t kPadding = 64;
+  const fs::path source = fs::canonical(scratch.path()) / "padded.mkv";
+  fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
+  const std::vector<std::pair<std::string, std::string>> shim{
+      {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+      {"TARNWICK_TEST_FAILING_FILE", source.string()},
+      {"TARNWICK_TEST_FAILING_FROM", std::to_string(packets[34].position + static_cast<std::int64_t>(kPadding))}};
+  const std::string expected = video::readErrorText(source.string(), AVERROR(EIO));
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    const subprocess::RunResult read =
+        subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
+                         .arguments = {source.string(), std::to_string(threads), "0", "1"},
+                         .environment = shim},
+                        std::chrono::seconds(120));
+    ASSERT_FALSE(read.timedOut);
+    EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
+  }
+}
+
 TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
   // Reads fail with EACCES (about the file, not the machine) from the first byte of a packet mid-file on. The
   // reading stops at the packet before it, while the decoder still holds frames read earlier: B-frames on one
