@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 
 TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
   const fs::path client = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "mcp_client";
-  if (!fs::exists(client / "node_modules" / "@modelcontextprotocol" / "sdk"))
-    GTEST_SKIP() << "the SDK client is not installed (scripts/setup installs it)";
+  // scripts/setup installs the client: its absence is a broken set-up, not a reason to pass over the test.
+  ASSERT_TRUE(fs::exists(client / "node_modules" / "@modelcontextprotocol" / "sdk"))
+      << "the SDK client is not installed (scripts/setup installs it)";
   fixtures::ScratchFolder scratch("tarnwick-sdk-progress-");
   const fs::path source = scratch / "screen.mp4";
   // The first progress comes only once the worker has started, read the source and built the renderer, which a
@@ -43,7 +44,7 @@ TEST(SdkClientProgress, ARenderOutlastsTheRequestTimeoutOnProgress) {
   try {
     run = subprocess::run(options, 600s);  // a hang guard only; the client's own guard comes first
   } catch (const subprocess::SpawnError& error) {
-    GTEST_SKIP() << error.what();
+    FAIL() << "node did not start: " << error.what();
   }
   std::cout << run.standardOutput;
   ASSERT_FALSE(run.timedOut);
