@@ -66,6 +66,15 @@ TEST(GapJudge, TellsAHoleFromSteadyTimesWhateverTheOrderAndScale) {
                    GapVerdict::Kind::none});
   cases.push_back({"the data ends right after it, the last P-frame's B-frames missing",
                    {.before = decodingOrder(0, 30, {28, 29})}, true, GapVerdict::Kind::hole, 28000});
+  // x264's and x265's pyramid of three B-frames, P4 B2 b1 b3 in decoding order, cut inside b1 of the last group:
+  // b1 and b3 leave two double steps, which are one hole, not the stream's step.
+  std::vector<std::int64_t> pyramid{0};
+  for (int p = 4; p <= 32; p += 4) {
+    for (const int frame : {p, p - 2, p - 3, p - 1}) pyramid.push_back(std::int64_t{frame} * 1000);
+  }
+  pyramid.resize(pyramid.size() - 2);
+  cases.push_back({"the data ends inside a B-pyramid, two B-frames either side of its middle missing",
+                   {.before = pyramid}, true, GapVerdict::Kind::hole, 29000});
   cases.push_back({"too few packets after it yet", {.before = decodingOrder(0, 26), .after = {27000}}, false, GapVerdict::Kind::unknown});
   cases.push_back({"data lost in front of the first packet", {.after = decodingOrder(30, 60), .startedAt = 0}, false,
                    GapVerdict::Kind::hole, 0});
