@@ -683,12 +683,11 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   // has lost its index; the one FFmpeg builds as it reads ends in the frame cut off, and its header counts them all.
   if (const std::optional<double> indexed =
           indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {
-    LostStretch cut{LostStretch::Kind::cutShort, *indexed, std::nullopt,
-                    cutShortText(path_, *indexed, declared, isAvi(format_) ? "its header" : "its index")};
     // The index dates the cut by the first sample missing in decoding order, which frames shown after that time
     // may still precede: where the reading got to the end of the data, its frames tell which is the first missing.
-    if (readToEnd) cut.start = std::max(cut.start, stops);
-    return cut;
+    const double start = readToEnd ? std::max(*indexed, stops) : *indexed;
+    return LostStretch{LostStretch::Kind::cutShort, start, std::nullopt,
+                       cutShortText(path_, start, declared, isAvi(format_) ? "its header" : "its index")};
   }
   if (segmentCut_) {
     // Bytes missing from the middle leave a hole in the times where the data stops.

@@ -437,13 +437,17 @@ TEST(EvidenceBeforeHandOn, CutInsideAPacketEndsAtTheFrameItTears) {
   const std::vector<Row> rows{
       {"H.264 in Matroska", "h264-three-b-frames.mkv", "h264.mkv", 2.1, 1.0 / 30},
       {"HEVC in Matroska", "hevc-ultrafast.mkv", "hevc.mkv", 2.0 + 17.0 / 30, 1.0 / 30},
+      // The index dates the cut by the keyframe's decoding time, two B-frames before it is shown.
+      {"H.264 in MP4, cut inside a keyframe", "h264-three-b-frames.mkv", "h264.mp4", 3.0, 1.0 / 30},
   };
   fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-inside-"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path recorded = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.recorded;
     const fs::path original = scratch / row.file;
-    fixtures::remuxVideoFixture(recorded, original);
+    fixtures::RemuxSpec remux;
+    if (original.extension() == ".mp4") remux.muxerOptions = {{"movflags", "faststart"}};
+    fixtures::remuxVideoFixture(recorded, original, remux);
     std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
     // On the tools' timeline, which starts at the first frame shown.
     const double start = std::ranges::min_element(packets, {}, &fixtures::VideoPacket::shown)->shown;
@@ -460,6 +464,9 @@ TEST(EvidenceBeforeHandOn, CutInsideAPacketEndsAtTheFrameItTears) {
     ASSERT_NEAR(lossAt, row.torn, 1e-3);
     const fs::path damaged = scratch / (std::string("cut ") + row.file);
     fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
+    // Not merely at or before it: a trim that ends before the torn frame needs nothing the cut took.
+    const std::optional<std::string> error = fixtures::readFrames(damaged, std::nullopt, 2).error;
+    EXPECT_NEAR(namedTime(error).value_or(-1), lossAt, kNamedPrecision) << error.value_or("no error");
     expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame);
   }
 }
