@@ -1797,8 +1797,8 @@ TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhatever
   const std::string bytes = fixtures::readFile(whole);
   const fs::path source = scratch / (std::string(row.name) + row.extension);
   bool said = false;
-  // libvpx's realtime mode encodes by the clock, so the bytes, and the cuts that make the demuxer say the row's
-  // words, change with the machine's load: a wide search finds one whatever the load.
+  // The fixture's bytes are the same on every run, but each release of an encoder makes its own, and the cuts that
+  // make the demuxer say the row's words change with them: a wide search finds one whatever the release.
   for (int tried = 0; tried < 256 && !said; ++tried) {
     fixtures::writeFile(source, row.damage(bytes, *key, tried));
     const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
