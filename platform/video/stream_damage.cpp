@@ -368,9 +368,13 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   // lines the demuxer logs for one gap, it is one gap. The demuxer's word that the file ended early is for the end.
   // A seek may log lines about bytes far ahead (an index after the clusters) before those about the next cluster:
   // each waits for the packet past its own place.
-  // A line about bytes in or right after a block already read is about them: the demuxer resynced backwards.
+  // A line about bytes in or right after a block already read is about them: the demuxer resynced backwards. One
+  // about bytes inside this packet's block was logged as the demuxer misread the data before it on into the block,
+  // and went back to its start: it tells of what lies before this packet.
   std::erase_if(pending_, [&](const FormatLogWatch::Line& line) {
-    if (packet.pos >= 0 && line.position >= 0 && line.position > packet.pos && !blockHolding(unparsedByte(line))) {
+    const std::int64_t byte = unparsedByte(line);
+    const bool inThisBlock = packet.pos >= 0 && packet.pos <= byte && byte < packet.pos + packet.size;
+    if (packet.pos >= 0 && line.position >= 0 && line.position > packet.pos && !blockHolding(byte) && !inThisBlock) {
       return false;
     }
     if (saysFileEndedEarly(line.text)) {

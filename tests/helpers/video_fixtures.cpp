@@ -143,6 +143,35 @@ std::uint32_t tagOf(const std::string& text) {
   return MKTAG(text[0], text[1], text[2], text[3]);
 }
 
+// What each encoder is told beyond the recipe's own options, by FFmpeg's names: it decides the bytes as much as the
+// recipe does, so the cache's key holds it too.
+std::vector<std::pair<std::string, std::string>> encoderSettings(const VideoFixtureRecipe& recipe) {
+  if (recipe.encoder == "libx264") {
+    std::string params = recipe.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
+    if (recipe.intraRefresh) params += ":intra-refresh=1";
+    if (!recipe.x264Params.empty()) params += ":" + recipe.x264Params;
+    return {{"preset", recipe.x264Preset}, {"crf", "20"}, {"x264-params", params}};
+  }
+  if (recipe.intraRefresh || !recipe.x264Params.empty()) {
+    throw std::runtime_error("fixture: intra refresh and x264 parameters only with libx264");
+  }
+  if (recipe.encoder == "libx265") {
+    return {{"preset", "ultrafast"},
+            {"x265-params", recipe.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0"}};
+  }
+  // VP8's realtime mode picks its speed from how long the frames before took, so its bytes follow the machine's
+  // load; its good mode keeps the speed asked for. VP9's realtime mode keeps it too.
+  if (recipe.encoder == "libvpx") return {{"deadline", "good"}, {"cpu-used", "5"}};
+  if (recipe.encoder == "libvpx-vp9") return {{"deadline", "realtime"}, {"cpu-used", "8"}};
+  // Its fastest speed; frames still look ahead, so hidden frames and units that only show one of them come.
+  if (recipe.encoder == "libaom-av1") return {{"cpu-used", "8"}, {"row-mt", "1"}};
+  return {};
+}
+
+// Tests run many at once on shared machines. libvpx's VP8 threads spin on each other's rows: on one CPU two of them
+// can take minutes over a frame.
+int encoderThreads(const VideoFixtureRecipe& recipe) { return recipe.encoder == "libvpx" ? 1 : 2; }
+
 class FixtureWriter {
  public:
   FixtureWriter(const std::filesystem::path& path, const VideoFixtureRecipe& recipe) : path_(path), recipe_(recipe) {}
@@ -247,33 +276,13 @@ class FixtureWriter {
     video_->framerate = av_d2q(rate, 1000);
     video_->gop_size = recipe_.keyframeInterval;
     video_->max_b_frames = recipe_.bFrames;
-    // Tests run many at once on shared machines. libvpx's VP8 threads spin on each other's rows: on one CPU two of
-    // them can take minutes over a frame.
-    video_->thread_count = recipe_.encoder == "libvpx" ? 1 : 2;
+    video_->thread_count = encoderThreads(recipe_);
     // With size changes the parameter sets travel in the stream, at every keyframe.
     if ((format_->oformat->flags & AVFMT_GLOBALHEADER) && recipe_.sizeChanges.empty()) {
       video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (recipe_.encoder == "libx264") {
-      av_opt_set(video_->priv_data, "preset", recipe_.x264Preset.c_str(), 0);
-      av_opt_set(video_->priv_data, "crf", "20", 0);
-      std::string params = recipe_.openGop ? "scenecut=0:open-gop=1" : "scenecut=0";
-      if (recipe_.intraRefresh) params += ":intra-refresh=1";
-      if (!recipe_.x264Params.empty()) params += ":" + recipe_.x264Params;
-      av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
-    } else if (recipe_.intraRefresh || !recipe_.x264Params.empty()) {
-      throw std::runtime_error("fixture: intra refresh and x264 parameters only with libx264");
-    } else if (recipe_.encoder == "libx265") {
-      av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(video_->priv_data, "x265-params",
-                 recipe_.openGop ? "log-level=error:scenecut=0:open-gop=1" : "log-level=error:scenecut=0", 0);
-    } else if (recipe_.encoder == "libvpx-vp9" || recipe_.encoder == "libvpx") {
-      av_opt_set(video_->priv_data, "deadline", "realtime", 0);
-      av_opt_set(video_->priv_data, "cpu-used", "8", 0);
-    } else if (recipe_.encoder == "libaom-av1") {
-      // Its fastest speed; frames still look ahead, so hidden frames and units that only show one of them come.
-      av_opt_set(video_->priv_data, "cpu-used", "8", 0);
-      av_opt_set(video_->priv_data, "row-mt", "1", 0);
+    for (const auto& [name, value] : encoderSettings(recipe_)) {
+      checkFFmpeg(av_opt_set(video_->priv_data, name.c_str(), value.c_str(), 0));
     }
     for (const auto& [name, value] : recipe_.encoderOptions) {
       checkFFmpeg(av_opt_set(video_.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN));
@@ -417,6 +426,8 @@ std::string recipeText(const std::filesystem::path& path, const VideoFixtureReci
   optional(recipe.audioDuration) << " turn " << static_cast<int>(recipe.turn) << " moov first " << recipe.moovFirst
                                << " fragmented " << recipe.fragmented << "\noptions";
   for (const auto& [name, value] : recipe.encoderOptions) text << " " << name << "=" << value;
+  text << "\nsettings threads=" << encoderThreads(recipe);
+  for (const auto& [name, value] : encoderSettings(recipe)) text << " " << name << "=" << value;
   text << "\nintra refresh " << recipe.intraRefresh << " preset " << recipe.x264Preset << " x264 " << recipe.x264Params
        << " texture " << recipe.movingTexture << " bt709 " << recipe.bt709Colours << "\nsizes";
   for (const auto& change : recipe.sizeChanges) {

@@ -138,12 +138,17 @@ class DamageBookkeeping : public ::testing::Test {
     const TimeSpan span{from, to};
     return tracker->lossShown({.spans = {&span, 1}, .oneFrame = true});
   }
-  void packet(double seconds, bool key = false) {
+  // `size` bytes of data the picture reader finds no unit in, at `pos` in the file.
+  void packet(double seconds, bool key = false, std::int64_t pos = -1, int size = 0) {
     PacketPtr packet = makePacket();
+    if (size > 0) {
+      ASSERT_GE(av_new_packet(packet.get(), size), 0);
+      std::fill(packet->data, packet->data + size, 0xff);
+    }
     packet->pts = packet->dts = ticks(seconds);
     packet->duration = ticks(1.0 / 30);
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-    packet->pos = -1;
+    packet->pos = pos;
     feed().notePacket(*packet);
   }
   // Reads and sends the packets of kDecodingOrder; `afterEach` runs while the decoder has the frame's packet.
@@ -586,20 +591,30 @@ TEST_F(DamageBookkeeping, AnElementOverrunningItsParentLosesTheBlockBeforeItUpTo
     int before, resumes;
     double lostFrom;  // seconds
     double lostTo;
+    // The demuxer read on into the bytes of the block it resumes with, logged there, and went back to its start.
+    bool wentBack = false;
   };
   const char* overran = "Element at 0x364e0 ending at 0x16bb7e exceeds containing master element ending at 0x49a0d";
+  constexpr std::int64_t kNamed = 0x364e0, kBlock = 1000;
   const char* skipped = "Invalid data found when processing input";
   const Case cases[] = {
       {"overran after a keyframe, the rest of its group skipped", overran, 60, 90, 2.0, 3.0},
       {"overran after a frame inside a group, nothing after it skipped", overran, 44, 45, 44 / 30.0, 2.0},
       {"other bytes skipped: the hole alone", skipped, 60, 90, 61 / 30.0, 3.0},
+      {"overran into the keyframe it resumes with", overran, 60, 90, 2.0, 3.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tracker.emplace(format, *stream, path.string());
-    for (int frame = 0; frame <= c.before; ++frame) packet(frame / 30.0, frame % 30 == 0);
-    format.get_deleter().logWatch.watch()->lines.push_back({c.line, -1});
-    for (int frame = c.resumes; frame < 120; ++frame) packet(frame / 30.0, frame % 30 == 0);
+    // Where each block lies: the one the demuxer resumes with holds the byte the line names.
+    const auto place = [&](int frame) -> std::int64_t {
+      if (!c.wentBack) return -1;
+      return frame < c.resumes ? frame * kBlock : kNamed - kBlock / 2 + (frame - c.resumes) * kBlock;
+    };
+    const int size = c.wentBack ? kBlock : 0;
+    for (int frame = 0; frame <= c.before; ++frame) packet(frame / 30.0, frame % 30 == 0, place(frame), size);
+    format.get_deleter().logWatch.watch()->lines.push_back({c.line, c.wentBack ? kNamed + 16 : -1});
+    for (int frame = c.resumes; frame < 120; ++frame) packet(frame / 30.0, frame % 30 == 0, place(frame), size);
     feed().settle(StreamDamageTracker::Reading::stopsHere);
     ASSERT_EQ(tracker->losses().size(), 1u);
     EXPECT_NEAR(tracker->losses().front().start, c.lostFrom, 1e-3);

@@ -1812,6 +1812,9 @@ struct BrokenKeyframeBlock {
   // The damaged bytes of the `tried`th of a few tries: what the demuxer says depends on the bytes it lands on.
   std::string (*damage)(const std::string& bytes, const PacketPlace& key, int tried);
   const char* words;  // the first line the demuxer logs about bytes it cannot parse says this
+  // The intact file, kept in the tests' data byte for byte, for bytes an encoder once made that no fixture makes
+  // again; null: the fixture the row's encoder makes.
+  const char* kept = nullptr;
 
   friend void PrintTo(const BrokenKeyframeBlock& row, std::ostream* os) { *os << row.name; }
 };
@@ -1831,8 +1834,13 @@ using BytesCutFromOrCopiedIntoAKeyframeBlock = DamagedSourceRows<BrokenKeyframeB
 TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhateverTheDemuxerSays) {
   const BrokenKeyframeBlock& row = GetParam();
   const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
-  fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
-                                      .bFrames = row.bFrames, .encoder = row.encoder, .movingTexture = true});
+  if (row.kept) {
+    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "video_tools" / "data" / row.kept, whole,
+                  fs::copy_options::overwrite_existing);
+  } else {
+    fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
+                                        .bFrames = row.bFrames, .encoder = row.encoder, .movingTexture = true});
+  }
   const std::vector<PacketPlace> places = packetPlaces(whole);
   const auto key =
       std::ranges::find_if(places, [](const PacketPlace& p) { return p.key && std::abs(p.shown - 2) < 1e-3; });
@@ -1840,8 +1848,8 @@ TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhatever
   const std::string bytes = fixtures::readFile(whole);
   const fs::path source = scratch / (std::string(row.name) + row.extension);
   bool said = false;
-  // libvpx's realtime mode encodes by the clock, so the bytes, and the cuts that make the demuxer say the row's
-  // words, change with the machine's load: a wide search finds one whatever the load.
+  // The fixture's bytes are the same on every run, but each release of an encoder makes its own, and the cuts that
+  // make the demuxer say the row's words change with them: a wide search finds one whatever the release.
   for (int tried = 0; tried < 256 && !said; ++tried) {
     fixtures::writeFile(source, row.damage(bytes, *key, tried));
     const std::vector<std::string> errors = fixtures::decodeEveryFrame(source).errors;
@@ -1942,6 +1950,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenKeyframeBlock{"VP8 keyframe with bytes cut", ".webm", "libvpx", 0, cutFromBlock, "exceeds max length"},
         BrokenKeyframeBlock{"VP8 keyframe with bytes cut up to a zero", ".webm", "libvpx", 0, cutFromBlock,
                             "invalid as first byte"},
+        // The demuxer misreads the cut block's tail up to a byte inside the block at 3 s, then resyncs back to
+        // that block's start.
+        BrokenKeyframeBlock{"VP8 keyframe with bytes cut, the demuxer resyncing back", ".webm", "libvpx", 0,
+                            cutFromBlock, "exceeds max length", "vp8-keyframe-at-2s.webm"},
         BrokenKeyframeBlock{"VP9 keyframe with bytes cut", ".webm", "libvpx-vp9", 0, cutFromBlock,
                             "exceeds max length"},
         BrokenKeyframeBlock{"H.264 keyframe with bytes copied again", ".mkv", "libx264", 2, copiedAgainIntoBlock,
