@@ -1835,7 +1835,7 @@ TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhatever
   const BrokenKeyframeBlock& row = GetParam();
   const fs::path whole = scratch / (std::string("intact ") + row.encoder + row.extension);
   if (row.kept) {
-    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "video_tools" / "data" / row.kept, whole,
+    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.kept, whole,
                   fs::copy_options::overwrite_existing);
   } else {
     fixtures::writeVideoFixture(whole, {.width = 288, .height = 624, .frameTimes = fixtures::regularFrameTimes(120, 30),
