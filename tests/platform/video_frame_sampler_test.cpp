@@ -276,16 +276,20 @@ TEST_F(VideoFrameSampling, AV1SamplesAfterAnotherLayoutsSequenceHeaderMatchARead
       ASSERT_NE(found, everyUnit.end()) << "shown " << shown.time;
       EXPECT_EQ(hashOf(shown), found->second) << "shown " << shown.time;
     };
-    video::VideoFrameSampler sampler(c.source);
-    for (std::size_t i = 0; i < c.asked.size(); ++i) {
-      SCOPED_TRACE(::testing::Message() << "asked " << c.asked[i]);
-      const std::optional<double> next = i + 1 < c.asked.size() ? std::optional(c.asked[i + 1]) : std::nullopt;
-      try {
-        expectAsEveryUnit(sampler.frameNear(c.asked[i], kWindow, next));
-        video::VideoFrameSampler alone(c.source);
-        expectAsEveryUnit(alone.frameNear(c.asked[i], kWindow));
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << error.what();
+    // On one thread too, where no damage is read a second time.
+    for (const int threads : {video::VideoFrameSampler::kDefaultDecoderThreads, 1}) {
+      SCOPED_TRACE(::testing::Message() << threads << " decoder threads");
+      video::VideoFrameSampler sampler(c.source, {}, threads);
+      for (std::size_t i = 0; i < c.asked.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "asked " << c.asked[i]);
+        const std::optional<double> next = i + 1 < c.asked.size() ? std::optional(c.asked[i + 1]) : std::nullopt;
+        try {
+          expectAsEveryUnit(sampler.frameNear(c.asked[i], kWindow, next));
+          video::VideoFrameSampler alone(c.source, {}, threads);
+          expectAsEveryUnit(alone.frameNear(c.asked[i], kWindow));
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << error.what();
+        }
       }
     }
   }
