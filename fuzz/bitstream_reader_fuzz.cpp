@@ -123,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkFacts(alone);
     }
     (void)av1.unreferenced(packet.bytes);
+    av1.noteUnit(packet.bytes);
     readFields(packet.bytes, configuration);
   }
   return 0;

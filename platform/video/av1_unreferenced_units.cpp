@@ -28,12 +28,28 @@ Av1UnreferencedUnits::Av1UnreferencedUnits(std::span<const std::uint8_t> extrada
   const bool record = !extradata.empty() && (extradata[0] & 0x80);
   const std::size_t skipped = record ? std::min<std::size_t>(4, extradata.size()) : 0;
   av1::forEachObu(extradata.subspan(skipped), [&](int type, std::span<const std::uint8_t> payload) {
-    if (type == av1::kSequenceHeaderObu) noteSequenceHeader(payload);
+    if (type == av1::kSequenceHeaderObu) opening_ = readSequenceHeader(payload);
+    return true;
+  });
+  sequence_ = opening_;
+}
+
+void Av1UnreferencedUnits::noteUnit(std::span<const std::uint8_t> unit) {
+  av1::forEachObu(unit, [&](int type, std::span<const std::uint8_t> payload) {
+    if (type == av1::kSequenceHeaderObu) sequence_ = readSequenceHeader(payload);
     return true;
   });
 }
 
-void Av1UnreferencedUnits::noteSequenceHeader(std::span<const std::uint8_t> payload) {
+void Av1UnreferencedUnits::noteSeek(bool toStreamStart) {
+  if (toStreamStart) {
+    sequence_ = opening_;
+  } else {
+    sequence_.reset();
+  }
+}
+
+Av1UnreferencedUnits::Sequence Av1UnreferencedUnits::readSequenceHeader(std::span<const std::uint8_t> payload) {
   Sequence sequence;
   BitReader bits(payload);
   bits.bits(3);  // seq_profile
@@ -44,7 +60,8 @@ void Av1UnreferencedUnits::noteSequenceHeader(std::span<const std::uint8_t> payl
     if (bits.flag()) {  // timing_info_present_flag
       bits.bits(32);    // num_units_in_display_tick
       bits.bits(32);    // time_scale
-      if (bits.flag() && !skipUvlc(bits)) return;  // equal_picture_interval, num_ticks_per_picture_minus_1
+      // equal_picture_interval, num_ticks_per_picture_minus_1: past it nothing is where this looks.
+      if (bits.flag() && !skipUvlc(bits)) return sequence;
       decoderModel = bits.flag();
     }
     if (!decoderModel) {
@@ -79,12 +96,11 @@ void Av1UnreferencedUnits::noteSequenceHeader(std::span<const std::uint8_t> payl
     if (orderHint) sequence.orderHintBits = static_cast<int>(bits.bits(3)) + 1;
     sequence.readable = bits.ok();
   }
-  sequence_ = sequence;
+  return sequence;
 }
 
 // uncompressed_header() as far as refresh_frame_flags.
-bool Av1UnreferencedUnits::frameRefreshesNothing(std::span<const std::uint8_t> payload) const {
-  const Sequence& sequence = *sequence_;
+bool Av1UnreferencedUnits::frameRefreshesNothing(const Sequence& sequence, std::span<const std::uint8_t> payload) {
   BitReader bits(payload);
   if (bits.flag()) return false;  // show_existing_frame: showing a key frame refreshes every slot
   const std::uint32_t frameType = bits.bits(2);
@@ -105,17 +121,17 @@ bool Av1UnreferencedUnits::frameRefreshesNothing(std::span<const std::uint8_t> p
   return bits.ok() && refreshFrameFlags == 0;
 }
 
-bool Av1UnreferencedUnits::unreferenced(std::span<const std::uint8_t> unit) {
+bool Av1UnreferencedUnits::unreferenced(std::span<const std::uint8_t> unit) const {
+  if (!sequence_ || !sequence_->readable) return false;
   bool frames = false, refreshing = false;
   const bool whole = av1::forEachObu(unit, [&](int type, std::span<const std::uint8_t> payload) {
     if (type == av1::kSequenceHeaderObu) {
-      noteSequenceHeader(payload);
       refreshing = true;
     } else if (type == av1::kFrameHeaderObu || type == av1::kFrameObu) {
       frames = true;
-      if (!sequence_ || !sequence_->readable || !frameRefreshesNothing(payload)) refreshing = true;
+      if (!frameRefreshesNothing(*sequence_, payload)) refreshing = true;
     }
-    return true;
+    return !refreshing;
   });
   return whole && frames && !refreshing;
 }

@@ -1,5 +1,6 @@
 #include "platform/video/tracked_decoder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/util/invariant.h"
@@ -10,6 +11,16 @@ TrackedDecoder::TrackedDecoder(StreamDamageTracker& damage, AVCodecContext& deco
                                int streamIndex)
     : damage_(damage), decoder_(decoder), format_(format), streamIndex_(streamIndex) {
   damage_.watchDecoder(decoder_);
+  const AVCodecParameters& parameters = *format_.streams[streamIndex_]->codecpar;
+  if (parameters.codec_id == AV_CODEC_ID_AV1) {
+    const auto size = static_cast<std::size_t>(std::max(parameters.extradata_size, 0));
+    av1Units_.emplace(std::span<const std::uint8_t>(parameters.extradata, size));
+  }
+}
+
+// Every unit passes here on its way to the decoder, so the AV1 layout never lags behind the decoder's.
+void TrackedDecoder::noteGiven() {
+  if (av1Units_) av1Units_->noteUnit({packet_->data, static_cast<std::size_t>(packet_->size)});
 }
 
 int TrackedDecoder::read() {
@@ -33,6 +44,7 @@ int TrackedDecoder::read() {
 int TrackedDecoder::send(bool mayVanish) {
   TARNWICK_INVARIANT(unsent_ && !deferred_, "a packet is sent once, after it is read");
   damage_.notePacketSent(decoder_, *packet_, mayVanish);
+  noteGiven();
   const int sent = avcodec_send_packet(&decoder_, packet_.get());
   if (sent == AVERROR(EAGAIN)) {
     damage_.notePacketDeferred(decoder_);
@@ -62,6 +74,7 @@ int TrackedDecoder::resend() {
 void TrackedDecoder::pass() {
   TARNWICK_INVARIANT(unsent_ && !deferred_, "a packet is passed over once, after it is read");
   damage_.notePacketSent(decoder_, *packet_, true);
+  noteGiven();
   av_packet_unref(packet_.get());
   unsent_ = false;
 }
@@ -122,7 +135,7 @@ void TrackedDecoder::flushDecoder() {
   damage_.noteDecoderFlushed();
 }
 
-int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
+int TrackedDecoder::startSeek(std::int64_t stamp, int flags, bool toStreamStart) {
   // What the demuxer logged so far belongs to the reading before the seek.
   damage_.noteSeekStarting();
   const int code = av_seek_frame(&format_, streamIndex_, stamp, flags);
@@ -132,6 +145,8 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags) {
   readAhead_.clear();
   readAheadEnded_.reset();
   endMet_ = false;
+  // The units skipped may have changed the layout; the stream's start has the extradata's.
+  if (av1Units_) av1Units_->noteSeek(toStreamStart);
   flush();
   // What the decoder said of the frames before the seek, and a gap skipped before it, are settled before the
   // tracker forgets them.

@@ -3,6 +3,7 @@
 // packet itself and notes it before it can be sent; it sends, resends after the decoder was full, receives, drains
 // and flushes, noting each as it happens; a seek is noted starting, flushed, settled and restarted in one call. A
 // consumer cannot note the events in an order that loses what the decoder said: it never notes them at all.
+#include "platform/video/av1_unreferenced_units.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
 
@@ -34,6 +35,12 @@ class TrackedDecoder {
   // The stream's packet read last is never decoded: a frame nothing refers to that is not shown. Noted as one the
   // decoder was told it may skip, so the reading's account is that of a decoder that skipped it.
   void pass();
+  // The stream's packet read last is an AV1 unit no later frame refers to, its headers read with the layout of the
+  // sequence header given last, in whichever unit and however that unit reached the decoder (a window, decoding
+  // ahead, a keyframe alone).
+  bool readUnreferenced() const {
+    return av1Units_ && av1Units_->unreferenced({packet_->data, static_cast<std::size_t>(packet_->size)});
+  }
   // The stream's packet after the one read last, read ahead (noted read) for read() to return next; null where
   // the data ends or a read fails, which read() says in turn.
   const AVPacket* peek();
@@ -56,7 +63,7 @@ class TrackedDecoder {
   // (the caller fails). Returns av_seek_frame's code; on failure nothing was flushed.
   template <class BeforeForgetting>
   int seek(std::int64_t stamp, int flags, const Landing& landing, BeforeForgetting beforeForgetting) {
-    const int code = startSeek(stamp, flags);
+    const int code = startSeek(stamp, flags, landing.atStreamStart);
     if (code >= 0 && beforeForgetting()) damage_.restart(landing);
     return code;
   }
@@ -95,7 +102,8 @@ class TrackedDecoder {
   const LostStretch* noteCut() { return damage_.noteCut(); }
 
  private:
-  int startSeek(std::int64_t stamp, int flags);
+  int startSeek(std::int64_t stamp, int flags, bool toStreamStart);
+  void noteGiven();  // packet_ reaches the decoder, or is passed over
   void readPastSent();
   void readOneAhead();
   // A read ahead of the consumer returned `code` (negative): the data ended or can no longer be read.
@@ -117,6 +125,7 @@ class TrackedDecoder {
   AVCodecContext& decoder_;
   AVFormatContext& format_;
   int streamIndex_;
+  std::optional<Av1UnreferencedUnits> av1Units_;  // an AV1 stream's
   PacketPtr packet_ = makePacket();
   bool unsent_ = false;    // packet_ is the stream's, noted read, not yet taken by the decoder
   bool deferred_ = false;  // the decoder was full when packet_ was sent

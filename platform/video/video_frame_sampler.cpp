@@ -40,10 +40,6 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
   discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
   const AVCodecParameters& parameters = *stream_->codecpar;
-  if (parameters.codec_id == AV_CODEC_ID_AV1) {
-    const auto size = static_cast<std::size_t>(std::max(parameters.extradata_size, 0));
-    unreferenced_.emplace(std::span<const std::uint8_t>(parameters.extradata, size));
-  }
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;
   if (const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
@@ -210,8 +206,7 @@ bool VideoFrameSampler::sendNextPacket() {
 // dav1d skips no frame it is told to, and an AV1 unit is shown in the order it is read: a unit nothing refers to is
 // needless once the unit after it is still shown before the window.
 bool VideoFrameSampler::passesOver(const AVPacket& packet) {
-  if (!unreferenced_ || packet.pts == AV_NOPTS_VALUE || packet.pts >= discardBefore_) return false;
-  if (!unreferenced_->unreferenced({packet.data, static_cast<std::size_t>(packet.size)})) return false;
+  if (packet.pts == AV_NOPTS_VALUE || packet.pts >= discardBefore_ || !tracked_->readUnreferenced()) return false;
   const AVPacket* next = tracked_->peek();
   return next && next->pts != AV_NOPTS_VALUE && next->pts > packet.pts && next->pts <= discardBefore_;
 }

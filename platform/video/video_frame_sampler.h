@@ -15,7 +15,6 @@
 
 #include "platform/geometry/affine_transform.h"
 #include "platform/image/image.h"
-#include "platform/video/av1_unreferenced_units.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
 #include "platform/video/tracked_decoder.h"
@@ -115,7 +114,6 @@ class VideoFrameSampler {
   std::optional<StreamDamageTracker> damage_;  // after format_: it watches the context's log
   CodecContextPtr decoder_;
   std::optional<TrackedDecoder> tracked_;  // every packet and frame passes here; after what it refers to
-  std::optional<Av1UnreferencedUnits> unreferenced_;  // an AV1 stream's
   AVStream* stream_ = nullptr;  // owned by format_
   int videoIndex_ = -1;
   VideoTrackDescription track_;

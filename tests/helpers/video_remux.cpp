@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -53,11 +54,36 @@ struct AvioDeleter {
   }
 };
 
+// `from` and then `after`, read through FFmpeg's concat demuxer from a list written beside `to`.
+video::InputFormatPtr openJoined(const std::filesystem::path& from, const std::vector<std::filesystem::path>& after,
+                                 const std::filesystem::path& to) {
+  const std::filesystem::path list = std::filesystem::path(to).replace_extension(".parts.txt");
+  {
+    std::ofstream out(list);
+    out << "file '" << from.string() << "'\n";
+    for (const std::filesystem::path& part : after) out << "file '" << part.string() << "'\n";
+    if (!out) throw std::runtime_error("remux: cannot write " + list.string());
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "safe", "0", 0);  // absolute paths
+  AVFormatContext* raw = nullptr;
+  const int opened = avformat_open_input(&raw, list.string().c_str(), av_find_input_format("concat"), &options);
+  av_dict_free(&options);
+  check(opened, "open " + list.string());
+  video::InputFormatPtr input(raw);
+  check(avformat_find_stream_info(input.get(), nullptr), "stream info");
+  return input;
+}
+
 }  // namespace
 
 void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem::path& to, const RemuxSpec& spec) {
   std::vector<Source> sources;
-  sources.push_back({video::openInputFile(from.string())});
+  if (!spec.followedBy.empty() && (spec.startAt || spec.secondVideo || spec.subtitleUntil)) {
+    throw std::runtime_error("remux: files joined are copied as they are");
+  }
+  sources.push_back(
+      {spec.followedBy.empty() ? video::openInputFile(from.string()) : openJoined(from, spec.followedBy, to)});
   if (spec.secondVideo) sources.push_back({video::openInputFile(spec.secondVideo->string())});
 
   AVFormatContext* raw = nullptr;

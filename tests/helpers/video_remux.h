@@ -19,6 +19,9 @@ struct RemuxSpec {
   // As `ffmpeg -ss <startAt> -i from -c copy` cuts it: packets from the keyframe before, moved so that `startAt`
   // is 0; an MP4 gets an edit list that hides the frames before it.
   std::optional<double> startAt{};
+  // Files whose video follows, each from where the one before ends, as `ffmpeg -f concat -c copy` joins them: the
+  // stream keeps the first file's parameters, and a later file's ride in its own units. Not with the options above.
+  std::vector<std::filesystem::path> followedBy{};
 };
 
 // Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/video/video_frame_sampler.h"
@@ -17,6 +19,8 @@
 #include "tests/helpers/pixel_hash.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
+#include "tests/helpers/video_probe.h"
+#include "tests/helpers/video_remux.h"
 
 namespace tarnwick {
 namespace {
@@ -216,6 +220,77 @@ TEST_F(VideoFrameSampling, AV1FramesNothingRefersToArePassedOverBeforeTheWindowW
     }
     if (c.topLayer) {
       EXPECT_LT(decodedAlone, readAlone * 9 / 10) << "frames nothing refers to were decoded anyway";
+    }
+  }
+}
+
+// Recordings joined from AV1 encoders of other header layouts (`ffmpeg -f concat -c copy`): a later part's layout
+// comes in its keyframe's sequence header, which the decoder may be given inside a window or while decoding ahead
+// after a sample, never asked about. Units read after it, more than the units decoded ahead later in the same group,
+// are passed over only by their own layout: every sample shows the pixels of a reading through every unit.
+TEST_F(VideoFrameSampling, AV1SamplesAfterAnotherLayoutsSequenceHeaderMatchAReadingThroughEveryUnit) {
+  const auto part = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> options,
+                        int frames) {
+    return video(name, {.width = 192, .height = 128, .frameTimes = fixtures::regularFrameTimes(frames, 30),
+                        .keyframeInterval = frames, .encoder = "libaom-av1", .encoderOptions = std::move(options),
+                        .movingTexture = true});
+  };
+  // Read with the first part's layout (no order hints), the second's frame headers put zeros where
+  // refresh_frame_flags is looked for every 16 frames.
+  const fs::path first = part("no-order-hints.mkv", {{"aom-params", "enable-order-hint=0"}}, 60);
+  const fs::path second = part("realtime.mkv", {{"usage", "realtime"}}, 120);
+  const fs::path joined = scratch / "joined.mkv";
+  fixtures::remuxVideoFixture(first, joined, {.followedBy = {second}});
+  struct Case {
+    const char* name;
+    fs::path source;
+    std::vector<double> asked;
+  };
+  const std::vector<Case> cases = {
+      {"libaom without order hints, then realtime; the second part's keyframe at 2 s in the first window", joined,
+       {2.1, 4.3, 5.9}},
+      {"rav1e, libaom without order hints, libaom realtime; keyframes at 0, 1, 2 and 6 s",
+       fs::path(TARNWICK_SOURCE_DIR) / "tests" / "platform" / "data" / "av1-joined-layouts.mkv",
+       {2.1, 5.5, 6.1, 9.5}},
+  };
+  constexpr double kWindow = 0.1;
+  constexpr double kWithinAFrame = 0.005;  // the container rounds frame times
+  const auto hashOf = [](const video::VideoFrameSampler::Frame& frame) {
+    return fixtures::hashPixels(frame.image.row(0), frame.image.width(), frame.image.height(), frame.image.stride());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> times;
+    for (const fixtures::VideoPacket& packet : fixtures::videoPackets(c.source)) times.push_back(packet.shown);
+    std::ranges::sort(times);
+    // Each frame its own sample: no unit lies before a window, so every one is decoded.
+    std::vector<std::pair<double, std::uint64_t>> everyUnit;
+    video::VideoFrameSampler throughEvery(c.source);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const std::optional<double> next = i + 1 < times.size() ? std::optional(times[i + 1]) : std::nullopt;
+      const auto frame = throughEvery.frameNear(times[i], kWithinAFrame, next);
+      everyUnit.emplace_back(frame.time, hashOf(frame));
+    }
+    const auto expectAsEveryUnit = [&](const video::VideoFrameSampler::Frame& shown) {
+      const auto found = std::ranges::find(everyUnit, shown.time, &std::pair<double, std::uint64_t>::first);
+      ASSERT_NE(found, everyUnit.end()) << "shown " << shown.time;
+      EXPECT_EQ(hashOf(shown), found->second) << "shown " << shown.time;
+    };
+    // On one thread too, where no damage is read a second time.
+    for (const int threads : {video::VideoFrameSampler::kDefaultDecoderThreads, 1}) {
+      SCOPED_TRACE(::testing::Message() << threads << " decoder threads");
+      video::VideoFrameSampler sampler(c.source, {}, threads);
+      for (std::size_t i = 0; i < c.asked.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "asked " << c.asked[i]);
+        const std::optional<double> next = i + 1 < c.asked.size() ? std::optional(c.asked[i + 1]) : std::nullopt;
+        try {
+          expectAsEveryUnit(sampler.frameNear(c.asked[i], kWindow, next));
+          video::VideoFrameSampler alone(c.source, {}, threads);
+          expectAsEveryUnit(alone.frameNear(c.asked[i], kWindow));
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << error.what();
+        }
+      }
     }
   }
 }
