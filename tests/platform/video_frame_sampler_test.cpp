@@ -250,7 +250,7 @@ TEST_F(VideoFrameSampling, AV1SamplesAfterAnotherLayoutsSequenceHeaderMatchARead
       {"libaom without order hints, then realtime; the second part's keyframe at 2 s in the first window", joined,
        {2.1, 4.3, 5.9}},
       {"rav1e, libaom without order hints, libaom realtime; keyframes at 0, 1, 2 and 6 s",
-       fs::path(TARNWICK_SOURCE_DIR) / "tests" / "platform" / "data" / "av1-joined-layouts.mkv",
+       fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "av1-joined-layouts.mkv",
        {2.1, 5.5, 6.1, 9.5}},
   };
   constexpr double kWindow = 0.1;
