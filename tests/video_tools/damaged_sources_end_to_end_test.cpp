@@ -853,6 +853,27 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
   EXPECT_EQ(inspectedMessage.find("the file is cut short"), std::string::npos) << inspected.dump(2);
 }
 
+// A trim of the first second of `source`, whose reads fail with EIO from byte `failingFrom` on, read in a process of
+// its own on 1, 2 and 8 decoder threads: each fails as a read the system failed.
+void expectTrimOfFirstSecondFailsReading(const fs::path& source, std::int64_t failingFrom) {
+  const std::vector<std::pair<std::string, std::string>> shim{
+      {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+      {"TARNWICK_TEST_FAILING_FILE", source.string()},
+      {"TARNWICK_TEST_FAILING_FROM", std::to_string(failingFrom)}};
+  const std::string expected = video::readErrorText(source.string(), AVERROR(EIO));
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    const subprocess::RunResult read =
+        subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
+                         .arguments = {source.string(), std::to_string(threads), "0", "1"},
+                         .environment = shim},
+                        std::chrono::seconds(120));
+    ASSERT_FALSE(read.timedOut);
+    EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
+  }
+}
+
 // A trim of the first second of a file whose reads fail with EIO a little past it: the frames it shows all read, the
 // reading past them that could still spoil them meets the failure, which no later read of the trim reports. The call
 // fails as any read the system fails does, on every thread count: after the packet following the first frame past
@@ -877,22 +898,7 @@ TEST_F(DamagedSources, AReadPastATrimsLastFrameThatTheSystemFailsFailsTheTrim) {
       }
     }
     ASSERT_EQ(positions.size(), 90u);
-    const std::vector<std::pair<std::string, std::string>> shim{
-        {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
-        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-        {"TARNWICK_TEST_FAILING_FILE", source.string()},
-        {"TARNWICK_TEST_FAILING_FROM", std::to_string(positions[row.failingPacket])}};
-    const std::string expected = video::readErrorText(source.string(), AVERROR(EIO));
-    for (const int threads : {1, 2, 8}) {
-      SCOPED_TRACE(threads);
-      const subprocess::RunResult read =
-          subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
-                           .arguments = {source.string(), std::to_string(threads), "0", "1"},
-                           .environment = shim},
-                          std::chrono::seconds(120));
-      ASSERT_FALSE(read.timedOut);
-      EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
-    }
+    expectTrimOfFirstSecondFailsReading(source, positions[row.failingPacket]);
   }
 }
 
@@ -929,22 +935,7 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsWhileAGapWaitsForItsVerdictFailsTh
   constexpr std::size_t kPadding = 64;
   const fs::path source = fs::canonical(scratch.path()) / "padded.mkv";
   fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
-  const std::vector<std::pair<std::string, std::string>> shim{
-      {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
-      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-      {"TARNWICK_TEST_FAILING_FILE", source.string()},
-      {"TARNWICK_TEST_FAILING_FROM", std::to_string(packets[34].position + static_cast<std::int64_t>(kPadding))}};
-  const std::string expected = video::readErrorText(source.string(), AVERROR(EIO));
-  for (const int threads : {1, 2, 8}) {
-    SCOPED_TRACE(threads);
-    const subprocess::RunResult read =
-        subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
-                         .arguments = {source.string(), std::to_string(threads), "0", "1"},
-                         .environment = shim},
-                        std::chrono::seconds(120));
-    ASSERT_FALSE(read.timedOut);
-    EXPECT_EQ(read.standardOutput, "failed\n" + expected + "\n") << read.standardError;
-  }
+  expectTrimOfFirstSecondFailsReading(source, packets[34].position + static_cast<std::int64_t>(kPadding));
 }
 
 TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
