@@ -21,11 +21,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1806,6 +1809,9 @@ struct BrokenKeyframeBlock {
   // The intact file, kept in the tests' data byte for byte, for bytes an encoder once made that no fixture makes
   // again; null: the fixture the row's encoder makes.
   const char* kept = nullptr;
+  // The row stands for a demuxer that resyncs back into the block at 3 s; checked, since a release of FFmpeg that
+  // resyncs elsewhere would leave the row a copy of another.
+  bool resyncsBack = false;
 
   friend void PrintTo(const BrokenKeyframeBlock& row, std::ostream* os) { *os << row.name; }
 };
@@ -1818,6 +1824,41 @@ std::string cutFromBlock(const std::string& bytes, const PacketPlace& key, int t
 std::string copiedAgainIntoBlock(const std::string& bytes, const PacketPlace& key, int tried) {
   const auto at = static_cast<std::size_t>(key.position + key.size * (tried % 31 + 1) / 32);
   return bytes.substr(0, at) + bytes.substr(at - 1000, 1000) + bytes.substr(at);
+}
+
+// The video packets of a file as the demuxer hands them on, each with the lines it logged while reading it.
+struct ReadPacket {
+  std::int64_t position;
+  double shown;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+std::vector<ReadPacket> readPackets(const fs::path& path) {
+  std::vector<ReadPacket> packets;
+  const video::InputFormatPtr input = video::openInputFile(path.string());
+  const video::PacketPtr packet = video::makePacket();
+  std::deque<video::FormatLogWatch::Line> lines;
+  for (; video::readFrameWatched(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    const AVStream& stream = *input->streams[packet->stream_index];
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    ReadPacket& read = packets.emplace_back(ReadPacket{
+        packet->pos, static_cast<double>(packet->pts) * av_q2d(stream.time_base),
+        std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size)), {}});
+    input.get_deleter().logWatch.watch()->takeLines(lines);
+    for (video::FormatLogWatch::Line& line : lines) read.lines.push_back(std::move(line.text));
+    lines.clear();
+  }
+  return packets;
+}
+
+// The byte a demuxer line names as the one it could not parse ("Element at 0x…", "… at pos 1234 …"), or -1.
+std::int64_t unparsedByte(const std::string& line) {
+  for (const auto& [words, base] : {std::pair<std::string_view, int>{"Element at 0x", 16}, {" at pos ", 10}}) {
+    if (const std::size_t at = line.find(words); at != std::string::npos) {
+      return std::strtoll(line.c_str() + at + words.size(), nullptr, base);
+    }
+  }
+  return -1;
 }
 
 using BytesCutFromOrCopiedIntoAKeyframeBlock = DamagedSourceRows<BrokenKeyframeBlock>;
@@ -1850,6 +1891,22 @@ TEST_P(BytesCutFromOrCopiedIntoAKeyframeBlock, LoseItUpToTheNextKeyframeWhatever
     said = unparsed != errors.end() && unparsed->find(row.words) != std::string::npos;
   }
   ASSERT_TRUE(said) << "no damage to the block made the demuxer say " << row.words;
+  if (row.resyncsBack) {
+    const std::vector<ReadPacket> intact = readPackets(whole), damaged = readPackets(source);
+    const auto atThree = [](const ReadPacket& p) { return std::abs(p.shown - 3) < 1e-3; };
+    const auto original = std::ranges::find_if(intact, atThree);
+    ASSERT_NE(original, intact.end());
+    const auto resumed = std::ranges::find_if(damaged, atThree);
+    const bool resyncedBack =
+        resumed != damaged.begin() && resumed != damaged.end() && resumed + 1 != damaged.end() &&
+        std::abs((resumed - 1)->shown - 2) < 1e-3 && resumed->bytes == original->bytes &&
+        std::ranges::any_of(resumed->lines, [&](const std::string& line) {
+          const std::int64_t byte = unparsedByte(line);
+          return byte > resumed->position && byte < (resumed + 1)->position;
+        });
+    ASSERT_TRUE(resyncedBack) << "the fixture no longer shows a resync back: the demuxer does not name a byte "
+                                 "inside the block at 3 s and then hand that block on whole after the cut one";
+  }
   const std::string lead = "The video data of " + source.string() + " is damaged at ";
   const auto failsAtTwo = [&](const Json& answer) {
     ASSERT_FALSE(answer["ok"].get<bool>()) << answer.dump(2);
@@ -1944,7 +2001,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The demuxer misreads the cut block's tail up to a byte inside the block at 3 s, then resyncs back to
         // that block's start.
         BrokenKeyframeBlock{"VP8 keyframe with bytes cut, the demuxer resyncing back", ".webm", "libvpx", 0,
-                            cutFromBlock, "exceeds max length", "vp8-keyframe-at-2s.webm"},
+                            cutFromBlock, "exceeds max length", "vp8-keyframe-at-2s.webm", true},
         BrokenKeyframeBlock{"VP9 keyframe with bytes cut", ".webm", "libvpx-vp9", 0, cutFromBlock,
                             "exceeds max length"},
         BrokenKeyframeBlock{"H.264 keyframe with bytes copied again", ".mkv", "libx264", 2, copiedAgainIntoBlock,
