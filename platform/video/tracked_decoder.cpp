@@ -32,7 +32,7 @@ int TrackedDecoder::read() {
     unsent_ = true;
     return 0;
   }
-  if (readAheadEnded_) return *std::exchange(readAheadEnded_, std::nullopt);
+  if (const std::optional<int> ended = end_.sayOnce()) return *ended;
   const int result = readFrameWatched(&format_, packet_.get());
   if (result >= 0 && packetOfStream()) {
     damage_.notePacket(*packet_);
@@ -80,7 +80,7 @@ void TrackedDecoder::pass() {
 }
 
 const AVPacket* TrackedDecoder::peek() {
-  if (readAhead_.empty() && !readAheadEnded_) readOneAhead();
+  if (readAhead_.empty() && !end_.ahead()) readOneAhead();
   return readAhead_.empty() ? nullptr : readAhead_.front().get();
 }
 
@@ -143,8 +143,7 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags, bool toStreamStart)
   av_packet_unref(packet_.get());
   unsent_ = deferred_ = false;
   readAhead_.clear();
-  readAheadEnded_.reset();
-  endMet_ = false;
+  end_.reset();
   // The units skipped may have changed the layout; the stream's start has the extradata's.
   if (av1Units_) av1Units_->noteSeek(toStreamStart);
   flush();
@@ -155,7 +154,7 @@ int TrackedDecoder::startSeek(std::int64_t stamp, int flags, bool toStreamStart)
 }
 
 void TrackedDecoder::readPastSent() {
-  if (unsent_ || !readAhead_.empty() || readAheadEnded_) return;
+  if (unsent_ || !readAhead_.empty() || end_.ahead()) return;
   readOneAhead();
 }
 
@@ -237,7 +236,9 @@ void TrackedDecoder::decodeAhead(const std::function<void(const AVPacket&)>& pac
   // All it says of the group is said by the time it has given out what it holds.
   avcodec_send_packet(&decoder_, nullptr);
   takeFrames();
-  if (readAheadEnded_ == AVERROR_EOF) {
+  // The end is the group's only once every packet before it is taken: a clean start read back for the consumer
+  // comes before an end a gap's verdict read ahead to.
+  if (end_.reachedWith(readAhead_.size())) {
     // The consumer's next read finds the decoder drained and never meets the end itself.
     damage_.noteEnd();
     endSent_ = true;
@@ -251,16 +252,14 @@ bool TrackedDecoder::judgePendingGap(bool keepPackets) {
   damage_.settle(StreamDamageTracker::Reading::goesOn);
   if (!damage_.gapPending()) return false;
   const int stopped = damage_.judgeGapReadingAhead(format_, keepPackets ? &readAhead_ : nullptr);
-  // Read past the packets kept, the end or the failed read is the consumer's too, after them.
-  if (stopped < 0 && keepPackets) noteReadAheadEnded(stopped);
+  // Read past the packets kept, the end or the failed read is the consumer's too, after them. Without them the
+  // consumer reads no further; a read the system failed still fails it.
+  if (stopped < 0 && (keepPackets || (stopped != AVERROR_EOF && !end_.ahead()))) noteReadAheadEnded(stopped);
   return true;
 }
 
 void TrackedDecoder::noteReadAheadEnded(int code) {
-  // Said again by the consumer's next read, once the packets ahead are taken. Where the data ends is a fact about
-  // the file: noted where it is met, since the decoder may give out every frame it holds before that read.
-  if (!readAheadEnded_) readAheadEnded_ = code;
-  if (code == AVERROR_EOF && !std::exchange(endMet_, true)) damage_.noteCut();
+  if (end_.meet(code)) damage_.noteCut();
 }
 
 }  // namespace tarnwick::video

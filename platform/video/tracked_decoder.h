@@ -4,6 +4,7 @@
 // and flushes, noting each as it happens; a seek is noted starting, flushed, settled and restarted in one call. A
 // consumer cannot note the events in an order that loses what the decoder said: it never notes them at all.
 #include "platform/video/av1_unreferenced_units.h"
+#include "platform/video/data_end.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/stream_damage.h"
 
@@ -73,7 +74,8 @@ class TrackedDecoder {
 
   // The consumer asks no more of the frames before here: a gap the demuxer skipped that still waits for packets
   // is judged now, reading on through the file if need be (`keepPackets`: for the consumer to read after). True
-  // when one was waiting.
+  // when one was waiting. A read the system failed there is readFailedAhead()'s either way: it outweighs any
+  // verdict on the data.
   bool judgePendingGap(bool keepPackets);
   // A frame is handed on only once what could spoil it is read; frames may enter the consumer's keeping before
   // that, the answer waits. The demuxer tells of bytes it cannot parse only once it reads past them, and the next
@@ -93,9 +95,7 @@ class TrackedDecoder {
                     const std::function<bool(const AVFrame&)>& wanted = {});
   // A read past the frames handed on failed with something other than the end of the file: the code, which the
   // consumer's next read returns too. A consumer that reads no more fails on it as on any read that fails.
-  std::optional<int> readFailedAhead() const {
-    return readAheadEnded_ && *readAheadEnded_ != AVERROR_EOF ? readAheadEnded_ : std::nullopt;
-  }
+  std::optional<int> readFailedAhead() const { return end_.failedRead(); }
   // The data ended (or can no longer be read): what the end adds, if anything (StreamDamageTracker::noteEnd).
   const LostStretch* noteEnd() { return damage_.noteEnd(); }
   // The data ended; the decoder still holds frames (StreamDamageTracker::noteCut).
@@ -131,9 +131,8 @@ class TrackedDecoder {
   bool deferred_ = false;  // the decoder was full when packet_ was sent
   // Packets of the stream read ahead to judge a gap, already noted; read before the file.
   std::deque<PacketPtr> readAhead_;
-  // What av_read_frame said when readPastSent found no packet: read() says it once the packets ahead are taken.
-  std::optional<int> readAheadEnded_;
-  bool endMet_ = false;  // a read ahead met the end of the data since the last seek, and noted it
+  // Where the data stops, once a read met it: read() says it once the packets ahead are taken.
+  DataEnd end_;
   // Frames the decoder gave while decoding ahead, not yet taken by the consumer: at most kGroupLookAhead and what
   // the decoder held.
   std::deque<FramePtr> held_;

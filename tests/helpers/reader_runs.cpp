@@ -34,13 +34,16 @@ ReaderAnswer readFrames(const std::filesystem::path& path, const std::vector<vid
   return run;
 }
 
-ReaderAnswer sampleFrames(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
-                          int decoderThreads) {
+namespace {
+
+ReaderAnswer sample(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
+                    int decoderThreads, bool toldNext) {
   ReaderAnswer run;
   try {
     video::VideoFrameSampler sampler(path, {}, decoderThreads);
-    for (const double time : times) {
-      const auto frame = sampler.frameNear(time, tolerance);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const std::optional<double> next = toldNext && i + 1 < times.size() ? std::optional(times[i + 1]) : std::nullopt;
+      const auto frame = sampler.frameNear(times[i], tolerance, next);
       run.frames.push_back(
           {frame.time, hashPixels(frame.image.data(), frame.image.width(), frame.image.height(), frame.image.stride())});
     }
@@ -48,6 +51,18 @@ ReaderAnswer sampleFrames(const std::filesystem::path& path, const std::vector<d
     run.error = error.what();
   }
   return run;
+}
+
+}  // namespace
+
+ReaderAnswer sampleFrames(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
+                          int decoderThreads) {
+  return sample(path, times, tolerance, decoderThreads, false);
+}
+
+ReaderAnswer sampleFramesInTurn(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
+                                int decoderThreads) {
+  return sample(path, times, tolerance, decoderThreads, true);
 }
 
 std::optional<double> damagedAtNamed(const std::optional<std::string>& error) {

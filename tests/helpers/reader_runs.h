@@ -33,6 +33,10 @@ ReaderAnswer readFrames(const std::filesystem::path& path, const std::vector<vid
 ReaderAnswer sampleFrames(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
                           int decoderThreads = 2);
 
+// ... each told the time asked next, as inspect_video asks: the reading may go on for it before it answers.
+ReaderAnswer sampleFramesInTurn(const std::filesystem::path& path, const std::vector<double>& times, double tolerance,
+                                int decoderThreads);
+
 // The time a damage text names: "... is damaged at 2.33 s: ...".
 std::optional<double> damagedAtNamed(const std::optional<std::string>& error);
 
