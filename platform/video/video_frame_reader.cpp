@@ -520,6 +520,10 @@ void VideoFrameReader::failOnLostData(const video::LostStretch& found, DecoderHe
   if (tracked_->judgePendingGap(false) || drained) {
     if (const video::LostStretch* earlier = neededLoss(); earlier && earlier->start < lost.start) lost = *earlier;
   }
+  // A read the system failed while the evidence came in leaves the verdict unfinished: the read fails the call.
+  if (const std::optional<int> failed = tracked_->readFailedAhead(); failed && video::isSystemReadError(*failed)) {
+    return fail(video::readErrorText(path_, *failed), VideoReaderFailureCause::readError);
+  }
   // What the file itself proves, once the decoder has spoken of everything before it, no thread count changes.
   const bool settledByFile = lost.evidence == video::LossEvidence::file && heard == DecoderHeard::fully;
   if (decoderThreads_ != 1 && !readAgainDue_ && !settledByFile) {

@@ -858,7 +858,7 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsIsAReadErrorWorthRetrying) {
 
 // A trim of the first second of `source`, whose reads fail with EIO from byte `failingFrom` on, read in a process of
 // its own on 1, 2 and 8 decoder threads: each fails as a read the system failed.
-void expectTrimOfFirstSecondFailsReading(const fs::path& source, std::int64_t failingFrom) {
+void expectTrimOfFirstSecondFailsReading(const fs::path& source, std::int64_t failingFrom, double trimEnd = 1) {
   const std::vector<std::pair<std::string, std::string>> shim{
       {"LD_PRELOAD", TARNWICK_READ_FAILURE_SHIM},
       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
@@ -869,7 +869,7 @@ void expectTrimOfFirstSecondFailsReading(const fs::path& source, std::int64_t fa
     SCOPED_TRACE(threads);
     const subprocess::RunResult read =
         subprocess::run({.executable = std::string(TARNWICK_SUPPORT_DIR) + "/read_video",
-                         .arguments = {source.string(), std::to_string(threads), "0", "1"},
+                         .arguments = {source.string(), std::to_string(threads), "0", std::to_string(trimEnd)},
                          .environment = shim},
                         std::chrono::seconds(120));
     ASSERT_FALSE(read.timedOut);
@@ -939,6 +939,45 @@ TEST_F(DamagedSources, AReadThatTheSystemFailsWhileAGapWaitsForItsVerdictFailsTh
   const fs::path source = fs::canonical(scratch.path()) / "padded.mkv";
   fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
   expectTrimOfFirstSecondFailsReading(source, packets[34].position + static_cast<std::int64_t>(kPadding));
+}
+
+// The same padding, and zeros written over a frame a few packets after it inside a trim of the first two seconds:
+// the trim fails on that frame, and before it names the loss it judges the gap by reading on, where reads fail with
+// EIO. The verdict was never finished: the call fails as any read the system fails does, not as damaged data.
+TEST_F(DamagedSources, AReadThatTheSystemFailsWhileALossIsNamedFailsTheTrim) {
+  const fs::path encoded = scratch / "loss encoded.mp4";
+  fixtures::writeVideoFixture(encoded, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                        .keyframeInterval = 30, .movingTexture = true});
+  const fs::path whole = scratch / "loss whole.mkv";
+  fixtures::remuxVideoFixture(encoded, whole);
+  std::string bytes = fixtures::readFile(whole);
+  struct Packet {
+    std::int64_t position;
+    int size;
+  };
+  std::vector<Packet> packets;
+  {
+    const video::InputFormatPtr input = video::openInputFile(whole.string());
+    const video::PacketPtr packet = video::makePacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      packets.push_back({packet->pos, packet->size});
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_EQ(packets.size(), 90u);
+  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+  const auto atOne = std::ranges::find_if(clusters, [&](std::size_t offset) {
+    return offset > static_cast<std::size_t>(packets[29].position) && offset < static_cast<std::size_t>(packets[30].position);
+  });
+  ASSERT_NE(atOne, clusters.end()) << "a cluster starts with the keyframe at 1 s";
+  // Three zero bytes with data after them: a run an encoder always escapes, so the frame at 1.10 s is broken.
+  const Packet& broken = packets[33];
+  ASSERT_GT(broken.size, 64);
+  bytes.replace(static_cast<std::size_t>(broken.position + broken.size / 2), 3, std::string(3, '\0'));
+  constexpr std::size_t kPadding = 64;
+  const fs::path source = fs::canonical(scratch.path()) / "padded and broken.mkv";
+  fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
+  expectTrimOfFirstSecondFailsReading(source, packets[40].position + static_cast<std::int64_t>(kPadding), 2);
 }
 
 TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
