@@ -16,10 +16,37 @@ constexpr std::int64_t kStepTolerance = 10;
 // gap show: B-frames may begin only after it.
 constexpr std::size_t kLeastMargin = 8;
 
+// How far frames are reordered: what the stream declares, or what its packets show when that is more (a packet read
+// before others shown before it).
+std::size_t shownDepth(const std::vector<std::int64_t>& times, int reorderDepth) {
+  std::size_t depth = static_cast<std::size_t>(std::max(reorderDepth, 0));
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::size_t later = 0;
+    for (std::size_t j = 0; j < i; ++j) later += times[j] > times[i] ? 1 : 0;
+    depth = std::max(depth, later);
+  }
+  return depth;
+}
+
 }  // namespace
 
+bool holeLeftByEnd(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth) {
+  const auto shownAfter = static_cast<std::size_t>(std::ranges::count_if(before, [&](std::int64_t time) {
+    return time >= holeStart;
+  }));
+  return shownAfter <= shownDepth(before, reorderDepth);
+}
+
 bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth) {
-  const auto depth = static_cast<std::size_t>(std::max(reorderDepth, 0)) + 1;
+  // Counted both ways: a pyramid's P-frame is read ahead of every B-frame shown before it, more of them than the
+  // frames any one of those waits behind.
+  std::size_t ahead = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    std::size_t shownBefore = 0;
+    for (std::size_t j = i + 1; j < before.size(); ++j) shownBefore += before[j] < before[i] ? 1 : 0;
+    ahead = std::max(ahead, shownBefore);
+  }
+  const std::size_t depth = std::max(shownDepth(before, reorderDepth), ahead) + 1;
   for (std::size_t i = 0; i + depth < before.size(); ++i) {
     if (before[i] >= holeStart) return false;
   }
@@ -100,14 +127,9 @@ namespace {
 GapVerdict::Kind findHole(const SkippedGap& gap, int reorderDepth, bool atEnd, std::int64_t& holeStart) {
   using Kind = GapVerdict::Kind;
   if (gap.after.empty() && !atEnd) return Kind::unknown;
-  // How far frames are reordered: what the stream declares, or what its packets show when that is more. A packet
-  // read well before the window is shown before every time inside it, and one read well after it after them.
-  std::size_t depth = static_cast<std::size_t>(std::max(reorderDepth, 0));
-  for (std::size_t i = 0; i < gap.before.size(); ++i) {
-    std::size_t later = 0;
-    for (std::size_t j = 0; j < i; ++j) later += gap.before[j] > gap.before[i] ? 1 : 0;
-    depth = std::max(depth, later);
-  }
+  // A packet read well before the window is shown before every time inside it, and one read well after it after
+  // them.
+  const std::size_t depth = shownDepth(gap.before, reorderDepth);
   // Only times that every packet shown near them has been read for count: reordered frames read just before the
   // window or after it would otherwise look like holes. A frame is read up to depth + 1 packets from its place, and
   // its neighbour as far the other way.

@@ -45,6 +45,12 @@ GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd);
 // recording's own pause.
 bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth);
 
+// Whether a hole at `holeStart` among the times read before the data ends (in decoding order) can hold a frame the
+// end took: that frame is decoded after every one read, so no more of them are shown after it than the decoder
+// holds back (the depth the stream declares, or more where its packets show it). A hole further back, in a
+// recording whose rate varies, is one of its own long steps.
+bool holeLeftByEnd(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth);
+
 // Where two packets were read for the time `doubled`: the slot right before it, when that one is empty while the
 // times on one side go in steady steps (a frame's time moved onto the next frame's leaves its own slot empty, and
 // that slot is where the loss shows). `read`: the times of the packets read around it. Absent where the times do

@@ -34,7 +34,10 @@ std::optional<PendingGap::Hole> PendingGap::notePacket(std::int64_t stamp, bool 
 std::optional<PendingGap::Hole> PendingGap::judge(bool decide, bool atEnd) {
   if (!gap_) return std::nullopt;
   const GapVerdict verdict = judgeSkippedGap(gap_->times, reorderDepth_, atEnd);
-  if (verdict.kind == GapVerdict::Kind::hole) {
+  // Bytes skipped after the last packet read hid only frames decoded after it.
+  const bool afterLast = atEnd && gap_->times.after.empty();
+  if (verdict.kind == GapVerdict::Kind::hole &&
+      (!afterLast || holeLeftByEnd(gap_->times.before, verdict.holeStart, reorderDepth_))) {
     Hole hole{verdict.holeStart, verdict.resumesAt, std::move(gap_->detail)};
     gap_.reset();
     return hole;

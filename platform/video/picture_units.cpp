@@ -167,8 +167,9 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
   }
   const std::uint32_t frameNumBitsLess4 = bits.unsignedGolomb();
   const std::uint32_t orderType = bits.unsignedGolomb();
+  std::uint32_t orderLsbBitsLess4 = 0;
   if (orderType == 0) {
-    bits.unsignedGolomb();
+    orderLsbBitsLess4 = bits.unsignedGolomb();
   } else if (orderType == 1) {
     bits.bits(1);
     bits.signedGolomb();
@@ -183,11 +184,13 @@ void PictureUnits::noteParameterSet(std::span<const std::uint8_t> unit) {
   bits.unsignedGolomb();  // height
   found.framesOnly = bits.bits(1) == 1;
   // Compared before any arithmetic: a broken set's numbers may be near the top of their type.
-  if (!bits.ok() || found.id > 31 || frameNumBitsLess4 > 12) {
+  if (!bits.ok() || found.id > 31 || frameNumBitsLess4 > 12 || orderType > 2 || orderLsbBitsLess4 > 12) {
     severalSequences_ = true;  // a set it cannot read may be the one a slice uses
     return;
   }
   found.frameNumBits = static_cast<int>(frameNumBitsLess4) + 4;
+  found.orderType = static_cast<int>(orderType);
+  found.orderLsbBits = orderType == 0 ? static_cast<int>(orderLsbBitsLess4) + 4 : 0;
   if (sequence_ && *sequence_ != found) severalSequences_ = true;
   sequence_ = found;
   noteReordering(bits, found.framesOnly);
@@ -236,21 +239,33 @@ void PictureUnits::noteReordering(RbspReader& bits, bool framesOnly) {
   if (bits.ok() && reorderFrames > 0) reorders_ = true;
 }
 
-// Read only where one sequence parameter set numbers every frame, and the numbers leave no room for a lost one.
-std::optional<PictureFacts::FrameNumber> PictureUnits::frameNumberOf(std::span<const std::uint8_t> slice) const {
-  if (!sequence_ || severalSequences_ || !sequence_->framesOnly || sequence_->gapsAllowed) return std::nullopt;
+// Read only where one sequence parameter set numbers every frame and the numbers leave no room for a lost one: the
+// frame number, and the order count where the slice header carries it (type 0) or the frame number makes it (type 2).
+void PictureUnits::readSliceNumbers(std::span<const std::uint8_t> slice, bool idr, PictureFacts& facts) const {
+  if (!sequence_ || severalSequences_ || !sequence_->framesOnly) return;
   RbspReader bits(slice.subspan(1));
   bits.unsignedGolomb();  // first macroblock
   bits.unsignedGolomb();  // slice type
   const std::uint32_t pictureSet = bits.unsignedGolomb();
   if (!bits.ok() || pictureSet >= sequenceOfPictureSet_.size() ||
       sequenceOfPictureSet_[pictureSet] != sequence_->id) {
-    return std::nullopt;
+    return;
   }
   if (sequence_->separateColourPlanes) bits.bits(2);
   const std::uint32_t value = bits.bits(sequence_->frameNumBits);
-  if (!bits.ok()) return std::nullopt;
-  return PictureFacts::FrameNumber{static_cast<int>(value), 1 << sequence_->frameNumBits};
+  if (!bits.ok()) return;
+  if (sequence_->gapsAllowed) return;
+  facts.frameNumber = PictureFacts::FrameNumber{static_cast<int>(value), 1 << sequence_->frameNumBits};
+  if (sequence_->orderType == 2) {
+    // Counted from the frame numbers, pictures shown in decoding order: two a reference picture. A picture nothing
+    // refers to counts one less than the next reference picture, which a run of them would share.
+    if (facts.reference) facts.order = PictureFacts::OrderCount{2 * value, 2u << sequence_->frameNumBits, idr};
+    return;
+  }
+  if (sequence_->orderType != 0) return;
+  if (idr) bits.unsignedGolomb();  // idr_pic_id
+  const std::uint32_t lsb = bits.bits(sequence_->orderLsbBits);
+  if (bits.ok()) facts.order = PictureFacts::OrderCount{lsb, 1u << sequence_->orderLsbBits, idr};
 }
 
 // A unit up to and including the picture's first slice (SEI and parameter sets come before it).
@@ -263,7 +278,7 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
       sliceSeen = true;
       facts.cleanStart = type == 5;
       facts.reference = (unit[0] >> 5) != 0;
-      facts.frameNumber = frameNumberOf(unit);
+      readSliceNumbers(unit, type == 5, facts);
       RbspReader bits(unit.subspan(1));
       bits.unsignedGolomb();  // first macroblock
       if (const std::uint32_t sliceType = bits.unsignedGolomb(); bits.ok() && sliceType % 5 == 1) reorders_ = true;
@@ -277,6 +292,10 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
   if (type < 32) {
     sliceSeen = true;
     facts.kept = hevcSets_.keptBy(unit);
+    // IDR and BLA pictures count from their own number again; a CRA picture mid-stream counts on.
+    if (facts.kept) {
+      facts.order = PictureFacts::OrderCount{facts.kept->orderLsb, facts.kept->orderLsbRange, type >= 16 && type <= 20};
+    }
     facts.cleanStart = type >= 16 && type <= 23;
     // Types below 16 that are even are sub-layer non-reference pictures: with one temporal layer, none refers to
     // them.

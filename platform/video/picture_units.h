@@ -49,6 +49,20 @@ struct PictureFacts {
     bool operator==(const FrameNumber&) const = default;
   };
   std::optional<FrameNumber> frameNumber{};
+  // Where the picture is shown among its neighbours, as its slice header counts it (H.264 pic_order_cnt_lsb, or
+  // twice the frame number where pictures are shown in decoding order; HEVC slice_pic_order_cnt_lsb), modulo
+  // `range`: pictures are counted in display order, so a count skipped is a picture that did not arrive, whatever
+  // the times say. `restarts`: the counting starts again here (an IDR or BLA picture). Absent where the header
+  // cannot tell: H.264 counted by a cycle of offsets, fields, frame numbers allowed to skip, more than one sequence
+  // parameter set, an H.264 picture shown in decoding order that nothing refers to; HEVC long-term references or
+  // unknown parameter sets.
+  struct OrderCount {
+    std::uint32_t lsb = 0;
+    std::uint32_t range = 0;
+    bool restarts = false;
+    bool operator==(const OrderCount&) const = default;
+  };
+  std::optional<OrderCount> order{};
   // HEVC: the pictures this one keeps for reference; a lost picture between two read ones that the later does not
   // keep is referred to by nothing after it. Absent where the parameter sets or the header cannot tell.
   std::optional<HevcKeptPictures> kept{};
@@ -72,12 +86,15 @@ class PictureUnits {
     bool separateColourPlanes = false;
     bool framesOnly = false;   // no fields, no frame/field switching
     bool gapsAllowed = false;  // frame_num may skip values
+    int orderType = 0;         // pic_order_cnt_type
+    int orderLsbBits = 0;      // for type 0
     bool operator==(const Sequence&) const = default;
   };
   void readUnit(std::span<const std::uint8_t> unit, PictureFacts& facts, bool& sliceSeen);
   void noteParameterSet(std::span<const std::uint8_t> unit);
   void noteReordering(RbspReader& bits, bool framesOnly);
-  std::optional<PictureFacts::FrameNumber> frameNumberOf(std::span<const std::uint8_t> slice) const;
+  // The frame number and order count of a slice's picture (`idr`: an IDR slice), where they can be told.
+  void readSliceNumbers(std::span<const std::uint8_t> slice, bool idr, PictureFacts& facts) const;
 
   enum class Family { other, h264, hevc };
   Family family_ = Family::other;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/video/gap_judge.h"
+#include "platform/video/picture_order.h"
 
 namespace tarnwick::video {
 
@@ -16,7 +17,12 @@ constexpr std::size_t kReadPast = 2 * kGapPackets;
 }  // namespace
 
 SegmentHoleScan::SegmentHoleScan(std::string path, const AVStream& stream)
-    : path_(std::move(path)), streamIndex_(stream.index), reorderDepth_(reorderDepth(stream)) {}
+    : path_(std::move(path)),
+      streamIndex_(stream.index),
+      reorderDepth_(reorderDepth(stream)),
+      pictures_(stream.codecpar->codec_id,
+                std::span<const std::uint8_t>(
+                    stream.codecpar->extradata, static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))) {}
 
 void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AVIOInterruptCB& interrupt) {
   const auto readFarEnough = [&] {
@@ -37,7 +43,10 @@ void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AV
       }
       if (packet_->stream_index == streamIndex_) {
         const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-        if (stamp != AV_NOPTS_VALUE) look({stamp, (packet_->flags & AV_PKT_FLAG_KEY) != 0});
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        const PictureFacts picture = pictures_.read(
+            std::span<const std::uint8_t>(packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))), key);
+        if (stamp != AV_NOPTS_VALUE) look({stamp, key, picture.order});
         positions_.push_back(packet_->pos);
         if (positions_.size() > kReadPast) positions_.pop_front();
       }
@@ -69,6 +78,9 @@ void SegmentHoleScan::lookAtLast() {
 }
 
 bool SegmentHoleScan::judge(bool atEnd) {
+  std::vector<PictureRead> counted;
+  for (const Read& read : window_) counted.push_back({read.stamp, read.order});
+  rateVaries_ = rateVaries_ || rateVariesByCounts(counted);
   SkippedGap gap;
   std::vector<std::int64_t> all;
   for (std::size_t i = 0; i < window_.size(); ++i) {
@@ -86,6 +98,9 @@ bool SegmentHoleScan::judge(bool atEnd) {
   if (verdict.kind != GapVerdict::Kind::hole || (atEnd && holeWithinReorder(all, verdict.holeStart, reorderDepth_))) {
     return false;
   }
+  // Where the pictures' counts cannot tell, a long step proves nothing in a recording whose rate they showed varies.
+  const std::optional<bool> missing = pictureMissingAt(counted, verdict.holeStart);
+  if (missing == false || (!missing && rateVaries_)) return false;
   // Every time read before the hole lies before its start, every one after it past it; the hole may lie among the
   // packets before the window's middle too. The data resumes with the first packet read shown past its start:
   // a Cluster lost whole leaves the next one's keyframe, a block lost from a Cluster the frame after it.

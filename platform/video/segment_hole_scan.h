@@ -1,7 +1,8 @@
 #pragma once
 // Where a Matroska file whose Segment is larger than the file lost Clusters from its middle: the demuxer passes over
 // such a hole without a word, so only the packets' times show it. The scan reads the file's packets on a context of
-// its own, without decoding them, and judges them window by window as a gap the demuxer skipped would be; it reads
+// its own, without decoding them, and judges them window by window as a gap the demuxer skipped would be (a hole the
+// pictures' own counts close is none); it reads
 // only as far as the reading it serves has got (and the packets a verdict needs past that), so a call that stops
 // early never reads the rest of the file.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/video/ffmpeg_support.h"
+#include "platform/video/picture_units.h"
 
 namespace tarnwick::video {
 
@@ -33,6 +35,7 @@ class SegmentHoleScan {
   struct Read {
     std::int64_t stamp;
     bool key;  // the container's flag
+    std::optional<PictureFacts::OrderCount> order;
   };
   void look(const Read& read);
   void lookAtLast();
@@ -49,6 +52,10 @@ class SegmentHoleScan {
   bool fromStart_ = true;               // the window holds every packet since the stream's start
   std::deque<std::int64_t> positions_;  // of the latest packets read, as many as a verdict looks past a hole
   std::vector<SegmentHole> holes_;
+  // The pictures' own counts: where a recording's rate varies, a long step between two pictures counted one apart
+  // is its own.
+  PictureUnits pictures_;
+  bool rateVaries_ = false;  // the counts showed a long step between two pictures one apart
 };
 
 }  // namespace tarnwick::video

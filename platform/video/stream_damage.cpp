@@ -521,18 +521,29 @@ void StreamDamageTracker::restart(const Landing& landing) {
 }
 
 std::optional<std::int64_t> StreamDamageTracker::holeAmongLast() const {
-  // A frame the file ends inside did not arrive either, though its time still bounds the hole before it. As many
-  // packets as the gap judge weighs on both sides of a gap.
+  // A frame the file ends inside did not arrive either, though its time still bounds the hole before it.
   std::optional<std::int64_t> torn;
+  std::vector<PictureRead> read;
   for (const DecoderLedger::PacketNote& note : ledger_.packets()) {
-    if (note.torn && note.pts != AV_NOPTS_VALUE) torn = std::min(note.pts, torn.value_or(note.pts));
+    if (note.pts == AV_NOPTS_VALUE) continue;
+    if (note.torn) torn = std::min(note.pts, torn.value_or(note.pts));
+    read.push_back({note.pts, note.picture.order});
   }
+  const auto earliest = [&torn](std::int64_t start) { return torn ? std::min(*torn, start) : start; };
+  // The pictures' own counts, where they carry them, tell which frame did not arrive whatever the times are.
+  if (const std::optional<OrderVerdict> verdict = firstPictureMissing(read, reorderDepth_)) {
+    if (!verdict->missing) return torn;
+    // Named no later than the missing frame: at least the stream's shortest step after the frame before it.
+    const std::int64_t between = verdict->missing->shownBefore - verdict->missing->shownAfter;
+    const std::int64_t step = std::max<std::int64_t>(1, dataStepTicks_ > 0 ? std::min(dataStepTicks_, between) : 1);
+    return earliest(saturatedAdd(verdict->missing->shownAfter, step));
+  }
+  // Otherwise the times, as many packets as the gap judge weighs on both sides of a gap.
   SkippedGap last;
   last.before = PendingGap::timesBefore(ledger_.packets());
   const GapVerdict verdict = judgeSkippedGap(last, reorderDepth_, true);
-  if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_) &&
-      (!torn || verdict.holeStart < *torn)) {
-    return verdict.holeStart;
+  if (verdict.kind == GapVerdict::Kind::hole && holeWithinReorder(last.before, verdict.holeStart, reorderDepth_)) {
+    return earliest(verdict.holeStart);
   }
   return torn;
 }

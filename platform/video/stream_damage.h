@@ -18,6 +18,7 @@
 #include "platform/video/loss_reach.h"
 #include "platform/video/lost_stretches.h"
 #include "platform/video/pending_gap.h"
+#include "platform/video/picture_order.h"
 #include "platform/video/picture_units.h"
 #include "platform/video/tick_math.h"
 
@@ -170,8 +171,8 @@ class StreamDamageTracker {
   // The index of the first packet read after the one at `sequence` (the end of the packets read when none is).
   std::size_t indexAfterSequence(std::uint64_t sequence) const;
   std::optional<LostStretch> lossAtEnd();
-  // The first time among the last packets read whose frame did not arrive (a hole within the reorder depth, or a
-  // packet the file ends inside), if any.
+  // The first time among the last packets read whose frame did not arrive (a count the pictures skip, a hole in
+  // the times within the reorder depth where they carry no counts, or a packet the file ends inside), if any.
   std::optional<std::int64_t> holeAmongLast() const;
   const LostStretch* addCutShort(LostStretch stretch);
   std::int64_t ticksOf(double seconds) const;

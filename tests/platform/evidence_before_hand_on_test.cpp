@@ -102,8 +102,10 @@ struct Call {
 // Every trim ending on a frame from two before to two after `lossAt`, and every sample whose window starts there.
 // `wordsForGroup`: the decoder's words count for the whole group they were logged in, so a call that needs no
 // changed frame may still fail on the group's loss, naming a time at or before its first changed frame.
+// `dataEndsThere`: the file is cut short there, so a call that starts past the first changed frame may fail naming
+// it, though frames it shows arrived whole (a pyramid's B-frames decoded before the one the cut took).
 void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damaged, double lossAt, bool wordsForGroup,
-                                double frame = kFrame) {
+                                double frame = kFrame, bool dataEndsThere = false) {
   const Oracle oracle(original, damaged);
   const std::optional<double> first = oracle.firstChangedTime();
   ASSERT_TRUE(first) << "the damage changes no frame";
@@ -142,7 +144,8 @@ void expectEvidenceBeforeHandOn(const fs::path& original, const fs::path& damage
         ASSERT_TRUE(named) << *answer.error;
         EXPECT_LE(*named, *spoilt + kNamedPrecision) << *answer.error;
       } else if (answer.error) {
-        EXPECT_TRUE(wordsForGroup) << "a call clear of the damage failed: " << *answer.error;
+        EXPECT_TRUE(wordsForGroup || (dataEndsThere && call.from > *first))
+            << "a call clear of the damage failed: " << *answer.error;
         EXPECT_LE(namedTime(answer.error).value_or(1e9), *first + kNamedPrecision) << *answer.error;
       } else {
         EXPECT_EQ(call.shown(answer), call.shown(intact));
@@ -422,52 +425,123 @@ TEST(EvidenceBeforeHandOn, CutTakingFramesShownBeforeTheLastRead) {
 }
 
 
-// A cut inside a packet whose frame is shown before frames read ahead of it (B-pyramids of three B-frames, x264 and
-// x265): the frame the data ends inside is lacking like one whose packet is gone, and with it the later-shown B-frame
-// decoded after it. The two slots they leave apart are one hole, not the stream's own step, so the data ends at the
-// torn frame's time.
-TEST(EvidenceBeforeHandOn, CutInsideAPacketEndsAtTheFrameItTears) {
+// A file cut short where frames are shown before frames read ahead of them (B-pyramids of x264 and x265, and a
+// recording whose rate varies): the frame the data ends inside, or the first one whose packet is gone, is lacking,
+// and with it the later-shown B-frames decoded after it. The pictures' own counts say which; the times cannot,
+// since a pyramid leaves two slots apart that pass for the stream's own step, and a varying rate has steps of every
+// length. The data ends at the first frame lacking: no earlier, no later.
+TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
   struct Row {
     const char* name;
-    const char* recorded;  // in the tests' data
-    const char* file;      // the original: the recording's remux
-    double torn;           // the frame whose packet the cut goes into
+    const char* recorded;  // in the tests' data; null: made from `recipe`
+    const char* file;      // the original: the recording's remux, or the fixture
+    // The frame whose packet the cut goes into, or right before; negative: the earliest-shown B-frame of the first
+    // group whose reference is shown from this many seconds on.
+    double torn;
     double frame;
+    bool between = false;  // cut into the block's own header, before the frame's bytes
+    fixtures::VideoFixtureRecipe recipe{};
   };
+  // 30 fps with frames dropped as a screen recorder drops them while little changes: steps of one, two and three.
+  std::vector<double> dropped;
+  for (int n = 0; n < 180; ++n) {
+    if (n % 7 != 3 && n % 11 != 5) dropped.push_back(n / 30.0);
+  }
+  const fixtures::VideoFixtureRecipe varying{.width = 288, .height = 160, .frameTimes = dropped, .keyframeInterval = 90,
+                                             .bFrames = 3, .x264Preset = "veryfast", .movingTexture = true};
+  fixtures::VideoFixtureRecipe pyramid = movingPattern(288, 160, 150);
+  pyramid.encoder = "libx265";
+  pyramid.keyframeInterval = 60;
+  pyramid.bFrames = 4;
+  pyramid.encoderOptions = {{"preset", "medium"}};
   const std::vector<Row> rows{
       {"H.264 in Matroska", "h264-three-b-frames.mkv", "h264.mkv", 2.1, 1.0 / 30},
       {"HEVC in Matroska", "hevc-ultrafast.mkv", "hevc.mkv", 2.0 + 17.0 / 30, 1.0 / 30},
       // The index dates the cut by the keyframe's decoding time, two B-frames before it is shown.
       {"H.264 in MP4, cut inside a keyframe", "h264-three-b-frames.mkv", "h264.mp4", 3.0, 1.0 / 30},
+      // Four B-frames in a pyramid: the last B-frame read is whole, frames up to 4.32 s too.
+      {"HEVC, four B-frames, inside the last one", "hevc-bframes4.mkv", "hevc4.mkv", 4.36, 0.04},
+      // The B-frame at 3.16 s is decoded after the one at 3.08 s and shown before the P-frame at 3.20 s.
+      {"HEVC, four B-frames, before the last one", "hevc-bframes4.mkv", "hevc4.mkv", 3.16, 0.04, true},
+      {"x265's own pyramid, inside the first B-frame", nullptr, "x265.mkv", -2.4, 1.0 / 30, false, pyramid},
+      {"x265's own pyramid, before the first B-frame", nullptr, "x265.mkv", -2.4, 1.0 / 30, true, pyramid},
+      {"H.264 at a varying rate, inside a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, false, varying},
+      {"H.264 at a varying rate, before a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, true, varying},
   };
-  fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-inside-"};
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-short-"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const fs::path recorded = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.recorded;
     const fs::path original = scratch / row.file;
-    fixtures::RemuxSpec remux;
-    if (original.extension() == ".mp4") remux.muxerOptions = {{"movflags", "faststart"}};
-    fixtures::remuxVideoFixture(recorded, original, remux);
+    if (!fs::exists(original)) {
+      if (row.recorded) {
+        fixtures::RemuxSpec remux;
+        if (original.extension() == ".mp4") remux.muxerOptions = {{"movflags", "faststart"}};
+        fixtures::remuxVideoFixture(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.recorded, original, remux);
+      } else {
+        fixtures::writeVideoFixture(original, row.recipe);
+      }
+    }
     std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
     // On the tools' timeline, which starts at the first frame shown.
     const double start = std::ranges::min_element(packets, {}, &fixtures::VideoPacket::shown)->shown;
     for (fixtures::VideoPacket& packet : packets) packet.shown -= start;
-    const auto torn =
+    auto torn =
         std::ranges::find_if(packets, [&](const auto& packet) { return std::abs(packet.shown - row.torn) < 1e-3; });
+    if (row.torn < 0) {
+      // The group's reference is read ahead of its B-frames: the first packet from then on shown after all before.
+      double latest = -1;
+      auto reference = packets.begin();
+      for (; reference != packets.end() && !(reference->shown >= -row.torn && reference->shown > latest); ++reference) {
+        latest = std::max(latest, reference->shown);
+      }
+      ASSERT_NE(reference, packets.end());
+      const auto groupEnd =
+          std::find_if(reference + 1, packets.end(), [&](const auto& p) { return p.shown > reference->shown; });
+      torn = std::min_element(reference + 1, groupEnd, [](const auto& a, const auto& b) { return a.shown < b.shown; });
+      ASSERT_NE(torn, groupEnd) << "a group with B-frames";
+    }
     ASSERT_NE(torn, packets.end());
-    ASSERT_GT(torn->size, 400);
-    const auto keep = static_cast<std::size_t>(torn->position + torn->size / 2);
+    ASSERT_GT(torn->size, row.between ? 0 : 20);
+    const auto keep = static_cast<std::size_t>(row.between ? torn->position - 3 : torn->position + torn->size / 2);
     double lossAt = 1e9;
     for (const fixtures::VideoPacket& packet : packets) {
       if (packet.position + packet.size > static_cast<std::int64_t>(keep)) lossAt = std::min(lossAt, packet.shown);
     }
-    ASSERT_NEAR(lossAt, row.torn, 1e-3);
-    const fs::path damaged = scratch / (std::string("cut ") + row.file);
+    ASSERT_NEAR(lossAt, torn->shown, 1e-3);
+    const fs::path damaged = scratch / (std::string(row.between ? "cut before " : "cut ") + row.file);
     fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
-    // Not merely at or before it: a trim that ends before the torn frame needs nothing the cut took.
+    // Not merely at or before it: a trim that ends before the first frame lacking needs nothing the cut took.
     const std::optional<std::string> error = fixtures::readFrames(damaged, std::nullopt, 2).error;
     EXPECT_NEAR(namedTime(error).value_or(-1), lossAt, kNamedPrecision) << error.value_or("no error");
-    expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame);
+    expectEvidenceBeforeHandOn(original, damaged, lossAt, false, row.frame, true);
+  }
+}
+
+// A recording whose rate varies, without B-frames, with bytes after its last frame that the demuxer skips: every
+// frame is whole, and a long step among them is the recording's own, so no time among them is named. Only a call
+// that reaches past the last frame, where the bytes may have held more, fails.
+TEST(EvidenceBeforeHandOn, BytesAfterTheLastFrameOfAVaryingRateNameNoTimeAmongItsFrames) {
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-junk-after-"};
+  const fs::path original = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "h264-vfr-two-double-steps.mkv";
+  const fs::path damaged = scratch / "junk after.mkv";
+  fixtures::writeFile(damaged, fixtures::readFile(original) + std::string(64, '\0'));
+  const fixtures::ReaderAnswer intact = fixtures::readFrames(original, std::nullopt, 1);
+  ASSERT_FALSE(intact.error) << *intact.error;
+  const double last = intact.frames.back().time;
+  for (const int threads : kThreadCounts) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const fixtures::ReaderAnswer whole = fixtures::readFrames(damaged, std::nullopt, threads);
+    if (whole.error) {
+      EXPECT_GT(namedTime(whole.error).value_or(-1), last + kNamedPrecision) << *whole.error;
+    }
+    // Trims ending on each of the last frames, the two long steps among them.
+    for (std::size_t i = intact.frames.size() - 25; i < intact.frames.size(); ++i) {
+      const double end = intact.frames[i].time + 0.005, from = end - kTrimLength;
+      SCOPED_TRACE("a trim ending at " + std::to_string(end));
+      const fixtures::ReaderAnswer answer = fixtures::readFrames(damaged, video::TimeSpan{from, end}, threads);
+      ASSERT_FALSE(answer.error) << *answer.error;
+      EXPECT_EQ(shownBetween(answer, from, end), shownBetween(intact, from, end));
+    }
   }
 }
 

@@ -1,0 +1,105 @@
+#include "platform/video/picture_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::video {
+namespace {
+
+// Pictures of a pyramid of `bframes` B-frames (x265's default shape for 4, x264's for 3) in decoding order: each
+// group's P-frame, then its B-frames halving the interval. Frame i is shown at tick 1000 i and counted `countStep` i
+// from the last restart (modulo `range`); frames in `lost` are not read; the last picture read is `lastRead` in
+// decoding order (all when absent).
+std::vector<PictureRead> pyramid(int frames, int bframes, std::vector<int> lost = {}, int countStep = 1,
+                                 std::uint32_t range = 256, std::optional<std::size_t> lastRead = std::nullopt) {
+  std::vector<int> order{0};
+  const std::function<void(int, int)> split = [&](int low, int high) {
+    if (high - low < 2) return;
+    const int middle = (low + high) / 2;
+    order.push_back(middle);
+    split(low, middle);
+    split(middle, high);
+  };
+  for (int p = bframes + 1; p < frames; p += bframes + 1) {
+    order.push_back(p);
+    split(p - bframes - 1, p);
+  }
+  std::vector<PictureRead> read;
+  for (std::size_t i = 0; i < order.size() && (!lastRead || i <= *lastRead); ++i) {
+    const int frame = order[i];
+    if (std::ranges::find(lost, frame) != lost.end()) continue;
+    const auto count = static_cast<std::uint32_t>(frame * countStep) % range;
+    read.push_back({std::int64_t{frame} * 1000, PictureFacts::OrderCount{count, range, frame == 0}});
+  }
+  return read;
+}
+
+TEST(PictureOrder, TheFirstCountSkippedIsTheFirstPictureMissing) {
+  struct Case {
+    std::string name;
+    std::vector<PictureRead> read;
+    int declaredDepth = 0;
+    // Absent: the counts cannot tell. Present: the shown time after which the first missing picture lies, or -1 for
+    // none missing.
+    std::optional<std::int64_t> missingAfter;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"every picture of whole groups, x265's pyramid of four", pyramid(61, 4), 2, -1});
+  cases.push_back({"x264's pyramid of three, counted two a frame", pyramid(61, 3, {}, 2), 2, -1});
+  // Decoding order of the group from 50: 55 52 51 53 54; the data ends after 52.
+  cases.push_back({"the end takes two B-frames shown before one read", pyramid(56, 4, {51, 53, 54}), 2, 50000});
+  cases.push_back({"the end takes the last B-frame only", pyramid(56, 4, {54}), 2, 53000});
+  cases.push_back({"a long run of counts wraps round", pyramid(301, 4, {296, 298, 299}, 1, 64), 2, 295000});
+  // The end took every B-frame of the last group: the counts run 45..50 then 55.
+  cases.push_back({"a P-frame read, its B-frames not", pyramid(56, 4, {51, 52, 53, 54}), 2, 50000});
+  {
+    // Declared depth too small: the counts show the pyramid's.
+    cases.push_back({"depth learnt from the counts", pyramid(56, 4, {51, 53, 54}), 0, 50000});
+  }
+  {
+    std::vector<PictureRead> read = pyramid(56, 4, {51, 53, 54});
+    read[read.size() - 2].order.reset();
+    cases.push_back({"a picture of the last groups without a count", read, 2, std::nullopt});
+  }
+  {
+    // A count skipped among pictures the end cannot have taken: not counted frame by frame.
+    cases.push_back({"a count skipped far back", pyramid(56, 4, {20}), 2, std::nullopt});
+  }
+  {
+    // A reading that started mid-stream: pictures decoded before it leave counts missing at its start.
+    std::vector<PictureRead> read = pyramid(56, 4, {51, 53, 54});
+    read.erase(read.begin(), read.begin() + 7);
+    cases.push_back({"read from mid-stream", read, 2, 50000});
+  }
+  {
+    // The counting restarts at an IDR picture read last but three: only its own pictures count.
+    std::vector<PictureRead> read = pyramid(31, 4);
+    for (const int frame : {0, 5, 2}) {
+      const auto count = static_cast<std::uint32_t>(frame);
+      read.push_back({(31 + frame) * 1000, PictureFacts::OrderCount{count, 256, frame == 0}});
+    }
+    cases.push_back({"a restart read last but two", read, 2, 31000});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<OrderVerdict> verdict = firstPictureMissing(c.read, c.declaredDepth);
+    ASSERT_EQ(verdict.has_value(), c.missingAfter.has_value());
+    if (!verdict) continue;
+    if (*c.missingAfter < 0) {
+      EXPECT_FALSE(verdict->missing);
+      continue;
+    }
+    ASSERT_TRUE(verdict->missing);
+    EXPECT_EQ(verdict->missing->shownAfter, *c.missingAfter);
+    EXPECT_GT(verdict->missing->shownBefore, verdict->missing->shownAfter);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::video
