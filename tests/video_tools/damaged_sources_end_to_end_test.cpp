@@ -905,79 +905,71 @@ TEST_F(DamagedSources, AReadPastATrimsLastFrameThatTheSystemFailsFailsTheTrim) {
   }
 }
 
+// 90 frames in Matroska, a cluster a second, with 64 zero bytes of padding in front of the cluster at 1 s, and where
+// `broken` names a packet, three zero bytes in its middle (a run an encoder always escapes: the frame is broken).
+// Returns where each packet starts in `source`; empty where the fixture lacks that shape.
+std::vector<std::int64_t> writePaddedAtOneSecond(const fs::path& scratch, const fs::path& source,
+                                                 std::optional<std::size_t> broken = std::nullopt) {
+  const fs::path encoded = scratch / (source.stem().string() + " encoded.mp4");
+  fixtures::writeVideoFixture(encoded, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
+                                        .keyframeInterval = 30, .movingTexture = true});
+  const fs::path whole = scratch / (source.stem().string() + " whole.mkv");
+  fixtures::remuxVideoFixture(encoded, whole);
+  std::string bytes = fixtures::readFile(whole);
+  std::vector<std::pair<std::int64_t, int>> packets;
+  {
+    const video::InputFormatPtr input = video::openInputFile(whole.string());
+    const video::PacketPtr packet = video::makePacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      packets.emplace_back(packet->pos, packet->size);
+      av_packet_unref(packet.get());
+    }
+  }
+  if (packets.size() != 90u) {
+    ADD_FAILURE() << packets.size() << " packets";
+    return {};
+  }
+  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
+  const auto atOne = std::ranges::find_if(clusters, [&](std::size_t offset) {
+    return offset > static_cast<std::size_t>(packets[29].first) && offset < static_cast<std::size_t>(packets[30].first);
+  });
+  if (atOne == clusters.end()) {
+    ADD_FAILURE() << "no cluster starts with the keyframe at 1 s";
+    return {};
+  }
+  if (broken) {
+    const auto [position, size] = packets[*broken];
+    EXPECT_GT(size, 64);
+    bytes.replace(static_cast<std::size_t>(position + size / 2), 3, std::string(3, '\0'));
+  }
+  constexpr std::size_t kPadding = 64;
+  fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
+  std::vector<std::int64_t> positions;
+  for (const auto& [position, size] : packets) {
+    positions.push_back(position + (static_cast<std::size_t>(position) > *atOne ? std::int64_t{kPadding} : 0));
+  }
+  return positions;
+}
+
 // A trim of the first second of a Matroska file with padding in front of the cluster at 1 s: the gap the demuxer
 // skips there waits for the packets after it, which the trim reads on to get before it answers, and reads fail with
 // EIO a few packets past the gap. That read is the system's failure, not the end of the data: the trim fails as any
 // read the system fails does, on every thread count.
 TEST_F(DamagedSources, AReadThatTheSystemFailsWhileAGapWaitsForItsVerdictFailsTheTrim) {
-  const fs::path encoded = scratch / "gap encoded.mp4";
-  fixtures::writeVideoFixture(encoded, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
-                                        .keyframeInterval = 30, .movingTexture = true});
-  const fs::path whole = scratch / "gap whole.mkv";
-  fixtures::remuxVideoFixture(encoded, whole);
-  const std::string bytes = fixtures::readFile(whole);
-  struct Packet {
-    std::int64_t position;
-    double shown;
-  };
-  std::vector<Packet> packets;
-  {
-    const video::InputFormatPtr input = video::openInputFile(whole.string());
-    const video::PacketPtr packet = video::makePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-      packets.push_back({packet->pos, static_cast<double>(packet->pts) * av_q2d(input->streams[0]->time_base)});
-      av_packet_unref(packet.get());
-    }
-  }
-  ASSERT_EQ(packets.size(), 90u);
-  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
-  const auto atOne = std::ranges::find_if(clusters, [&](std::size_t offset) {
-    return offset > static_cast<std::size_t>(packets[29].position) && offset < static_cast<std::size_t>(packets[30].position);
-  });
-  ASSERT_NE(atOne, clusters.end()) << "a cluster starts with the keyframe at 1 s";
-  constexpr std::size_t kPadding = 64;
   const fs::path source = fs::canonical(scratch.path()) / "padded.mkv";
-  fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
-  expectTrimOfFirstSecondFailsReading(source, packets[34].position + static_cast<std::int64_t>(kPadding));
+  const std::vector<std::int64_t> positions = writePaddedAtOneSecond(scratch.path(), source);
+  ASSERT_FALSE(positions.empty());
+  expectTrimOfFirstSecondFailsReading(source, positions[34]);
 }
 
-// The same padding, and zeros written over a frame a few packets after it inside a trim of the first two seconds:
+// The same padding, and the frame at 1.10 s broken, a few packets after it, inside a trim of the first two seconds:
 // the trim fails on that frame, and before it names the loss it judges the gap by reading on, where reads fail with
 // EIO. The verdict was never finished: the call fails as any read the system fails does, not as damaged data.
 TEST_F(DamagedSources, AReadThatTheSystemFailsWhileALossIsNamedFailsTheTrim) {
-  const fs::path encoded = scratch / "loss encoded.mp4";
-  fixtures::writeVideoFixture(encoded, {.width = 320, .height = 240, .frameTimes = fixtures::regularFrameTimes(90, 30),
-                                        .keyframeInterval = 30, .movingTexture = true});
-  const fs::path whole = scratch / "loss whole.mkv";
-  fixtures::remuxVideoFixture(encoded, whole);
-  std::string bytes = fixtures::readFile(whole);
-  struct Packet {
-    std::int64_t position;
-    int size;
-  };
-  std::vector<Packet> packets;
-  {
-    const video::InputFormatPtr input = video::openInputFile(whole.string());
-    const video::PacketPtr packet = video::makePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-      packets.push_back({packet->pos, packet->size});
-      av_packet_unref(packet.get());
-    }
-  }
-  ASSERT_EQ(packets.size(), 90u);
-  const std::vector<std::size_t> clusters = clusterOffsets(bytes);
-  const auto atOne = std::ranges::find_if(clusters, [&](std::size_t offset) {
-    return offset > static_cast<std::size_t>(packets[29].position) && offset < static_cast<std::size_t>(packets[30].position);
-  });
-  ASSERT_NE(atOne, clusters.end()) << "a cluster starts with the keyframe at 1 s";
-  // Three zero bytes with data after them: a run an encoder always escapes, so the frame at 1.10 s is broken.
-  const Packet& broken = packets[33];
-  ASSERT_GT(broken.size, 64);
-  bytes.replace(static_cast<std::size_t>(broken.position + broken.size / 2), 3, std::string(3, '\0'));
-  constexpr std::size_t kPadding = 64;
   const fs::path source = fs::canonical(scratch.path()) / "padded and broken.mkv";
-  fixtures::writeFile(source, bytes.substr(0, *atOne) + std::string(kPadding, '\0') + bytes.substr(*atOne));
-  expectTrimOfFirstSecondFailsReading(source, packets[40].position + static_cast<std::int64_t>(kPadding), 2);
+  const std::vector<std::int64_t> positions = writePaddedAtOneSecond(scratch.path(), source, 33);
+  ASSERT_FALSE(positions.empty());
+  expectTrimOfFirstSecondFailsReading(source, positions[40], 2);
 }
 
 TEST_F(DamagedSources, AReadThatFailsOnTheFileIsDatedByThePacketItReachedNotByTheFramesOut) {
