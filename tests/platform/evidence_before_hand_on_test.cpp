@@ -435,12 +435,13 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
     const char* name;
     const char* recorded;  // in the tests' data; null: made from `recipe`
     const char* file;      // the original: the recording's remux, or the fixture
-    // The frame whose packet the cut goes into, or right before; negative: the earliest-shown B-frame of the first
-    // group whose reference is shown from this many seconds on.
+    // The frame whose packet the cut goes into, or right before; negative: a B-frame of the first group whose
+    // reference is shown from this many seconds on, the earliest shown or the last read (`lastRead`).
     double torn;
     double frame;
     bool between = false;  // cut into the block's own header, before the frame's bytes
     fixtures::VideoFixtureRecipe recipe{};
+    bool lastRead = false;
   };
   // 30 fps with frames dropped as a screen recorder drops them while little changes: steps of one, two and three.
   std::vector<double> dropped;
@@ -463,8 +464,9 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       {"HEVC, four B-frames, inside the last one", "hevc-bframes4.mkv", "hevc4.mkv", 4.36, 0.04},
       // The B-frame at 3.16 s is decoded after the one at 3.08 s and shown before the P-frame at 3.20 s.
       {"HEVC, four B-frames, before the last one", "hevc-bframes4.mkv", "hevc4.mkv", 3.16, 0.04, true},
+      // B-frames of the group shown after the one the cut took arrived whole.
       {"x265's own pyramid, inside the first B-frame", nullptr, "x265.mkv", -2.4, 1.0 / 30, false, pyramid},
-      {"x265's own pyramid, before the first B-frame", nullptr, "x265.mkv", -2.4, 1.0 / 30, true, pyramid},
+      {"x265's own pyramid, inside the last B-frame read", nullptr, "x265.mkv", -2.2, 1.0 / 30, false, pyramid, true},
       {"H.264 at a varying rate, inside a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, false, varying},
       {"H.264 at a varying rate, before a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, true, varying},
   };
@@ -497,19 +499,21 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       ASSERT_NE(reference, packets.end());
       const auto groupEnd =
           std::find_if(reference + 1, packets.end(), [&](const auto& p) { return p.shown > reference->shown; });
-      torn = std::min_element(reference + 1, groupEnd, [](const auto& a, const auto& b) { return a.shown < b.shown; });
-      ASSERT_NE(torn, groupEnd) << "a group with B-frames";
+      ASSERT_GT(groupEnd - reference, 1) << "a group with B-frames";
+      torn = row.lastRead ? groupEnd - 1
+                          : std::min_element(reference + 1, groupEnd, [](const auto& a, const auto& b) {
+                              return a.shown < b.shown;
+                            });
     }
     ASSERT_NE(torn, packets.end());
     ASSERT_GT(torn->size, row.between ? 0 : 20);
     const auto keep = static_cast<std::size_t>(row.between ? torn->position - 3 : torn->position + torn->size / 2);
-    double lossAt = 1e9;
-    for (const fixtures::VideoPacket& packet : packets) {
-      if (packet.position + packet.size > static_cast<std::int64_t>(keep)) lossAt = std::min(lossAt, packet.shown);
-    }
-    ASSERT_NEAR(lossAt, torn->shown, 1e-3);
     const fs::path damaged = scratch / (std::string(row.between ? "cut before " : "cut ") + row.file);
     fixtures::writeFile(damaged, fixtures::readFile(original).substr(0, keep));
+    // What a one-thread decode lacks: at the latest the frame the cut goes into (a demuxer may drop the whole
+    // block read before a torn header too).
+    const double lossAt = fixtures::firstLostFrame(original, damaged);
+    EXPECT_LE(lossAt, torn->shown + 1e-3);
     // Not merely at or before it: a trim that ends before the first frame lacking needs nothing the cut took.
     const std::optional<std::string> error = fixtures::readFrames(damaged, std::nullopt, 2).error;
     EXPECT_NEAR(namedTime(error).value_or(-1), lossAt, kNamedPrecision) << error.value_or("no error");
