@@ -98,6 +98,9 @@ LossReach reachOf(const std::deque<DecoderLedger::PacketNote>& packets,
     lostSequence = packets.front().sequence - 1;
   }
   const auto provesWhole = [&](const DecoderLedger::PacketNote& note) {
+    // A keyframe whose times went with its header (bytes cut into a transport stream's PES) is shown nobody knows
+    // where: it ends nothing, as the losses read before it hear of no clean start there either.
+    if (note.pts == AV_NOPTS_VALUE) return false;
     if (note.key && note.picture.cleanStart) return true;
     for (const DecoderLedger::CleanRefresh& refresh : refreshes) {
       if (refresh.pictureSequence == note.sequence && refresh.recoverySequence > lostSequence) return true;

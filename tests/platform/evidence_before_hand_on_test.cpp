@@ -521,6 +521,66 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
   }
 }
 
+// Bytes cut from a transport stream from inside a reference B-frame to the next keyframe's PES header: the B-frame is
+// torn, the one read after it (shown after it) is gone, and the keyframe, read on from the torn frame's packet
+// without the header that held its times, comes out of the parser with no time. Such a keyframe ends no loss, so
+// the torn frame's is kept however late frame threads tell of it, and a trim that ends on it fails.
+TEST(EvidenceBeforeHandOn, TransportStreamCutIntoAKeyframesHeader) {
+  constexpr std::size_t kTransportPacket = 188;
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-ts-cut-"};
+  const fs::path encoded = scratch / "encoded.mp4", original = scratch / "b-frames.ts";
+  // 31 frames after each keyframe: the last group is a P-frame and two B-frames, the first of them a reference.
+  fixtures::VideoFixtureRecipe spec = movingPattern(320, 240, 120);
+  spec.keyframeInterval = 32;
+  spec.bFrames = 3;
+  fixtures::writeVideoFixture(encoded, spec);
+  fixtures::remuxVideoFixture(encoded, original);
+  std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
+  const double start = std::ranges::min_element(packets, {}, &fixtures::VideoPacket::shown)->shown;
+  for (fixtures::VideoPacket& packet : packets) packet.shown -= start;
+  const auto key = std::ranges::find_if(packets, [](const auto& p) { return p.key && p.shown > 2.0; });
+  ASSERT_NE(key, packets.end());
+  const auto torn = key - 2;
+  ASSERT_TRUE(torn->shown < (key - 1)->shown && (key - 1)->shown < (key - 3)->shown) << "P, B, B before the keyframe";
+  const std::string bytes = fixtures::readFile(original);
+  // The keyframe's PES starts after its transport packet's header and adaptation field (its clock reference).
+  const auto* packet = reinterpret_cast<const unsigned char*>(bytes.data() + key->position);
+  ASSERT_EQ(packet[0], 0x47);
+  const std::size_t pes = static_cast<std::size_t>(key->position) + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
+  ASSERT_EQ(bytes.compare(pes, 3, std::string("\0\0\1", 3)), 0);
+  // Into the middle of the B-frame's second transport packet, so the stream loses its step too.
+  ASSERT_GT(torn->size, static_cast<int>(2 * kTransportPacket));
+  const auto from = static_cast<std::size_t>(torn->position) + kTransportPacket + 80;
+  const fs::path damaged = scratch / "cut.ts";
+  fixtures::writeFile(damaged, bytes.substr(0, from) + bytes.substr(pes));
+  // Trims ending on each frame from two before the torn one to two after it. A sample whose window starts on the
+  // torn frame names the frame it lacks, the one gone whole after it, so samples are left to the other tests.
+  const Oracle oracle(original, damaged);
+  for (int k = -2; k <= 2; ++k) {
+    const double end = torn->shown + k * kFrame + 0.01, from = end - kTrimLength;
+    SCOPED_TRACE("a trim " + std::to_string(from) + " - " + std::to_string(end) + " s");
+    const fixtures::ReaderAnswer intact = fixtures::readFrames(original, video::TimeSpan{from, end}, 1);
+    ASSERT_FALSE(intact.error) << *intact.error;
+    const std::optional<double> spoilt = oracle.firstChanged(from, end);
+    std::optional<std::string> seen;
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer answer = fixtures::readFrames(damaged, video::TimeSpan{from, end}, threads);
+      if (spoilt) {
+        ASSERT_TRUE(answer.error) << "a trim that needs a changed frame at " << *spoilt << " s succeeded";
+        EXPECT_LE(namedTime(answer.error).value_or(1e9), *spoilt + kNamedPrecision) << *answer.error;
+      } else {
+        ASSERT_FALSE(answer.error) << *answer.error;
+        EXPECT_EQ(shownBetween(answer, from, end), shownBetween(intact, from, end));
+      }
+      if (threads != kThreadCounts.front()) {
+        EXPECT_EQ(answer.error, seen) << "another answer on another thread count";
+      }
+      seen = answer.error;
+    }
+  }
+}
+
 // A recording whose rate varies, without B-frames, with bytes after its last frame that the demuxer skips: every
 // frame is whole, and a long step among them is the recording's own, so no time among them is named. Only a call
 // that reaches past the last frame, where the bytes may have held more, fails.
