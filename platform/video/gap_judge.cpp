@@ -37,16 +37,20 @@ bool holeLeftByEnd(const std::vector<std::int64_t>& before, std::int64_t holeSta
   return shownAfter <= shownDepth(before, reorderDepth);
 }
 
-bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth) {
-  // Counted both ways: a pyramid's P-frame is read ahead of every B-frame shown before it, more of them than the
-  // frames any one of those waits behind.
+std::size_t reorderedBothWays(const std::vector<std::int64_t>& order, int reorderDepth) {
   std::size_t ahead = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
     std::size_t shownBefore = 0;
-    for (std::size_t j = i + 1; j < before.size(); ++j) shownBefore += before[j] < before[i] ? 1 : 0;
+    for (std::size_t j = i + 1; j < order.size(); ++j) shownBefore += order[j] < order[i] ? 1 : 0;
     ahead = std::max(ahead, shownBefore);
   }
-  const std::size_t depth = std::max(shownDepth(before, reorderDepth), ahead) + 1;
+  return std::max(shownDepth(order, reorderDepth), ahead);
+}
+
+bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth) {
+  // Counted both ways: more B-frames may be shown before a P-frame read ahead of them than any one of them waits
+  // behind.
+  const std::size_t depth = reorderedBothWays(before, reorderDepth) + 1;
   for (std::size_t i = 0; i + depth < before.size(); ++i) {
     if (before[i] >= holeStart) return false;
   }

@@ -45,6 +45,11 @@ GapVerdict judgeSkippedGap(const SkippedGap& gap, int reorderDepth, bool atEnd);
 // recording's own pause.
 bool holeWithinReorder(const std::vector<std::int64_t>& before, std::int64_t holeStart, int reorderDepth);
 
+// How far frames in `order` (times or order counts, in decoding order) are reordered, counted both ways: frames read
+// before one and shown after it (at least `reorderDepth`, what the stream declares), and frames read after one and
+// shown before it (a pyramid's P-frame is read ahead of every B-frame shown before it).
+std::size_t reorderedBothWays(const std::vector<std::int64_t>& order, int reorderDepth);
+
 // Whether a hole at `holeStart` among the times read before the data ends (in decoding order) can hold a frame the
 // end took: that frame is decoded after every one read, so no more of them are shown after it than the decoder
 // holds back (the depth the stream declares, or more where its packets show it). A hole further back, in a

@@ -1,5 +1,7 @@
 #include "platform/video/picture_order.h"
 
+#include "platform/video/gap_judge.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -34,8 +36,15 @@ std::optional<std::vector<Counted>> countsOf(std::span<const PictureRead> pictur
   return counted;
 }
 
+std::vector<std::int64_t> countsIn(const std::vector<Counted>& pictures) {
+  std::vector<std::int64_t> counts;
+  for (const Counted& picture : pictures) counts.push_back(picture.count);
+  return counts;
+}
+
 // The smallest step between distinct counts: the count of one frame (x264 counts two, x265 one).
-std::optional<std::int64_t> stepOf(std::vector<std::int64_t> counts) {
+std::optional<std::int64_t> stepOf(const std::vector<Counted>& pictures) {
+  std::vector<std::int64_t> counts = countsIn(pictures);
   std::ranges::sort(counts);
   std::optional<std::int64_t> step;
   for (std::size_t i = 1; i < counts.size(); ++i) {
@@ -59,9 +68,7 @@ std::optional<OrderVerdict> firstPictureMissing(std::span<const PictureRead> rea
   // One frame's step, the smallest any stretch read since the reading started shows.
   std::optional<std::int64_t> step;
   const auto learnStep = [&step](const std::vector<Counted>& stretch) {
-    std::vector<std::int64_t> counts;
-    for (const Counted& picture : stretch) counts.push_back(picture.count);
-    if (const std::optional<std::int64_t> own = stepOf(std::move(counts))) step = std::min(step.value_or(*own), *own);
+    if (const std::optional<std::int64_t> own = stepOf(stretch)) step = std::min(step.value_or(*own), *own);
   };
   for (std::size_t from = 0; from < first;) {
     std::size_t to = from + 1;
@@ -73,18 +80,7 @@ std::optional<OrderVerdict> firstPictureMissing(std::span<const PictureRead> rea
   }
   learnStep(*last);
   if (!step) return OrderVerdict{};  // one picture: nothing shown before it can be missing
-  // How far pictures are reordered, both ways: pictures decoded before one and shown after it (what the stream
-  // declares, or more where the counts show it), and pictures decoded after one and shown before it (a pyramid's
-  // B-frames after its P-frame).
-  std::size_t depth = static_cast<std::size_t>(std::max(reorderDepth, 0));
-  for (std::size_t i = 0; i < last->size(); ++i) {
-    std::size_t before = 0, after = 0;
-    for (std::size_t j = 0; j < last->size(); ++j) {
-      if (j < i && (*last)[j].count > (*last)[i].count) ++before;
-      if (j > i && (*last)[j].count < (*last)[i].count) ++after;
-    }
-    depth = std::max({depth, before, after});
-  }
+  const std::size_t depth = reorderedBothWays(countsIn(*last), reorderDepth);
   // A picture the end took is decoded after every one read, so it is shown after every picture read more than
   // 2 × (depth + 1) pictures before the end: only counts above theirs can be its. Likewise a picture decoded before
   // the reading started is shown before every one read that far after its start. Between the two the counts must go
@@ -133,9 +129,7 @@ std::optional<bool> pictureMissingAt(std::span<const PictureRead> read, std::int
   while (last + 1 < read.size() && read[last + 1].order && !read[last + 1].order->restarts) ++last;
   std::optional<std::int64_t> step;
   if (const std::optional<std::vector<Counted>> around = countsOf(read.subspan(first, last - first + 1))) {
-    std::vector<std::int64_t> all;
-    for (const Counted& picture : *around) all.push_back(picture.count);
-    step = stepOf(std::move(all));
+    step = stepOf(*around);
   }
   if (!step) return std::nullopt;
   const std::int64_t apart = (*counted)[*after - from].count - (*counted)[*before - from].count;
@@ -151,9 +145,7 @@ bool rateVariesByCounts(std::span<const PictureRead> read) {
     if (const std::optional<std::vector<Counted>> stretch = countsOf(read.subspan(from, to - from))) {
       std::vector<Counted> sorted = *stretch;
       std::ranges::sort(sorted, {}, &Counted::count);
-      std::vector<std::int64_t> counts;
-      for (const Counted& picture : sorted) counts.push_back(picture.count);
-      if (const std::optional<std::int64_t> step = stepOf(std::move(counts))) {
+      if (const std::optional<std::int64_t> step = stepOf(sorted)) {
         for (std::size_t i = 1; i < sorted.size(); ++i) {
           if (sorted[i].count - sorted[i - 1].count != *step) continue;
           const std::int64_t apart = sorted[i].pts - sorted[i - 1].pts;
