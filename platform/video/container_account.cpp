@@ -4,10 +4,12 @@
 #include <array>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 
 #include "platform/video/file_at.h"
 #include "platform/video/gap_judge.h"
+#include "platform/video/mp4_sample_table.h"
 #include "platform/video/tick_math.h"
 
 namespace tarnwick::video {
@@ -317,6 +319,95 @@ bool matroskaFramesWhole(const std::string& path) {
   return clusterSeen && std::ranges::find(named, at) != named.end();
 }
 
+namespace {
+
+// An unsigned EBML integer's value: at most 8 bytes, big-endian.
+std::optional<std::uint64_t> ebmlUnsigned(const std::string& bytes, const EbmlElement& element) {
+  const auto from = static_cast<std::size_t>(element.dataStart);
+  if (!element.end || *element.end - element.dataStart > 8 || static_cast<std::size_t>(*element.end) > bytes.size()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (std::size_t i = from; i < static_cast<std::size_t>(*element.end); ++i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+// The times of a Cues element's points that list `track`, from its bytes.
+std::vector<std::int64_t> cueTimesIn(const std::string& cues, std::uint64_t track) {
+  constexpr std::uint64_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7, kCueTrack = 0xF7;
+  std::vector<std::int64_t> times;
+  // Children of [from, to) in `cues`, each handed to `visit`, until one does not fit.
+  const auto children = [&cues](std::size_t from, std::size_t to, auto visit) {
+    for (std::size_t at = from; at < to;) {
+      const std::optional<EbmlElement> child = ebmlElementAt(cues, at, 0);
+      if (!child || !child->end || static_cast<std::size_t>(*child->end) > to) return;
+      visit(*child);
+      at = static_cast<std::size_t>(*child->end);
+    }
+  };
+  children(0, cues.size(), [&](const EbmlElement& point) {
+    if (point.id != kCuePoint) return;
+    std::optional<std::uint64_t> time;
+    bool listsTrack = false;
+    children(static_cast<std::size_t>(point.dataStart), static_cast<std::size_t>(*point.end),
+             [&](const EbmlElement& field) {
+               if (field.id == kCueTime) time = ebmlUnsigned(cues, field);
+               if (field.id != kCueTrackPositions) return;
+               children(static_cast<std::size_t>(field.dataStart), static_cast<std::size_t>(*field.end),
+                        [&](const EbmlElement& position) {
+                          if (position.id == kCueTrack) {
+                            listsTrack = listsTrack || track == 0 || ebmlUnsigned(cues, position) == track;
+                          }
+                        });
+             });
+    if (time && listsTrack && *time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      times.push_back(static_cast<std::int64_t>(*time));
+    }
+  });
+  std::ranges::sort(times);
+  return times;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_t track) {
+  // An index larger than this is no index a muxer wrote for a file we can read.
+  constexpr std::int64_t kLargestCues = std::int64_t{64} << 20;
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  const FileAt file(path);
+  if (!segment || file.size() <= 0) return {};
+  const std::int64_t fileEnd = std::min(file.size(), segment->end);
+  const auto cuesAt = [&](std::int64_t at) -> std::optional<std::vector<std::int64_t>> {
+    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
+    if (!element || element->id != kCues || !element->end || *element->end > file.size() ||
+        *element->end - element->dataStart > kLargestCues) {
+      return std::nullopt;
+    }
+    return cueTimesIn(file.read(element->dataStart, static_cast<std::size_t>(*element->end - element->dataStart)),
+                      track);
+  };
+  // Walked by the elements' sizes, wherever the muxer put the index; a break among them (bytes lost from the
+  // middle) is passed over to the next Cluster.
+  for (std::int64_t at = segment->dataStart; at < fileEnd;) {
+    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
+    const bool known = element && std::ranges::find(kSegmentChildren, element->id) != std::end(kSegmentChildren);
+    if (!known) {
+      const std::optional<std::int64_t> resumes =
+          scanFor(file, at + 1, {std::string_view("\x1F\x43\xB6\x75", 4)},
+                  [&](std::int64_t where) { return clusterStartsAt(file, where); });
+      if (!resumes) return {};
+      at = *resumes;
+      continue;
+    }
+    if (element->id == kCues) return cuesAt(at).value_or(std::vector<std::int64_t>{});
+    if (!element->end) return {};
+    at = *element->end;
+  }
+  return {};
+}
+
 std::optional<std::int64_t> mp4BoxChainBreak(const std::string& path) {
   const FileAt file(path);
   std::int64_t at = 0;
@@ -454,7 +545,9 @@ double ContainerAccount::secondsOf(std::int64_t ticks) const {
 const std::vector<SegmentHole>& ContainerAccount::segmentHolesThrough(std::optional<std::int64_t> position,
                                                                       const AVIOInterruptCB& interrupt) {
   if (segmentCut_) {
-    if (!holeScan_) holeScan_.emplace(path_, stream_);
+    if (!holeScan_) {
+      holeScan_.emplace(path_, stream_, matroskaCueTimes(path_, static_cast<std::uint64_t>(std::max(stream_.id, 0))));
+    }
     holeScan_->readThrough(position, interrupt);
   }
   return segmentHoles();
@@ -467,6 +560,7 @@ const std::vector<SegmentHole>& ContainerAccount::segmentHoles() const {
 
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
   previousBroken_ = false;
+  if (packet.pos >= 0 && packet.pts != AV_NOPTS_VALUE) lastShownAt_ = {packet.pos, packet.pts};
   if ((!fragmented_ && !transportStream_) || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
   std::optional<std::int64_t> missingFrom, misplacedFrom;
   // Samples carry exact durations: a packet that starts later than the one before it ends follows missing
@@ -667,6 +761,26 @@ std::optional<bool> ContainerAccount::framesWholeByBytes() {
   return *framesWhole_;
 }
 
+std::optional<double> ContainerAccount::firstLostSampleShown() {
+  if (!isMp4(format_) || fragmented_ || !lastShownAt_) return std::nullopt;
+  if (!compositionOffsets_) compositionOffsets_ = mp4CompositionOffsets(path_, stream_.id);
+  const std::optional<std::vector<std::int64_t>>& offsets = *compositionOffsets_;
+  auto& stream = const_cast<AVStream&>(stream_);
+  const int entries = avformat_index_get_entries_count(&stream);
+  const std::int64_t fileSize = format_.pb ? avio_size(format_.pb) : -1;
+  if (!offsets || offsets->size() != static_cast<std::size_t>(entries) || fileSize <= 0) return std::nullopt;
+  // The index holds decoding times on the reading's timeline; a sample read tells how the table's offsets sit on it.
+  std::optional<std::int64_t> shift, first;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
+    const std::int64_t shown = saturatedAdd(entry->timestamp, (*offsets)[static_cast<std::size_t>(i)]);
+    if (entry->pos == lastShownAt_->first) shift = lastShownAt_->second - shown;
+    if (entry->pos + entry->size > fileSize) first = std::min(first.value_or(shown), shown);
+  }
+  if (!shift || !first) return std::nullopt;
+  return secondsOf(saturatedAdd(*first, *shift));
+}
+
 std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick, bool endedEarly,
                                                        std::optional<std::int64_t> holeAmongLast, bool readToEnd) {
   const std::optional<double> declared = declaredDuration();
@@ -681,11 +795,15 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
   }
   // An index that lists samples past the end of the file tells exactly where its data stops. An AVI file cut short
   // has lost its index; the one FFmpeg builds as it reads ends in the frame cut off, and its header counts them all.
-  if (const std::optional<double> indexed =
-          indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_))) {
+  // A Matroska index (Cues written in front of the Clusters) lists keyframes only: it bounds where the data stops.
+  const std::optional<double> indexed =
+      indexedDataEnd(const_cast<AVFormatContext&>(format_), const_cast<AVStream&>(stream_));
+  if (indexed && !isMatroska(format_)) {
     // The index dates the cut by the first sample missing in decoding order, which frames shown after that time
-    // may still precede: where the reading got to the end of the data, its frames tell which is the first missing.
-    const double start = readToEnd ? std::max(*indexed, stops) : *indexed;
+    // may still precede: an MP4's sample table tells which of them is shown first, whichever reading looks; else,
+    // where the reading got to the end of the data, its frames tell which is the first missing.
+    const std::optional<double> firstShown = firstLostSampleShown();
+    const double start = firstShown ? *firstShown : readToEnd ? std::max(*indexed, stops) : *indexed;
     return LostStretch{LostStretch::Kind::cutShort, start, std::nullopt,
                        cutShortText(path_, start, declared, isAvi(format_) ? "its header" : "its index")};
   }
@@ -698,8 +816,16 @@ std::optional<LostStretch> ContainerAccount::lossAtEnd(std::int64_t dataEndTick,
     // Where the data then runs to the end its header declares, the holes, however many, are where the missing
     // bytes went; where it stops short of that end, bytes went missing at the end as well.
     constexpr double kMatroskaRounding = 1e-3;
-    if (!segmentHoles().empty() && declared && dataEnd + kMatroskaRounding >= *declared) return std::nullopt;
-    return LostStretch{LostStretch::Kind::cutShort, stops, std::nullopt, cutShortText(path_, stops, declared, "its header")};
+    const bool reachesDeclaredEnd = declared && dataEnd + kMatroskaRounding >= *declared;
+    if (!segmentHoles().empty() && reachesDeclaredEnd) return std::nullopt;
+    // The data runs to its declared end, so the bytes went missing from the middle, where no fact tells a lost
+    // Cluster from a pause: no time among the frames is named, and no end at the one declared.
+    if (reachesDeclaredEnd) {
+      return LostStretch{LostStretch::Kind::damagedData, stops, std::nullopt,
+                         damagedDataText(path_, stops, kClustersMissingUntold)};
+    }
+    const double end = indexed ? std::min(stops, *indexed) : stops;
+    return LostStretch{LostStretch::Kind::cutShort, end, std::nullopt, cutShortText(path_, end, declared, "its header")};
   }
   // The demuxer stops at a box that claims more than the file holds; the boxes after it are never read.
   if (dataFollowsBreak()) {

@@ -54,6 +54,11 @@ class ContainerAccount {
   // What such a hole lost, in plain words.
   static constexpr const char* kClustersMissing =
       "part of its data is missing from the middle of the file: its frames stop and resume later";
+  // Where the Segment lacks bytes though its frames run to the end its header declares, and no hole in their times
+  // tells where the bytes went (a recording that paused between Clusters, its index not telling).
+  static constexpr const char* kClustersMissingUntold =
+      "part of its data is missing from the middle of the file, and neither its frames' times nor its index tell "
+      "where";
   bool segmentCut() const { return segmentCut_; }
   // Where a Matroska file's Segment ends by its declared size, in bytes; absent for a size unknown or no Matroska.
   std::optional<std::int64_t> segmentEnd() const { return segmentEnd_; }
@@ -118,6 +123,11 @@ class ContainerAccount {
 
  private:
   std::optional<double> declaredDuration() const;
+  // The earliest time shown of the samples an MP4's index lists past the end of the file, by its sample table's
+  // composition offsets; absent where the table cannot tell (fragments, an unread table, no sample read yet).
+  std::optional<double> firstLostSampleShown();
+  std::optional<std::pair<std::int64_t, std::int64_t>> lastShownAt_;  // a packet read: its byte and its shown tick
+  std::optional<std::optional<std::vector<std::int64_t>>> compositionOffsets_;
   double secondsOf(std::int64_t ticks) const;
 
   const AVFormatContext& format_;
@@ -181,6 +191,12 @@ class ContainerAccount {
 // Where a Matroska file's first Segment ends by its declared size, from the file's opening bytes; absent when the
 // bytes are no Matroska header or the Segment's size is unknown.
 std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
+
+// The times, in the Segment's timestamp units (a Matroska stream's ticks), of the keyframes a Matroska file's index
+// (Cues) lists for `track` (0: any track; muxers list a file's video keyframes), sorted; empty when the file has no
+// index that can be read. The index outlives a Cluster
+// cut out of the middle: a time it lists that no packet has is a keyframe lost with its Cluster.
+std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_t track);
 
 // The movie fragments of an MP4 file, as above.
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path);

@@ -54,42 +54,55 @@ std::optional<std::int64_t> stepOf(const std::vector<Counted>& pictures) {
   return step;
 }
 
+// A stretch long enough that two of its pictures lie a frame apart, whatever its pyramid: a reading that starts at
+// the last IDR picture may see it and the P-frame read next only, whose counts lie several frames apart.
+bool showsStep(std::size_t pictures, std::size_t depth) { return pictures > 2 * (depth + 1); }
+
+// The stretches the counting runs through, in decoding order: [from, to) of `read`, each starting where the counting
+// starts again.
+template <typename Visit>
+void forEachStretch(std::span<const PictureRead> read, Visit visit) {
+  for (std::size_t from = 0; from < read.size();) {
+    std::size_t to = from + 1;
+    while (to < read.size() && !(read[to].order && read[to].order->restarts)) ++to;
+    visit(from, to);
+    from = to;
+  }
+}
+
 }  // namespace
 
-std::optional<OrderVerdict> firstPictureMissing(std::span<const PictureRead> read, int reorderDepth) {
-  if (read.empty()) return std::nullopt;
+OrderVerdict firstPictureMissing(std::span<const PictureRead> read, int reorderDepth) {
+  if (read.empty()) return OrderVerdict::cannotTell();
   // Only the last stretch the counting runs through can miss a picture the end took: those read before its start
   // are decoded, and shown, before it.
   std::size_t first = read.size() - 1;
   while (first > 0 && !(read[first].order && read[first].order->restarts)) --first;
   const bool fromRestart = read[first].order && read[first].order->restarts;
   const std::optional<std::vector<Counted>> last = countsOf(read.subspan(first));
-  if (!last) return std::nullopt;
-  // One frame's step, the smallest any stretch read since the reading started shows.
-  std::optional<std::int64_t> step;
-  const auto learnStep = [&step](const std::vector<Counted>& stretch) {
-    if (const std::optional<std::int64_t> own = stepOf(stretch)) step = std::min(step.value_or(*own), *own);
-  };
-  for (std::size_t from = 0; from < first;) {
-    std::size_t to = from + 1;
-    while (to < first && !(read[to].order && read[to].order->restarts)) ++to;
-    if (const std::optional<std::vector<Counted>> stretch = countsOf(read.subspan(from, to - from))) {
-      learnStep(*stretch);
-    }
-    from = to;
-  }
-  learnStep(*last);
-  if (!step) return OrderVerdict{};  // one picture: nothing shown before it can be missing
+  if (!last) return OrderVerdict::cannotTell();
   const std::size_t depth = reorderedBothWays(countsIn(*last), reorderDepth);
-  // A picture the end took is decoded after every one read, so it is shown after every picture read more than
-  // 2 × (depth + 1) pictures before the end: only counts above theirs can be its. Likewise a picture decoded before
-  // the reading started is shown before every one read that far after its start. Between the two the counts must go
-  // in steady steps, or they say nothing of a step skipped above them.
+  // Pictures that lead the restart are decoded before any shown after it: until one of those is read, the end may
+  // have taken them, and no count shows how many there were.
+  if (fromRestart && read[first].order->leadingMayFollow &&
+      std::ranges::none_of(*last, [&](const Counted& picture) { return picture.count > (*last)[0].count; })) {
+    return OrderVerdict::cannotTell();
+  }
+  // One frame's step, the smallest any stretch long enough to show it gives since the reading started.
+  std::optional<std::int64_t> step;
+  forEachStretch(read, [&](std::size_t from, std::size_t to) {
+    if (!showsStep(to - from, depth)) return;
+    const std::optional<std::vector<Counted>> stretch = countsOf(read.subspan(from, to - from));
+    if (!stretch) return;
+    if (const std::optional<std::int64_t> own = stepOf(*stretch)) step = std::min(step.value_or(*own), *own);
+  });
+  // A restart read alone: every picture shown before it was read before it.
+  if (fromRestart && last->size() == 1) return OrderVerdict::whole();
+  if (!step) return OrderVerdict::cannotTell();
+  // A picture decoded before the reading started is shown before every one read more than 2 × (depth + 1) after
+  // its start: counts missing up to theirs may be its. Too few pictures to tell those apart: nothing said.
   const std::size_t margin = 2 * (depth + 1);
-  // Too few to tell those apart, unless every picture since the counting restarted was read.
-  if (!fromRestart && last->size() <= 2 * margin) return std::nullopt;
-  std::int64_t floor = (*last)[0].count;
-  for (std::size_t i = 0; i + margin < last->size(); ++i) floor = std::max(floor, (*last)[i].count);
+  if (!fromRestart && last->size() <= 2 * margin) return OrderVerdict::cannotTell();
   std::int64_t safeFrom = (*last)[0].count;
   if (!fromRestart) {
     for (std::size_t i = 0; i < margin; ++i) safeFrom = std::max(safeFrom, (*last)[i].count);
@@ -98,65 +111,65 @@ std::optional<OrderVerdict> firstPictureMissing(std::span<const PictureRead> rea
   std::ranges::sort(sorted, {}, &Counted::count);
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     const std::int64_t low = sorted[i - 1].count, high = sorted[i].count;
-    if (high == low) return std::nullopt;  // one count twice: not a count of frames
-    if ((high - low) % *step != 0) return std::nullopt;
+    if (high == low) return OrderVerdict::cannotTell();  // one count twice: not a count of frames
+    if ((high - low) % *step != 0) return OrderVerdict::cannotTell();
     if (high - low == *step || high <= safeFrom) continue;
-    if (low < floor) return std::nullopt;  // a gap among pictures no end can take: not counted frame by frame
-    return OrderVerdict{OrderVerdict::Missing{sorted[i - 1].pts, sorted[i].pts}};
+    // A picture the end took is decoded after every one read, so no more of them are shown after it than the
+    // decoder holds back: more read pictures counted above the gap show the stream skipped that count itself, and a
+    // stream that skips counts says nothing of the end by them.
+    if (sorted.size() - i > depth) return OrderVerdict::cannotTell();
+    return OrderVerdict::missingBetween(sorted[i - 1].pts, sorted[i].pts);
   }
-  return OrderVerdict{};
+  return OrderVerdict::whole();
 }
 
-std::optional<bool> pictureMissingAt(std::span<const PictureRead> read, std::int64_t time) {
+OrderVerdict pictureMissingAt(std::span<const PictureRead> read, std::int64_t time, int reorderDepth) {
   std::optional<std::size_t> before, after;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].pts < time && (!before || read[i].pts > read[*before].pts)) before = i;
     if (read[i].pts >= time && (!after || read[i].pts < read[*after].pts)) after = i;
   }
-  if (!before || !after) return std::nullopt;
+  if (!before || !after) return OrderVerdict::cannotTell();
   // The stretch the counting runs through from the earlier of the two in decoding order to the later.
   const std::size_t from = std::min(*before, *after), to = std::max(*before, *after);
   for (std::size_t i = from + 1; i <= to; ++i) {
-    if (read[i].order && read[i].order->restarts) return std::nullopt;
+    if (read[i].order && read[i].order->restarts) return OrderVerdict::cannotTell();
   }
   const std::optional<std::vector<Counted>> counted = countsOf(read.subspan(from, to - from + 1));
-  if (!counted) return std::nullopt;
-  std::vector<std::int64_t> counts;
-  for (const Counted& picture : *counted) counts.push_back(picture.count);
+  if (!counted) return OrderVerdict::cannotTell();
   // The step from the whole stretch read around them, not only the pictures between.
   std::size_t first = from, last = to;
   while (first > 0 && read[first - 1].order && !read[first].order->restarts) --first;
   while (last + 1 < read.size() && read[last + 1].order && !read[last + 1].order->restarts) ++last;
-  std::optional<std::int64_t> step;
-  if (const std::optional<std::vector<Counted>> around = countsOf(read.subspan(first, last - first + 1))) {
-    step = stepOf(*around);
+  const std::optional<std::vector<Counted>> around = countsOf(read.subspan(first, last - first + 1));
+  if (!around || !showsStep(around->size(), reorderedBothWays(countsIn(*around), reorderDepth))) {
+    return OrderVerdict::cannotTell();
   }
-  if (!step) return std::nullopt;
+  const std::optional<std::int64_t> step = stepOf(*around);
+  if (!step) return OrderVerdict::cannotTell();
   const std::int64_t apart = (*counted)[*after - from].count - (*counted)[*before - from].count;
-  if (apart <= 0 || apart % *step != 0) return std::nullopt;
-  return apart > *step;
+  if (apart <= 0 || apart % *step != 0) return OrderVerdict::cannotTell();
+  if (apart == *step) return OrderVerdict::whole();
+  return OrderVerdict::missingBetween(read[*before].pts, read[*after].pts);
 }
 
-bool rateVariesByCounts(std::span<const PictureRead> read) {
+bool rateVariesByCounts(std::span<const PictureRead> read, int reorderDepth) {
   std::optional<std::int64_t> shortest, longest;
-  for (std::size_t from = 0; from < read.size();) {
-    std::size_t to = from + 1;
-    while (to < read.size() && read[to].order && !read[to].order->restarts) ++to;
-    if (const std::optional<std::vector<Counted>> stretch = countsOf(read.subspan(from, to - from))) {
-      std::vector<Counted> sorted = *stretch;
-      std::ranges::sort(sorted, {}, &Counted::count);
-      if (const std::optional<std::int64_t> step = stepOf(sorted)) {
-        for (std::size_t i = 1; i < sorted.size(); ++i) {
-          if (sorted[i].count - sorted[i - 1].count != *step) continue;
-          const std::int64_t apart = sorted[i].pts - sorted[i - 1].pts;
-          if (apart <= 0) continue;
-          shortest = std::min(shortest.value_or(apart), apart);
-          longest = std::max(longest.value_or(apart), apart);
-        }
-      }
+  forEachStretch(read, [&](std::size_t from, std::size_t to) {
+    const std::optional<std::vector<Counted>> stretch = countsOf(read.subspan(from, to - from));
+    if (!stretch || !showsStep(stretch->size(), reorderedBothWays(countsIn(*stretch), reorderDepth))) return;
+    std::vector<Counted> sorted = *stretch;
+    std::ranges::sort(sorted, {}, &Counted::count);
+    const std::optional<std::int64_t> step = stepOf(sorted);
+    if (!step) return;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i].count - sorted[i - 1].count != *step) continue;
+      const std::int64_t apart = sorted[i].pts - sorted[i - 1].pts;
+      if (apart <= 0) continue;
+      shortest = std::min(shortest.value_or(apart), apart);
+      longest = std::max(longest.value_or(apart), apart);
     }
-    from = to;
-  }
+  });
   return shortest && longest && *longest > *shortest + *shortest / 2;
 }
 

@@ -26,15 +26,20 @@ bool holdsUnescapedRun(std::span<const std::uint8_t> unit) {
   return false;
 }
 
-// Calls `visit` with each NAL unit of `data` (header byte first) until it returns false.
+// Calls `visit` with each NAL unit of `data` (header byte first) until it returns false. `cutShort`: the data ends
+// inside its last unit (the file ends there), whose bytes present are visited too.
 template <class Visit>
-void forEachUnit(std::span<const std::uint8_t> data, int lengthSize, Visit visit) {
+void forEachUnit(std::span<const std::uint8_t> data, int lengthSize, Visit visit, bool cutShort = false) {
   if (lengthSize > 0) {
     std::size_t at = 0;
     while (at + static_cast<std::size_t>(lengthSize) <= data.size()) {
       std::size_t length = 0;
       for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + static_cast<std::size_t>(i)];
       at += static_cast<std::size_t>(lengthSize);
+      if (length > data.size() - at && cutShort && at < data.size()) {
+        visit(data.subspan(at));  // its header arrived whole, though the rest did not
+        return;
+      }
       if (length == 0 || length > data.size() - at) return;  // a broken length: nothing after it can be trusted
       if (!visit(data.subspan(at, length))) return;
       at += length;
@@ -293,8 +298,10 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
     sliceSeen = true;
     facts.kept = hevcSets_.keptBy(unit);
     // IDR and BLA pictures count from their own number again; a CRA picture mid-stream counts on.
+    // BLA_W_LP, BLA_W_RADL and IDR_W_RADL may be followed by pictures that lead them.
     if (facts.kept) {
-      facts.order = PictureFacts::OrderCount{facts.kept->orderLsb, facts.kept->orderLsbRange, type >= 16 && type <= 20};
+      facts.order = PictureFacts::OrderCount{facts.kept->orderLsb, facts.kept->orderLsbRange, type >= 16 && type <= 20,
+                                             type == 16 || type == 17 || type == 19};
     }
     facts.cleanStart = type >= 16 && type <= 23;
     // Types below 16 that are even are sub-layer non-reference pictures: with one temporal layer, none refers to
@@ -303,7 +310,7 @@ void PictureUnits::readUnit(std::span<const std::uint8_t> unit, PictureFacts& fa
   }
 }
 
-PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) {
+PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key, bool cutShort) {
   PictureFacts facts;
   if (family_ == Family::other) {
     // The frame's own header, where it can be read, over the flag: as for NAL units.
@@ -320,7 +327,7 @@ PictureFacts PictureUnits::read(std::span<const std::uint8_t> packet, bool key) 
     if (!facts.broken) facts.broken = holdsUnescapedRun(unit);
     if (!sliceSeen) readUnit(unit, facts, sliceSeen);
     return !sliceSeen || !facts.broken;
-  });
+  }, cutShort);
   // Where the units cannot be read, the container's flag stands.
   if (!sliceSeen) {
     facts.cleanStart = key;

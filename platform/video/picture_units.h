@@ -52,7 +52,8 @@ struct PictureFacts {
   // Where the picture is shown among its neighbours, as its slice header counts it (H.264 pic_order_cnt_lsb, or
   // twice the frame number where pictures are shown in decoding order; HEVC slice_pic_order_cnt_lsb), modulo
   // `range`: pictures are counted in display order, so a count skipped is a picture that did not arrive, whatever
-  // the times say. `restarts`: the counting starts again here (an IDR or BLA picture). Absent where the header
+  // the times say. `restarts`: the counting starts again here (an IDR or BLA picture); `leadingMayFollow`: pictures
+  // decoded after it may be shown before it, counted below it (HEVC RADL and RASL pictures). Absent where the header
   // cannot tell: H.264 counted by a cycle of offsets, fields, frame numbers allowed to skip, more than one sequence
   // parameter set, an H.264 picture shown in decoding order that nothing refers to; HEVC long-term references or
   // unknown parameter sets.
@@ -60,6 +61,7 @@ struct PictureFacts {
     std::uint32_t lsb = 0;
     std::uint32_t range = 0;
     bool restarts = false;
+    bool leadingMayFollow = false;
     bool operator==(const OrderCount&) const = default;
   };
   std::optional<OrderCount> order{};
@@ -75,8 +77,9 @@ class PictureUnits {
 
   // `key`: the container flags the packet as a keyframe. Codecs whose headers it does not read, and packets whose
   // units or frame header cannot be read, take the flag as it stands. Parameter sets the packet carries count for
-  // it and the packets after it.
-  PictureFacts read(std::span<const std::uint8_t> packet, bool key);
+  // it and the packets after it. `cutShort`: the file ends inside the packet, so its last unit's length may run past
+  // its bytes while the slice header they start with is whole.
+  PictureFacts read(std::span<const std::uint8_t> packet, bool key, bool cutShort = false);
 
  private:
   // What an H.264 sequence parameter set says of how slice headers number their frames.

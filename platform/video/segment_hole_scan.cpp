@@ -16,13 +16,14 @@ constexpr std::size_t kReadPast = 2 * kGapPackets;
 
 }  // namespace
 
-SegmentHoleScan::SegmentHoleScan(std::string path, const AVStream& stream)
+SegmentHoleScan::SegmentHoleScan(std::string path, const AVStream& stream, std::vector<std::int64_t> indexedKeyframes)
     : path_(std::move(path)),
       streamIndex_(stream.index),
       reorderDepth_(reorderDepth(stream)),
       pictures_(stream.codecpar->codec_id,
                 std::span<const std::uint8_t>(
-                    stream.codecpar->extradata, static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))) {}
+                    stream.codecpar->extradata, static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
+      indexedKeyframes_(std::move(indexedKeyframes)) {}
 
 void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AVIOInterruptCB& interrupt) {
   const auto readFarEnough = [&] {
@@ -80,7 +81,7 @@ void SegmentHoleScan::lookAtLast() {
 bool SegmentHoleScan::judge(bool atEnd) {
   std::vector<PictureRead> counted;
   for (const Read& read : window_) counted.push_back({read.stamp, read.order});
-  rateVaries_ = rateVaries_ || rateVariesByCounts(counted);
+  rateVaries_ = rateVaries_ || rateVariesByCounts(counted, reorderDepth_);
   SkippedGap gap;
   std::vector<std::int64_t> all;
   for (std::size_t i = 0; i < window_.size(); ++i) {
@@ -98,16 +99,29 @@ bool SegmentHoleScan::judge(bool atEnd) {
   if (verdict.kind != GapVerdict::Kind::hole || (atEnd && holeWithinReorder(all, verdict.holeStart, reorderDepth_))) {
     return false;
   }
-  // Where the pictures' counts cannot tell, a long step proves nothing in a recording whose rate they showed varies.
-  const std::optional<bool> missing = pictureMissingAt(counted, verdict.holeStart);
-  if (missing == false || (!missing && rateVaries_)) return false;
   // Every time read before the hole lies before its start, every one after it past it; the hole may lie among the
   // packets before the window's middle too. The data resumes with the first packet read shown past its start:
   // a Cluster lost whole leaves the next one's keyframe, a block lost from a Cluster the frame after it.
   const auto after = std::ranges::find_if(window_, [&](const Read& r) { return r.stamp > verdict.holeStart; });
+  const OrderVerdict counts = pictureMissingAt(counted, verdict.holeStart, reorderDepth_);
+  if (counts.isWhole()) return false;
+  // Where the counts cannot tell, a long step proves nothing in a recording whose rate they showed varies; the
+  // file's index still does.
+  if (!counts.tells() && rateVaries_) {
+    std::optional<std::int64_t> lastBefore;
+    for (const Read& read : window_) {
+      if (read.stamp < verdict.holeStart) lastBefore = std::max(lastBefore.value_or(read.stamp), read.stamp);
+    }
+    if (!lastBefore || after == window_.end() || !indexListsKeyframeBetween(*lastBefore, after->stamp)) return false;
+  }
   holes_.push_back({verdict.holeStart, after != window_.end() ? std::optional(after->stamp) : std::nullopt});
   window_.erase(window_.begin(), after);
   return true;
+}
+
+bool SegmentHoleScan::indexListsKeyframeBetween(std::int64_t lastBefore, std::int64_t resumesAt) const {
+  const auto listed = std::ranges::upper_bound(indexedKeyframes_, lastBefore);
+  return listed != indexedKeyframes_.end() && *listed < resumesAt;
 }
 
 }  // namespace tarnwick::video

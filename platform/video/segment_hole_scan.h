@@ -2,9 +2,10 @@
 // Where a Matroska file whose Segment is larger than the file lost Clusters from its middle: the demuxer passes over
 // such a hole without a word, so only the packets' times show it. The scan reads the file's packets on a context of
 // its own, without decoding them, and judges them window by window as a gap the demuxer skipped would be (a hole the
-// pictures' own counts close is none); it reads
-// only as far as the reading it serves has got (and the packets a verdict needs past that), so a call that stops
-// early never reads the rest of the file.
+// pictures' own counts close is none). Where the counts cannot tell and they showed the recording's rate varies, a
+// long step proves nothing by itself: the hole stands where the file's index lists a keyframe inside it that no
+// packet has (a Cluster cut out whole). It reads only as far as the reading it serves has got (and the packets a
+// verdict needs past that), so a call that stops early never reads the rest of the file.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -23,7 +24,8 @@ struct SegmentHole {
 
 class SegmentHoleScan {
  public:
-  SegmentHoleScan(std::string path, const AVStream& stream);
+  // `indexedKeyframes`: the keyframe times the file's index lists, in the stream's ticks, sorted (may be empty).
+  SegmentHoleScan(std::string path, const AVStream& stream, std::vector<std::int64_t> indexedKeyframes);
 
   // Reads on until every hole whose data resumes at or before byte `position` is found; absent: to the end of the
   // data. The read polls `interrupt`, and once stopped by it reads no more.
@@ -56,6 +58,9 @@ class SegmentHoleScan {
   // is its own.
   PictureUnits pictures_;
   bool rateVaries_ = false;  // the counts showed a long step between two pictures one apart
+  std::vector<std::int64_t> indexedKeyframes_;
+  // Whether the index lists a keyframe shown after `lastBefore` and before `resumesAt`.
+  bool indexListsKeyframeBetween(std::int64_t lastBefore, std::int64_t resumesAt) const;
 };
 
 }  // namespace tarnwick::video

@@ -395,7 +395,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
                                  [&](const DecoderLedger::PacketNote& note) { return note.pts == packet.pts; });
   ledger_.notePacketRead(packet, pictures_.read(std::span<const std::uint8_t>(packet.data, static_cast<std::size_t>(
                                                                                  std::max(packet.size, 0))),
-                                                key));
+                                                key, (packet.flags & AV_PKT_FLAG_CORRUPT) != 0));
   // Only a picture the decoder needs nothing before ends a loss as it is read; a recovery point waits for its
   // refresh.
   const bool cleanStart = key && ledger_.packets().back().picture.cleanStart;
@@ -531,12 +531,13 @@ std::optional<std::int64_t> StreamDamageTracker::holeAmongLast() const {
   }
   const auto earliest = [&torn](std::int64_t start) { return torn ? std::min(*torn, start) : start; };
   // The pictures' own counts, where they carry them, tell which frame did not arrive whatever the times are.
-  if (const std::optional<OrderVerdict> verdict = firstPictureMissing(read, reorderDepth_)) {
-    if (!verdict->missing) return torn;
+  const OrderVerdict counts = firstPictureMissing(read, reorderDepth_);
+  if (counts.isWhole()) return torn;
+  if (counts.isMissing()) {
     // Named no later than the missing frame: at least the stream's shortest step after the frame before it.
-    const std::int64_t between = verdict->missing->shownBefore - verdict->missing->shownAfter;
+    const std::int64_t between = counts.shownBefore - counts.shownAfter;
     const std::int64_t step = std::max<std::int64_t>(1, dataStepTicks_ > 0 ? std::min(dataStepTicks_, between) : 1);
-    return earliest(saturatedAdd(verdict->missing->shownAfter, step));
+    return earliest(saturatedAdd(counts.shownAfter, step));
   }
   // Otherwise the times, as many packets as the gap judge weighs on both sides of a gap.
   SkippedGap last;

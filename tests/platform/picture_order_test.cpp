@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,18 +87,55 @@ TEST(PictureOrder, TheFirstCountSkippedIsTheFirstPictureMissing) {
     }
     cases.push_back({"a restart read last but two", read, 2, 31000});
   }
+  {
+    // An IDR picture that may be followed by leading pictures (HEVC RADL), read last: the end may have taken them,
+    // and no count shows how many there were.
+    std::vector<PictureRead> read = pyramid(31, 4);
+    read.push_back({31000, PictureFacts::OrderCount{0, 256, true, true}});
+    cases.push_back({"an IDR picture read last, its leading pictures not", read, 2, std::nullopt});
+    read.push_back({30000, PictureFacts::OrderCount{255, 256}});
+    cases.push_back({"one leading picture read, none shown after the IDR picture", read, 2, std::nullopt});
+    read.push_back({33000, PictureFacts::OrderCount{2, 256}});
+    cases.push_back({"a picture shown after the IDR picture read after its leading ones", read, 2, 31000});
+    read.insert(read.end() - 2, {29000, PictureFacts::OrderCount{254, 256}});
+    read.push_back({32000, PictureFacts::OrderCount{1, 256}});
+    cases.push_back({"every leading picture read, and the pictures after", read, 2, -1});
+  }
+  {
+    // x264's pyramid of three from an IDR picture, counted two a frame, its frame 1 dropped as a packet by the
+    // stream itself: the frames read after that frame's place show it was skipped before the end.
+    std::vector<PictureRead> read = pyramid(61, 3, {}, 2);
+    for (const int frame : {0, 4, 2, 3, 8, 6, 5, 7}) {
+      read.push_back({(61 + frame) * 1000, PictureFacts::OrderCount{static_cast<std::uint32_t>(2 * frame), 256,
+                                                                    frame == 0}});
+    }
+    cases.push_back({"a count the stream skipped, few pictures after the IDR picture", read, 2, std::nullopt});
+  }
+  {
+    // A reading that starts at the last IDR picture sees it and the P-frame read next, counted four frames apart.
+    const std::vector<PictureRead> read{{0, PictureFacts::OrderCount{0, 256, true}},
+                                        {4000, PictureFacts::OrderCount{8, 256}}};
+    cases.push_back({"two counts after a seek", read, 2, std::nullopt});
+    std::vector<PictureRead> more = read;
+    more.push_back({2000, PictureFacts::OrderCount{4, 256}});
+    cases.push_back({"three counts after a seek", more, 2, std::nullopt});
+    std::vector<PictureRead> whole = pyramid(61, 3, {}, 2);
+    whole.insert(whole.end(), read.begin(), read.end());
+    for (PictureRead& picture : std::span(whole).last(2)) picture.pts += 61000;
+    cases.push_back({"the same, the stream's other groups read before", whole, 2, 61000});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<OrderVerdict> verdict = firstPictureMissing(c.read, c.declaredDepth);
-    ASSERT_EQ(verdict.has_value(), c.missingAfter.has_value());
-    if (!verdict) continue;
+    const OrderVerdict verdict = firstPictureMissing(c.read, c.declaredDepth);
+    ASSERT_EQ(verdict.tells(), c.missingAfter.has_value());
+    if (!verdict.tells()) continue;
     if (*c.missingAfter < 0) {
-      EXPECT_FALSE(verdict->missing);
+      EXPECT_TRUE(verdict.isWhole());
       continue;
     }
-    ASSERT_TRUE(verdict->missing);
-    EXPECT_EQ(verdict->missing->shownAfter, *c.missingAfter);
-    EXPECT_GT(verdict->missing->shownBefore, verdict->missing->shownAfter);
+    ASSERT_TRUE(verdict.isMissing());
+    EXPECT_EQ(verdict.shownAfter, *c.missingAfter);
+    EXPECT_GT(verdict.shownBefore, verdict.shownAfter);
   }
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// What an MP4 file's sample table says of when each sample of a track is shown, beside the decoding times FFmpeg's
+// index gives: the composition offset of every sample, in decoding order. A file cut short keeps its sample table
+// (in front of the data), so the samples the cut took are known exactly, and with their offsets, which of them is
+// shown first, whichever reading looks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::video {
+
+// The composition offsets (`ctts`) of the samples of track `trackId`, one a sample in decoding order, in the track's
+// time units; zeros where the track has none. Absent when the movie box or the track's sample table cannot be read.
+std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId);
+
+}  // namespace tarnwick::video
