@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -159,11 +160,11 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
       shift = std::llround(*spec.startAt / av_q2d(in.time_base));
       check(av_seek_frame(source.input.get(), source.videoIndex, shift, AVSEEK_FLAG_BACKWARD), "seek");
     }
-    for (;;) {
+    for (int index = 0;; ++index) {
       const int read = av_read_frame(source.input.get(), packet.get());
       if (read == AVERROR_EOF) break;
       check(read, "read");
-      if (packet->stream_index != source.videoIndex) {
+      if (packet->stream_index != source.videoIndex || std::ranges::find(spec.dropped, index) != spec.dropped.end()) {
         av_packet_unref(packet.get());
         continue;
       }

@@ -22,6 +22,9 @@ struct RemuxSpec {
   // Files whose video follows, each from where the one before ends, as `ffmpeg -f concat -c copy` joins them: the
   // stream keeps the first file's parameters, and a later file's ride in its own units. Not with the options above.
   std::vector<std::filesystem::path> followedBy{};
+  // Packets left out, by their place among the file's packets (counted from 0), as the `noise` bitstream filter's
+  // `drop` leaves them out: a stream that dropped frames after they were encoded.
+  std::vector<int> dropped{};
 };
 
 // Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/video/mp4_sample_table.h"
 #include "platform/video/tick_math.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/scratch_folder.h"
@@ -289,6 +290,62 @@ TEST(ContainerAccount, WhatAFileLosesAtItsEndIsToldByItsBytesNeverByADurationOth
       EXPECT_EQ(matroskaFramesWhole(copy.string()), c.verdict == Verdict::whole);
     }
   }
+}
+
+// The keyframes a Matroska index lists, wherever the muxer put it (after the Clusters, or in space kept in front of
+// them), and the composition offsets of an MP4's sample table: what a file cut short still says of the frames it lost.
+TEST(ContainerAccount, AnIndexAndASampleTableReadAsTheDemuxerReadsThem) {
+  const fs::path recorded = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "h264-keyint25.mkv";
+  fixtures::ScratchFolder scratch{"tarnwick-index-read-"};
+  std::vector<std::int64_t> keyframes;
+  {
+    InputFormatPtr format = openInputFile(recorded.string());
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+      if (packet->flags & AV_PKT_FLAG_KEY) keyframes.push_back(packet->pts);
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_EQ(keyframes.size(), 10u);
+  const fs::path cuesFirst = scratch / "cues first.mkv";
+  fixtures::remuxVideoFixture(recorded, cuesFirst, {.muxerOptions = {{"reserve_index_space", "20000"}}});
+  for (const fs::path& path : {recorded, cuesFirst}) {
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_EQ(matroskaCueTimes(path.string(), 0), keyframes);
+    EXPECT_EQ(matroskaCueTimes(path.string(), 1), keyframes);
+    EXPECT_TRUE(matroskaCueTimes(path.string(), 2).empty()) << "no second track";
+  }
+  // Nothing that is no Matroska index: an MP4, and a file cut before its index.
+  const fs::path mp4 = scratch / "index first.mp4";
+  fixtures::remuxVideoFixture(recorded, mp4, {.muxerOptions = {{"movflags", "faststart"}}});
+  EXPECT_TRUE(matroskaCueTimes(mp4.string(), 0).empty());
+  const fs::path cut = scratch / "cut.mkv";
+  fixtures::writeFile(cut, fixtures::readFile(recorded).substr(0, 200000));
+  EXPECT_TRUE(matroskaCueTimes(cut.string(), 0).empty());
+
+  // Each sample is shown its composition offset after it is decoded, give or take one shift for the whole track.
+  const std::optional<std::vector<std::int64_t>> offsets = mp4CompositionOffsets(mp4.string(), 1);
+  ASSERT_TRUE(offsets);
+  InputFormatPtr format = openInputFile(mp4.string());
+  PacketPtr packet = makePacket();
+  std::vector<std::int64_t> shownAfterDecoded;
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    shownAfterDecoded.push_back(packet->pts - packet->dts);
+    av_packet_unref(packet.get());
+  }
+  ASSERT_EQ(offsets->size(), shownAfterDecoded.size());
+  std::ranges::sort(shownAfterDecoded);  // not all alike: B-frames
+  ASSERT_NE(shownAfterDecoded.front(), shownAfterDecoded.back());
+  format = openInputFile(mp4.string());
+  std::optional<std::int64_t> shift;
+  for (std::size_t i = 0; av_read_frame(format.get(), packet.get()) >= 0; ++i) {
+    const std::int64_t own = packet->pts - packet->dts - (*offsets)[i];
+    if (!shift) shift = own;
+    EXPECT_EQ(own, *shift) << "sample " << i;
+    av_packet_unref(packet.get());
+  }
+  EXPECT_FALSE(mp4CompositionOffsets(mp4.string(), 2)) << "no such track";
+  EXPECT_FALSE(mp4CompositionOffsets(recorded.string(), 1)) << "no MP4";
 }
 
 }  // namespace

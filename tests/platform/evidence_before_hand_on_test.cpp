@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/video/container_account.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
@@ -605,6 +606,114 @@ TEST(EvidenceBeforeHandOn, BytesAfterTheLastFrameOfAVaryingRateNameNoTimeAmongIt
       const fixtures::ReaderAnswer answer = fixtures::readFrames(damaged, video::TimeSpan{from, end}, threads);
       ASSERT_FALSE(answer.error) << *answer.error;
       EXPECT_EQ(shownBetween(answer, from, end), shownBetween(intact, from, end));
+    }
+  }
+}
+
+// Recordings damaged as users have them, where the pictures' order counts cannot see the case: each call fails naming
+// the first frame a one-thread decode lacks, the same whichever reading looks, or answers as the file before the
+// damage does.
+TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
+  const fs::path data = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data";
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-cannot-tell-"};
+  // The byte the packet shown at `seconds` starts at, and where it ends.
+  const auto packetAt = [](const fs::path& path, double seconds) { return packetShownAt(path, seconds); };
+  struct Expected {
+    std::optional<video::TimeSpan> call;  // absent: the whole file
+    std::optional<double> named;          // absent: answers as `whole` does
+  };
+  struct Row {
+    std::string name;
+    fs::path whole;    // the file before the damage
+    std::string bytes;  // the damaged file's
+    std::vector<Expected> calls;
+  };
+  std::vector<Row> rows;
+  {
+    // x264 at 25 fps with one pause of 80 ms after 1.16 s: its rate is not constant. The Cluster holding 5.08 to
+    // 6.04 s cut out whole, the Segment's size left as it was; the pause is no loss.
+    const fs::path whole = data / "h264-pause-25fps.mkv";
+    const std::string bytes = fixtures::readFile(whole);
+    const std::int64_t from = *video::matroskaClusterEndHolding(whole, packetAt(whole, 5.04).position);
+    const std::int64_t to = *video::matroskaClusterEndHolding(whole, packetAt(whole, 6.04).position);
+    ASSERT_EQ(from, 204894);
+    rows.push_back({"a Cluster lost from a recording whose rate varies", whole,
+                    bytes.substr(0, static_cast<std::size_t>(from)) + bytes.substr(static_cast<std::size_t>(to)),
+                    {{std::nullopt, 5.08}, {video::TimeSpan{4.0, 5.5}, 5.08}, {video::TimeSpan{0.5, 2.0}, {}}}});
+  }
+  {
+    // x265 with two RADL pictures after each IDR picture, cut right after the one at 9.00 s: the pictures shown at
+    // 8.92 and 8.96 s, decoded after it, are gone.
+    const fs::path whole = data / "hevc-radl2.mp4";
+    const auto keep = static_cast<std::size_t>(packetAt(whole, 8.96).position);
+    rows.push_back({"HEVC cut right after an IDR picture that leading pictures follow", whole,
+                    fixtures::readFile(whole).substr(0, keep),
+                    {{std::nullopt, 8.92}, {video::TimeSpan{8.0, 8.94}, 8.92}, {video::TimeSpan{7.0, 8.9}, {}}}});
+  }
+  // x264, keyint 25, three B-frames in a pyramid.
+  const fs::path recorded = data / "h264-keyint25.mkv";
+  {
+    // Two B-frames nothing refers to (9.04 and 9.44 s) dropped as packets by the stream itself, then cut in front
+    // of the block shown at 9.36 s: its own gaps are no cut.
+    const fs::path dropped = scratch / "dropped.mkv";
+    fixtures::remuxVideoFixture(recorded, dropped, {.dropped = {228, 238}});
+    const auto keep = static_cast<std::size_t>(packetAt(dropped, 9.36).position - 7);
+    rows.push_back({"a stream that dropped frames of its own, cut short", dropped,
+                    fixtures::readFile(dropped).substr(0, keep),
+                    {{std::nullopt, 9.36}, {video::TimeSpan{9.0, 9.34}, {}}, {video::TimeSpan{8.0, 9.2}, {}}}});
+  }
+  const fs::path mp4 = scratch / "index first.mp4";
+  fixtures::remuxVideoFixture(recorded, mp4, {.muxerOptions = {{"movflags", "faststart"}}});
+  {
+    // Cut in front of the B-frame shown at 9.08 s: the last group holds the IDR picture and the P-frame at 9.16 s
+    // only, too few counts to show a frame's step to a reading that starts there.
+    const auto keep = static_cast<std::size_t>(packetAt(mp4, 9.08).position);
+    rows.push_back({"an MP4 cut after the last IDR picture and one P-frame", mp4,
+                    fixtures::readFile(mp4).substr(0, keep),
+                    {{std::nullopt, 9.04}, {video::TimeSpan{9.0, 9.1}, 9.04}, {video::TimeSpan{9.0, 9.2}, 9.04}}});
+  }
+  {
+    // Cut inside the B-frame shown at 9.48 s, read before the one at 9.44 s.
+    const fixtures::VideoPacket torn = packetAt(mp4, 9.48);
+    const auto keep = static_cast<std::size_t>(torn.position + torn.size / 2);
+    rows.push_back({"an MP4 cut inside a B-frame", mp4, fixtures::readFile(mp4).substr(0, keep),
+                    {{std::nullopt, 9.44}, {video::TimeSpan{9.0, 9.46}, 9.44}}});
+  }
+  {
+    // The index (Cues) in front of the Clusters lists keyframes only. Cut a few bytes short of the end of the
+    // B-frame shown at 8.92 s, the last block before the Cluster that starts at 9.00 s.
+    const fs::path cuesFirst = scratch / "cues first.mkv";
+    fixtures::remuxVideoFixture(recorded, cuesFirst, {.muxerOptions = {{"reserve_index_space", "20000"}}});
+    const fixtures::VideoPacket torn = packetAt(cuesFirst, 8.92);
+    const auto keep = static_cast<std::size_t>(torn.position + torn.size);
+    rows.push_back({"Matroska with its index in front, cut at the end of a Cluster", cuesFirst,
+                    fixtures::readFile(cuesFirst).substr(0, keep),
+                    {{std::nullopt, 8.92}, {video::TimeSpan{8.0, 8.94}, 8.92}, {video::TimeSpan{7.0, 8.9}, {}}}});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path damaged = scratch / ("damaged" + row.whole.extension().string());
+    fixtures::writeFile(damaged, row.bytes);
+    for (const Expected& expected : row.calls) {
+      SCOPED_TRACE(expected.call ? "a trim " + std::to_string(expected.call->start) + " - " +
+                                       std::to_string(expected.call->end) + " s"
+                                 : std::string("the whole file"));
+      const fixtures::ReaderAnswer intact = fixtures::readFrames(row.whole, expected.call, 1);
+      ASSERT_FALSE(intact.error) << *intact.error;
+      for (const int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const fixtures::ReaderAnswer answer = fixtures::readFrames(damaged, expected.call, threads);
+        if (expected.named) {
+          ASSERT_TRUE(answer.error) << "a call that needs a frame the damage took succeeded";
+          EXPECT_NEAR(namedTime(answer.error).value_or(-1), *expected.named, kNamedPrecision) << *answer.error;
+        } else {
+          ASSERT_FALSE(answer.error) << *answer.error;
+          const auto shown = [&](const fixtures::ReaderAnswer& from) {
+            return expected.call ? shownBetween(from, expected.call->start, expected.call->end) : from.frames;
+          };
+          EXPECT_EQ(shown(answer), shown(intact));
+        }
+      }
     }
   }
 }
