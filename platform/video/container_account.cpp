@@ -254,6 +254,20 @@ std::vector<std::int64_t> seekPositions(const FileAt& file, const EbmlElement& s
   return positions;
 }
 
+// A top-level element of the Segment at `at`; absent where the bytes there start none (bytes lost from the middle).
+std::optional<EbmlElement> segmentChildAt(const FileAt& file, std::int64_t at) {
+  // An ID of at most 4 bytes and a size of at most 8.
+  std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
+  if (!element || std::ranges::find(kSegmentChildren, element->id) == std::end(kSegmentChildren)) return std::nullopt;
+  return element;
+}
+
+// Where the elements resume after bytes lost from the middle at `at`: the next Cluster.
+std::optional<std::int64_t> clusterResumingAfter(const FileAt& file, std::int64_t at) {
+  return scanFor(file, at + 1, {std::string_view("\x1F\x43\xB6\x75", 4)},
+                 [&](std::int64_t where) { return clusterStartsAt(file, where); });
+}
+
 }  // namespace
 
 std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
@@ -269,8 +283,8 @@ std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, s
   std::int64_t at = segment->dataStart;
   // The elements before the damage chain by their sizes; the walk stops where the chain breaks.
   while (at <= position && at < std::min(file.size(), segment->end)) {
-    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
-    if (!element || std::ranges::find(kSegmentChildren, element->id) == std::end(kSegmentChildren)) break;
+    const std::optional<EbmlElement> element = segmentChildAt(file, at);
+    if (!element) break;
     if (!element->end) return element->id == kCluster ? std::optional(segment->end) : std::nullopt;
     if (element->id == kCluster && position < *element->end) return element->end;
     at = *element->end;
@@ -287,15 +301,11 @@ bool matroskaFramesWhole(const std::string& path) {
   bool clusterSeen = false;
   std::int64_t at = segment->dataStart;
   while (at < fileEnd) {
-    // An ID of at most 4 bytes and a size of at most 8.
-    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
-    const bool known = element && std::ranges::find(kSegmentChildren, element->id) != std::end(kSegmentChildren);
-    if (!known) {
+    const std::optional<EbmlElement> element = segmentChildAt(file, at);
+    if (!element) {
       // Bytes lost from the middle: the elements resume at the next Cluster; none after it leaves the frames
       // before it whole, unless the file ends inside the element that was cut.
-      const std::optional<std::int64_t> resumes =
-          scanFor(file, at + 1, {std::string_view("\x1F\x43\xB6\x75", 4)},
-                  [&](std::int64_t where) { return clusterStartsAt(file, where); });
+      const std::optional<std::int64_t> resumes = clusterResumingAfter(file, at);
       if (!resumes) return clusterSeen && std::ranges::find(named, at) != named.end();
       at = *resumes;
       continue;
@@ -391,12 +401,9 @@ std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_
   // Walked by the elements' sizes, wherever the muxer put the index; a break among them (bytes lost from the
   // middle) is passed over to the next Cluster.
   for (std::int64_t at = segment->dataStart; at < fileEnd;) {
-    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
-    const bool known = element && std::ranges::find(kSegmentChildren, element->id) != std::end(kSegmentChildren);
-    if (!known) {
-      const std::optional<std::int64_t> resumes =
-          scanFor(file, at + 1, {std::string_view("\x1F\x43\xB6\x75", 4)},
-                  [&](std::int64_t where) { return clusterStartsAt(file, where); });
+    const std::optional<EbmlElement> element = segmentChildAt(file, at);
+    if (!element) {
+      const std::optional<std::int64_t> resumes = clusterResumingAfter(file, at);
       if (!resumes) return {};
       at = *resumes;
       continue;
