@@ -704,10 +704,12 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const fixtures::ReaderAnswer answer = fixtures::readFrames(damaged, expected.call, threads);
         if (expected.named) {
-          ASSERT_TRUE(answer.error) << "a call that needs a frame the damage took succeeded";
-          EXPECT_NEAR(namedTime(answer.error).value_or(-1), *expected.named, kNamedPrecision) << *answer.error;
+          EXPECT_TRUE(answer.error) << "a call that needs a frame the damage took succeeded";
+          EXPECT_NEAR(namedTime(answer.error).value_or(-1), *expected.named, kNamedPrecision)
+              << answer.error.value_or("");
+        } else if (answer.error) {
+          ADD_FAILURE() << "a call clear of the damage failed: " << *answer.error;
         } else {
-          ASSERT_FALSE(answer.error) << *answer.error;
           const auto shown = [&](const fixtures::ReaderAnswer& from) {
             return expected.call ? shownBetween(from, expected.call->start, expected.call->end) : from.frames;
           };
