@@ -769,7 +769,7 @@ std::optional<bool> ContainerAccount::framesWholeByBytes() {
 }
 
 std::optional<double> ContainerAccount::firstLostSampleShown() {
-  if (!isMp4(format_) || fragmented_ || !lastShownAt_) return std::nullopt;
+  if (!isMp4(format_) || !lastShownAt_) return std::nullopt;
   if (!compositionOffsets_) compositionOffsets_ = mp4CompositionOffsets(path_, stream_.id);
   const std::optional<std::vector<std::int64_t>>& offsets = *compositionOffsets_;
   auto& stream = const_cast<AVStream&>(stream_);

@@ -10,7 +10,7 @@ namespace {
 
 // More samples than this in one track is no table a muxer wrote for a file we can read.
 constexpr std::uint64_t kMostSamples = std::uint64_t{1} << 26;
-// A movie box larger than this is read no further.
+// A movie box or fragment larger than this is read no further.
 constexpr std::uint64_t kLargestMovie = std::uint64_t{256} << 20;
 
 std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
@@ -52,28 +52,54 @@ std::optional<Box> child(std::string_view bytes, std::string_view type) {
   return found;
 }
 
-// The movie box, walked to by the top-level boxes' headers.
-std::optional<std::string> movieBox(const FileAt& file) {
+// The file's top-level boxes, walked by their headers, each handed to `visit` with the bytes it asks for by its type
+// (none for the others) until it returns false. The walk stops where a box claims more than the file holds.
+template <typename Wanted, typename Visit>
+void forEachTopBox(const FileAt& file, Wanted wanted, Visit visit) {
   for (std::int64_t at = 0; at >= 0 && at + 8 <= file.size();) {
     const std::string header = file.read(at, 16);
-    if (header.size() < 8) return std::nullopt;
+    if (header.size() < 8) return;
     std::uint64_t size = bigEndian(header, 0, 4);
     std::uint64_t headerSize = 8;
     if (size == 1) {
-      if (header.size() < 16) return std::nullopt;
+      if (header.size() < 16) return;
       size = bigEndian(header, 8, 8);
       headerSize = 16;
     } else if (size == 0) {
       size = static_cast<std::uint64_t>(file.size() - at);
     }
-    if (size < headerSize) return std::nullopt;
-    if (std::string_view(header).substr(4, 4) == "moov") {
-      if (size > kLargestMovie || static_cast<std::int64_t>(size) > file.size() - at) return std::nullopt;
-      return file.read(at + static_cast<std::int64_t>(headerSize), static_cast<std::size_t>(size - headerSize));
+    if (size < headerSize || size > static_cast<std::uint64_t>(file.size() - at)) return;
+    const std::string_view type = std::string_view(header).substr(4, 4);
+    if (wanted(type)) {
+      if (size > kLargestMovie) return;
+      const std::string body =
+          file.read(at + static_cast<std::int64_t>(headerSize), static_cast<std::size_t>(size - headerSize));
+      if (!visit(type, std::string_view(body))) return;
     }
     at += static_cast<std::int64_t>(size);
   }
-  return std::nullopt;
+}
+
+// The composition offsets of a track run's samples (`trun`), appended to `offsets`; false where it does not read.
+bool appendRunOffsets(std::string_view run, std::vector<std::int64_t>& offsets) {
+  if (run.size() < 8) return false;
+  const std::uint64_t flags = bigEndian(run, 1, 3);
+  const bool signedOffsets = run[0] != 0;
+  const std::uint64_t count = bigEndian(run, 4, 4);
+  std::size_t at = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+  // Each sample's fields, in this order where present: duration, size, flags, composition offset.
+  const std::size_t before = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) + ((flags & 0x400) ? 4 : 0);
+  const std::size_t each = before + ((flags & 0x800) ? 4 : 0);
+  if (count > kMostSamples || at > run.size() || (each > 0 && count > (run.size() - at) / each)) return false;
+  for (std::uint64_t i = 0; i < count; ++i, at += each) {
+    if (!(flags & 0x800)) {
+      offsets.push_back(0);
+      continue;
+    }
+    const auto raw = static_cast<std::uint32_t>(bigEndian(run, at + before, 4));
+    offsets.push_back(signedOffsets || raw >= 0x80000000u ? static_cast<std::int32_t>(raw) : raw);
+  }
+  return true;
 }
 
 std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable) {
@@ -107,25 +133,44 @@ std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable)
 
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId) {
   const FileAt file(path);
-  const std::optional<std::string> movie = movieBox(file);
-  if (!movie) return std::nullopt;
-  std::optional<std::vector<std::int64_t>> found;
-  forEachBox(*movie, [&](const Box& track) {
-    if (track.type != "trak") return true;
-    const std::optional<Box> header = child(track.body, "tkhd");
-    if (!header || header->body.empty()) return true;
-    // The track's id follows the version's creation and modification times.
-    const std::size_t idAt = header->body[0] == 1 ? 20 : 12;
-    if (header->body.size() < idAt + 4 || bigEndian(header->body, idAt, 4) != static_cast<std::uint64_t>(trackId)) {
-      return true;
+  const auto wanted = [](std::string_view type) { return type == "moov" || type == "moof"; };
+  std::optional<std::vector<std::int64_t>> offsets;
+  bool readable = true;
+  const auto isTrack = [trackId](std::string_view header, std::size_t idAt) {
+    return header.size() >= idAt + 4 && bigEndian(header, idAt, 4) == static_cast<std::uint64_t>(trackId);
+  };
+  forEachTopBox(file, wanted, [&](std::string_view type, std::string_view body) {
+    if (type == "moov") {
+      forEachBox(body, [&](const Box& track) {
+        if (track.type != "trak") return true;
+        const std::optional<Box> header = child(track.body, "tkhd");
+        // The track's id follows the version's creation and modification times.
+        if (!header || header->body.empty() || !isTrack(header->body, header->body[0] == 1 ? 20 : 12)) return true;
+        const std::optional<Box> media = child(track.body, "mdia");
+        const std::optional<Box> information = media ? child(media->body, "minf") : std::nullopt;
+        const std::optional<Box> table = information ? child(information->body, "stbl") : std::nullopt;
+        offsets = table ? offsetsOf(table->body) : std::nullopt;
+        readable = offsets.has_value();
+        return false;
+      });
+      return readable;
     }
-    const std::optional<Box> media = child(track.body, "mdia");
-    const std::optional<Box> information = media ? child(media->body, "minf") : std::nullopt;
-    const std::optional<Box> table = information ? child(information->body, "stbl") : std::nullopt;
-    if (table) found = offsetsOf(table->body);
-    return false;
+    // A movie fragment: its track runs list the samples that follow the movie box's, in decoding order.
+    if (!offsets) return readable = false;
+    forEachBox(body, [&](const Box& fragment) {
+      if (fragment.type != "traf") return true;
+      const std::optional<Box> header = child(fragment.body, "tfhd");
+      if (!header || !isTrack(header->body, 4)) return true;
+      forEachBox(fragment.body, [&](const Box& run) {
+        if (run.type == "trun" && !appendRunOffsets(run.body, *offsets)) readable = false;
+        return readable;
+      });
+      return readable;
+    });
+    return readable;
   });
-  return found;
+  if (!readable) return std::nullopt;
+  return offsets;
 }
 
 }  // namespace tarnwick::video

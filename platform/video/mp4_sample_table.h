@@ -1,8 +1,9 @@
 #pragma once
-// What an MP4 file's sample table says of when each sample of a track is shown, beside the decoding times FFmpeg's
+// What an MP4 file's sample tables say of when each sample of a track is shown, beside the decoding times FFmpeg's
 // index gives: the composition offset of every sample, in decoding order. A file cut short keeps its sample table
-// (in front of the data), so the samples the cut took are known exactly, and with their offsets, which of them is
-// shown first, whichever reading looks.
+// (in front of the data), and a fragmented one the run of its last fragment (in front of that fragment's data), so
+// the samples the cut took are known exactly, and with their offsets, which of them is shown first, whichever
+// reading looks.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,8 +11,10 @@
 
 namespace tarnwick::video {
 
-// The composition offsets (`ctts`) of the samples of track `trackId`, one a sample in decoding order, in the track's
-// time units; zeros where the track has none. Absent when the movie box or the track's sample table cannot be read.
+// The composition offsets of the samples of track `trackId`, one a sample in decoding order, in the track's time
+// units: those of its sample table (`ctts`), then those its movie fragments' track runs list (`trun`), for every
+// fragment whose box the file holds whole; zeros where the track has none. Absent when the movie box, the track's
+// sample table or a run cannot be read.
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId);
 
 }  // namespace tarnwick::video

@@ -690,6 +690,43 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
                     fixtures::readFile(cuesFirst).substr(0, keep),
                     {{std::nullopt, 8.92}, {video::TimeSpan{8.0, 8.94}, 8.92}, {video::TimeSpan{7.0, 8.9}, {}}}});
   }
+  {
+    // 30 fps with frames dropped before encoding, three B-frames, a fragment a keyframe. Cut inside a reference
+    // B-frame of the last group: the B-frame decoded after it, shown before it and after a dropped frame, is gone
+    // whole. The last fragment's run lists the samples the cut took, and when each was to be shown, so the end is
+    // that frame's time, not a shortest step after the frame before it.
+    std::vector<double> times;
+    for (int n = 0; n < 180; ++n) {
+      if (n % 7 != 3 && n % 11 != 5) times.push_back(n / 30.0);
+    }
+    const fs::path encoded = scratch / "varying.mkv", fragments = scratch / "varying fragments.mp4";
+    fixtures::writeVideoFixture(encoded, {.width = 288, .height = 160, .frameTimes = times, .keyframeInterval = 90,
+                                          .bFrames = 3, .x264Preset = "veryfast", .movingTexture = true});
+    fixtures::remuxVideoFixture(encoded, fragments,
+                                {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}}});
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(fragments);
+    std::vector<double> shown;
+    for (const fixtures::VideoPacket& packet : packets) shown.push_back(packet.shown);
+    std::ranges::sort(shown);
+    const auto droppedBefore = [&](double time) {
+      const auto at = std::ranges::lower_bound(shown, time - 1e-6);
+      return at != shown.begin() && time - *(at - 1) > 1.5 / 30;
+    };
+    // The first reference B-frame of the last group whose cut leaves a frame after a dropped one lacking first.
+    const auto lastKey = std::ranges::find_if(packets.rbegin(), packets.rend(), [](const auto& p) { return p.key; });
+    const fs::path probe = scratch / "probe.mp4";
+    std::string bytes;
+    double lossAt = 0;
+    for (auto read = lastKey.base(); read + 1 < packets.end() && bytes.empty(); ++read) {
+      if ((read + 1)->shown > read->shown || read->size < 40) continue;
+      fixtures::writeFile(probe, fixtures::readFile(fragments).substr(0, static_cast<std::size_t>(read->position + 20)));
+      lossAt = fixtures::firstLostFrame(fragments, probe);
+      if (droppedBefore(lossAt)) bytes = fixtures::readFile(probe);
+    }
+    ASSERT_FALSE(bytes.empty()) << "no frame lacking first right after a dropped one";
+    rows.push_back({"a fragmented MP4 whose rate varies, cut inside a B-frame", fragments, bytes,
+                    {{std::nullopt, lossAt}, {video::TimeSpan{lossAt - 1.0, lossAt - 0.01}, {}}}});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path damaged = scratch / ("damaged" + row.whole.extension().string());
