@@ -292,6 +292,24 @@ std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, s
   return std::nullopt;
 }
 
+std::optional<ByteRange> matroskaWholeClusterHolding(const std::string& path, std::int64_t position) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  const FileAt file(path);
+  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
+  const std::int64_t dataEnd = std::min(file.size(), segment->end);
+  for (std::int64_t at = segment->dataStart; at <= position && at < dataEnd;) {
+    const std::optional<EbmlElement> element = segmentChildAt(file, at);
+    if (!element || !element->end) return std::nullopt;
+    if (element->id == kCluster && position < *element->end) {
+      // Whole: the data ends right after it, or another element of the Segment starts there.
+      const bool whole = *element->end == dataEnd || (*element->end < dataEnd && segmentChildAt(file, *element->end));
+      return whole ? std::optional(ByteRange{at, *element->end}) : std::nullopt;
+    }
+    at = *element->end;
+  }
+  return std::nullopt;
+}
+
 bool matroskaFramesWhole(const std::string& path) {
   const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
   const FileAt file(path);

@@ -205,6 +205,16 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path);
 // from its start by their sizes; absent when `position` lies between Clusters or past where the chain breaks.
 std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position);
 
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// The bytes of the Matroska Cluster that holds `position`, where that Cluster is whole: every element before it
+// chains by its size, and the data ends right after it or another element starts there. Absent otherwise.
+std::optional<ByteRange> matroskaWholeClusterHolding(const std::string& path, std::int64_t position);
+
 // Whether an MP4 file ends in an index of its movie fragments (`mfra`, closed by its `mfro` box).
 bool mp4EndsInFragmentIndex(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/video/container_account.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/picture_order.h"
 
@@ -47,7 +48,7 @@ void SegmentHoleScan::readThrough(std::optional<std::int64_t> position, const AV
         const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         const PictureFacts picture = pictures_.read(
             std::span<const std::uint8_t>(packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))), key);
-        if (stamp != AV_NOPTS_VALUE) look({stamp, key, picture.order});
+        if (stamp != AV_NOPTS_VALUE) look({stamp, key, picture.order, packet_->pos});
         positions_.push_back(packet_->pos);
         if (positions_.size() > kReadPast) positions_.pop_front();
       }
@@ -105,18 +106,29 @@ bool SegmentHoleScan::judge(bool atEnd) {
   const auto after = std::ranges::find_if(window_, [&](const Read& r) { return r.stamp > verdict.holeStart; });
   const OrderVerdict counts = pictureMissingAt(counted, verdict.holeStart, reorderDepth_);
   if (counts.isWhole()) return false;
+  // The packets shown right before the hole and right after it.
+  const Read* shownBefore = nullptr;
+  const Read* shownAfter = nullptr;
+  for (const Read& read : window_) {
+    if (read.stamp < verdict.holeStart && (!shownBefore || read.stamp > shownBefore->stamp)) shownBefore = &read;
+    if (read.stamp > verdict.holeStart && (!shownAfter || read.stamp < shownAfter->stamp)) shownAfter = &read;
+  }
+  if (shownBefore && shownAfter && inOneWholeCluster(shownBefore->position, shownAfter->position)) return false;
   // Where the counts cannot tell, a long step proves nothing in a recording whose rate they showed varies; the
   // file's index still does.
-  if (!counts.tells() && rateVaries_) {
-    std::optional<std::int64_t> lastBefore;
-    for (const Read& read : window_) {
-      if (read.stamp < verdict.holeStart) lastBefore = std::max(lastBefore.value_or(read.stamp), read.stamp);
-    }
-    if (!lastBefore || after == window_.end() || !indexListsKeyframeBetween(*lastBefore, after->stamp)) return false;
+  if (!counts.tells() && rateVaries_ &&
+      (!shownBefore || !shownAfter || !indexListsKeyframeBetween(shownBefore->stamp, shownAfter->stamp))) {
+    return false;
   }
   holes_.push_back({verdict.holeStart, after != window_.end() ? std::optional(after->stamp) : std::nullopt});
   window_.erase(window_.begin(), after);
   return true;
+}
+
+bool SegmentHoleScan::inOneWholeCluster(std::int64_t before, std::int64_t after) const {
+  if (before < 0 || after < 0) return false;
+  const std::optional<ByteRange> cluster = matroskaWholeClusterHolding(path_, before);
+  return cluster && after >= cluster->start && after < cluster->end;
 }
 
 bool SegmentHoleScan::indexListsKeyframeBetween(std::int64_t lastBefore, std::int64_t resumesAt) const {

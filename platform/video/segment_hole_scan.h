@@ -4,7 +4,8 @@
 // its own, without decoding them, and judges them window by window as a gap the demuxer skipped would be (a hole the
 // pictures' own counts close is none). Where the counts cannot tell and they showed the recording's rate varies, a
 // long step proves nothing by itself: the hole stands where the file's index lists a keyframe inside it that no
-// packet has (a Cluster cut out whole). It reads only as far as the reading it serves has got (and the packets a
+// packet has (a Cluster cut out whole). A hole between two blocks of one whole Cluster is the stream's own: a frame
+// lost there would have left the Cluster's bytes short or broken. It reads only as far as the reading it serves has got (and the packets a
 // verdict needs past that), so a call that stops early never reads the rest of the file.
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,7 @@ class SegmentHoleScan {
     std::int64_t stamp;
     bool key;  // the container's flag
     std::optional<PictureFacts::OrderCount> order;
+    std::int64_t position;  // in bytes; -1 where unknown
   };
   void look(const Read& read);
   void lookAtLast();
@@ -59,6 +61,8 @@ class SegmentHoleScan {
   PictureUnits pictures_;
   bool rateVaries_ = false;  // the counts showed a long step between two pictures one apart
   std::vector<std::int64_t> indexedKeyframes_;
+  // Whether the packets at byte `before` and `after` lie in one Cluster whose bytes are whole.
+  bool inOneWholeCluster(std::int64_t before, std::int64_t after) const;
   // Whether the index lists a keyframe shown after `lastBefore` and before `resumesAt`.
   bool indexListsKeyframeBetween(std::int64_t lastBefore, std::int64_t resumesAt) const;
 };

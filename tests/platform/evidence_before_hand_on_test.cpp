@@ -661,6 +661,17 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
     rows.push_back({"a stream that dropped frames of its own, cut short", dropped,
                     fixtures::readFile(dropped).substr(0, keep),
                     {{std::nullopt, 9.36}, {video::TimeSpan{9.0, 9.34}, {}}, {video::TimeSpan{8.0, 9.2}, {}}}});
+    // The same stream with the Cluster from 5.00 s cut out whole: its own gaps lie inside a Cluster whose bytes are
+    // whole, so they are no hole either.
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(dropped);
+    const auto key = std::ranges::find_if(packets, [](const auto& p) { return p.key && std::abs(p.shown - 5.0) < 1e-3; });
+    ASSERT_NE(key, packets.begin());
+    const std::int64_t from = *video::matroskaClusterEndHolding(dropped, (key - 1)->position);
+    const std::int64_t to = *video::matroskaClusterEndHolding(dropped, key->position);
+    const std::string bytes = fixtures::readFile(dropped);
+    rows.push_back({"a stream that dropped frames of its own, a Cluster lost before them", dropped,
+                    bytes.substr(0, static_cast<std::size_t>(from)) + bytes.substr(static_cast<std::size_t>(to)),
+                    {{std::nullopt, 5.0}, {video::TimeSpan{8.5, 9.5}, {}}, {video::TimeSpan{6.5, 9.9}, {}}}});
   }
   const fs::path mp4 = scratch / "index first.mp4";
   fixtures::remuxVideoFixture(recorded, mp4, {.muxerOptions = {{"movflags", "faststart"}}});
