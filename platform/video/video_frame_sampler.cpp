@@ -147,10 +147,17 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // compares presentation times and would land one keyframe early when frames are reordered.)
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   const bool atStreamStart = first && key.timestamp <= first->timestamp;
-  checkFFmpeg(tracked_->seek(key.timestamp, 0,
-                             {.seconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) - origin_,
-                              .atStreamStart = atStreamStart,
-                              .seekLinesCount = true}));
+  const int sought = tracked_->seek(key.timestamp, 0,
+                                    {.seconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) -
+                                                origin_,
+                                     .atStreamStart = atStreamStart,
+                                     .seekLinesCount = true});
+  // A seek the demuxer fails for the file's own reasons where the file's structure says its data was cut (a
+  // fragmented recording cut inside the fragment the index leads to): the cut, named where that structure puts it.
+  if (sought < 0 && sought != AVERROR_EXIT && !isSystemReadError(sought)) {
+    if (const LostStretch* cut = tracked_->noteCut()) throw MediaFrameworkError(sought, cut->text);
+  }
+  checkFFmpeg(sought);
   haveCurrent_ = havePending_ = false;
   started_ = false;
   decoderDrained_ = false;

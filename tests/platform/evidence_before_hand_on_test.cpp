@@ -443,6 +443,7 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
     bool between = false;  // cut into the block's own header, before the frame's bytes
     fixtures::VideoFixtureRecipe recipe{};
     bool lastRead = false;
+    bool fragments = false;  // the recipe's encoding remuxed into a fragmented MP4, a fragment a keyframe
   };
   // 30 fps with frames dropped as a screen recorder drops them while little changes: steps of one, two and three.
   std::vector<double> dropped;
@@ -470,6 +471,9 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       {"x265's own pyramid, inside the last B-frame read", nullptr, "x265.mkv", -2.2, 1.0 / 30, false, pyramid, true},
       {"H.264 at a varying rate, inside a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, false, varying},
       {"H.264 at a varying rate, before a B-frame", nullptr, "varying.mkv", -3.6, 1.0 / 30, true, varying},
+      // The demuxer fails to seek into the last fragment, which the cut tore: the samples there name the cut.
+      {"H.264 at a varying rate in fragments, inside a B-frame", nullptr, "varying fragments.mp4", -3.6, 1.0 / 30,
+       false, varying, false, true},
   };
   fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-short-"};
   for (const Row& row : rows) {
@@ -480,6 +484,11 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
         fixtures::RemuxSpec remux;
         if (original.extension() == ".mp4") remux.muxerOptions = {{"movflags", "faststart"}};
         fixtures::remuxVideoFixture(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / row.recorded, original, remux);
+      } else if (row.fragments) {
+        const fs::path encoded = scratch / (std::string(row.file) + ".mkv");
+        fixtures::writeVideoFixture(encoded, row.recipe);
+        fixtures::remuxVideoFixture(encoded, original,
+                                    {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}}});
       } else {
         fixtures::writeVideoFixture(original, row.recipe);
       }
