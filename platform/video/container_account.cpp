@@ -407,15 +407,6 @@ std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_
   const FileAt file(path);
   if (!segment || file.size() <= 0) return {};
   const std::int64_t fileEnd = std::min(file.size(), segment->end);
-  const auto cuesAt = [&](std::int64_t at) -> std::optional<std::vector<std::int64_t>> {
-    const std::optional<EbmlElement> element = ebmlElementAt(file.read(at, 12), 0, at);
-    if (!element || element->id != kCues || !element->end || *element->end > file.size() ||
-        *element->end - element->dataStart > kLargestCues) {
-      return std::nullopt;
-    }
-    return cueTimesIn(file.read(element->dataStart, static_cast<std::size_t>(*element->end - element->dataStart)),
-                      track);
-  };
   // Walked by the elements' sizes, wherever the muxer put the index; a break among them (bytes lost from the
   // middle) is passed over to the next Cluster.
   for (std::int64_t at = segment->dataStart; at < fileEnd;) {
@@ -426,8 +417,12 @@ std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_
       at = *resumes;
       continue;
     }
-    if (element->id == kCues) return cuesAt(at).value_or(std::vector<std::int64_t>{});
     if (!element->end) return {};
+    if (element->id == kCues) {
+      const std::int64_t size = *element->end - element->dataStart;
+      if (*element->end > file.size() || size > kLargestCues) return {};
+      return cueTimesIn(file.read(element->dataStart, static_cast<std::size_t>(size)), track);
+    }
     at = *element->end;
   }
   return {};
