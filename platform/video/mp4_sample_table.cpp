@@ -24,21 +24,33 @@ struct Box {
   std::string_view body;
 };
 
+// A box header at the start of `bytes`, within `room` bytes: its whole size and its header's.
+struct BoxHeader {
+  std::uint64_t size = 0;
+  std::size_t length = 8;
+};
+
+std::optional<BoxHeader> boxHeader(std::string_view bytes, std::uint64_t room) {
+  if (bytes.size() < 8) return std::nullopt;
+  BoxHeader header{bigEndian(bytes, 0, 4)};
+  if (header.size == 1) {
+    if (bytes.size() < 16) return std::nullopt;
+    header = {bigEndian(bytes, 8, 8), 16};
+  } else if (header.size == 0) {
+    header.size = room;  // runs to the end
+  }
+  if (header.size < header.length || header.size > room) return std::nullopt;
+  return header;
+}
+
 // The child boxes of `bytes`, each handed to `visit` until it returns false or one does not fit.
 template <typename Visit>
 void forEachBox(std::string_view bytes, Visit visit) {
-  for (std::size_t at = 0; at + 8 <= bytes.size();) {
-    std::uint64_t size = bigEndian(bytes, at, 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (at + 16 > bytes.size()) return;
-      size = bigEndian(bytes, at + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size() - at;
-    }
-    if (size < header || size > bytes.size() - at) return;
-    if (!visit(Box{bytes.substr(at + 4, 4), bytes.substr(at + header, size - header)})) return;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::optional<BoxHeader> header = boxHeader(bytes.substr(at), bytes.size() - at);
+    if (!header) return;
+    const auto size = static_cast<std::size_t>(header->size);
+    if (!visit(Box{bytes.substr(at + 4, 4), bytes.substr(at + header->length, size - header->length)})) return;
     at += size;
   }
 }
@@ -56,27 +68,18 @@ std::optional<Box> child(std::string_view bytes, std::string_view type) {
 // (none for the others) until it returns false. The walk stops where a box claims more than the file holds.
 template <typename Wanted, typename Visit>
 void forEachTopBox(const FileAt& file, Wanted wanted, Visit visit) {
-  for (std::int64_t at = 0; at >= 0 && at + 8 <= file.size();) {
-    const std::string header = file.read(at, 16);
-    if (header.size() < 8) return;
-    std::uint64_t size = bigEndian(header, 0, 4);
-    std::uint64_t headerSize = 8;
-    if (size == 1) {
-      if (header.size() < 16) return;
-      size = bigEndian(header, 8, 8);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = static_cast<std::uint64_t>(file.size() - at);
-    }
-    if (size < headerSize || size > static_cast<std::uint64_t>(file.size() - at)) return;
-    const std::string_view type = std::string_view(header).substr(4, 4);
+  for (std::int64_t at = 0; at >= 0 && at < file.size();) {
+    const std::string bytes = file.read(at, 16);
+    const std::optional<BoxHeader> header = boxHeader(bytes, static_cast<std::uint64_t>(file.size() - at));
+    if (!header) return;
+    const std::string_view type = std::string_view(bytes).substr(4, 4);
     if (wanted(type)) {
-      if (size > kLargestMovie) return;
-      const std::string body =
-          file.read(at + static_cast<std::int64_t>(headerSize), static_cast<std::size_t>(size - headerSize));
+      if (header->size > kLargestMovie) return;
+      const std::string body = file.read(at + static_cast<std::int64_t>(header->length),
+                                         static_cast<std::size_t>(header->size - header->length));
       if (!visit(type, std::string_view(body))) return;
     }
-    at += static_cast<std::int64_t>(size);
+    at += static_cast<std::int64_t>(header->size);
   }
 }
 
