@@ -292,6 +292,27 @@ std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, s
   return std::nullopt;
 }
 
+std::optional<ByteRange> matroskaClusterHolding(const std::string& path, std::int64_t position) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  const FileAt file(path);
+  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
+  const std::int64_t dataEnd = std::min(file.size(), segment->end);
+  for (std::int64_t at = segment->dataStart; at <= position && at < dataEnd;) {
+    const std::optional<EbmlElement> element = segmentChildAt(file, at);
+    if (!element) {
+      // Bytes lost from the middle: the elements resume at the next Cluster.
+      const std::optional<std::int64_t> resumes = clusterResumingAfter(file, at);
+      if (!resumes) return std::nullopt;
+      at = *resumes;
+      continue;
+    }
+    if (!element->end) return element->id == kCluster ? std::optional(ByteRange{at, segment->end}) : std::nullopt;
+    if (element->id == kCluster && position < *element->end) return ByteRange{at, *element->end};
+    at = *element->end;
+  }
+  return std::nullopt;
+}
+
 std::optional<ByteRange> matroskaWholeClusterHolding(const std::string& path, std::int64_t position) {
   const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
   const FileAt file(path);
@@ -362,10 +383,12 @@ std::optional<std::uint64_t> ebmlUnsigned(const std::string& bytes, const EbmlEl
   return value;
 }
 
-// The times of a Cues element's points that list `track`, from its bytes.
-std::vector<std::int64_t> cueTimesIn(const std::string& cues, std::uint64_t track) {
-  constexpr std::uint64_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7, kCueTrack = 0xF7;
-  std::vector<std::int64_t> times;
+// The points of a Cues element that list `track`, from its bytes; `segmentStart`: where the Segment's data starts,
+// which the points' Cluster positions count from.
+std::vector<MatroskaCuePoint> cuePointsIn(const std::string& cues, std::uint64_t track, std::int64_t segmentStart) {
+  constexpr std::uint64_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7, kCueTrack = 0xF7,
+                          kCueClusterPosition = 0xF1;
+  std::vector<MatroskaCuePoint> points;
   // Children of [from, to) in `cues`, each handed to `visit`, until one does not fit.
   const auto children = [&cues](std::size_t from, std::size_t to, auto visit) {
     for (std::size_t at = from; at < to;) {
@@ -375,32 +398,42 @@ std::vector<std::int64_t> cueTimesIn(const std::string& cues, std::uint64_t trac
       at = static_cast<std::size_t>(*child->end);
     }
   };
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2);
   children(0, cues.size(), [&](const EbmlElement& point) {
     if (point.id != kCuePoint) return;
     std::optional<std::uint64_t> time;
     bool listsTrack = false;
+    std::optional<std::int64_t> clusterAt;
     children(static_cast<std::size_t>(point.dataStart), static_cast<std::size_t>(*point.end),
              [&](const EbmlElement& field) {
                if (field.id == kCueTime) time = ebmlUnsigned(cues, field);
                if (field.id != kCueTrackPositions) return;
+               bool thisTrack = false;
+               std::optional<std::uint64_t> position;
                children(static_cast<std::size_t>(field.dataStart), static_cast<std::size_t>(*field.end),
-                        [&](const EbmlElement& position) {
-                          if (position.id == kCueTrack) {
-                            listsTrack = listsTrack || track == 0 || ebmlUnsigned(cues, position) == track;
-                          }
+                        [&](const EbmlElement& entry) {
+                          if (entry.id == kCueTrack) thisTrack = track == 0 || ebmlUnsigned(cues, entry) == track;
+                          if (entry.id == kCueClusterPosition) position = ebmlUnsigned(cues, entry);
                         });
+               if (!thisTrack || listsTrack) return;
+               listsTrack = true;
+               if (position && *position <= kLargest) clusterAt = segmentStart + static_cast<std::int64_t>(*position);
              });
-    if (time && listsTrack && *time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      times.push_back(static_cast<std::int64_t>(*time));
-    }
+    if (time && listsTrack && *time <= kLargest) points.push_back({static_cast<std::int64_t>(*time), clusterAt});
   });
-  std::ranges::sort(times);
-  return times;
+  std::ranges::stable_sort(points, {}, &MatroskaCuePoint::time);
+  return points;
 }
 
 }  // namespace
 
 std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_t track) {
+  std::vector<std::int64_t> times;
+  for (const MatroskaCuePoint& point : matroskaCuePoints(path, track)) times.push_back(point.time);
+  return times;
+}
+
+std::vector<MatroskaCuePoint> matroskaCuePoints(const std::string& path, std::uint64_t track) {
   // An index larger than this is no index a muxer wrote for a file we can read.
   constexpr std::int64_t kLargestCues = std::int64_t{64} << 20;
   const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
@@ -421,7 +454,7 @@ std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_
     if (element->id == kCues) {
       const std::int64_t size = *element->end - element->dataStart;
       if (*element->end > file.size() || size > kLargestCues) return {};
-      return cueTimesIn(file.read(element->dataStart, static_cast<std::size_t>(size)), track);
+      return cuePointsIn(file.read(element->dataStart, static_cast<std::size_t>(size)), track, segment->dataStart);
     }
     at = *element->end;
   }
@@ -566,7 +599,7 @@ const std::vector<SegmentHole>& ContainerAccount::segmentHolesThrough(std::optio
                                                                       const AVIOInterruptCB& interrupt) {
   if (segmentCut_) {
     if (!holeScan_) {
-      holeScan_.emplace(path_, stream_, matroskaCueTimes(path_, static_cast<std::uint64_t>(std::max(stream_.id, 0))));
+      holeScan_.emplace(path_, stream_, matroskaCuePoints(path_, static_cast<std::uint64_t>(std::max(stream_.id, 0))));
     }
     holeScan_->readThrough(position, interrupt);
   }

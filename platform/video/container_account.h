@@ -15,6 +15,7 @@
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
+#include "platform/video/matroska_cues.h"
 #include "platform/video/segment_hole_scan.h"
 #include "platform/video/transport_stream_continuity.h"
 
@@ -123,8 +124,9 @@ class ContainerAccount {
 
  private:
   std::optional<double> declaredDuration() const;
-  // The earliest time shown of the samples an MP4's index lists past the end of the file, by its sample table's
-  // composition offsets; absent where the table cannot tell (fragments, an unread table, no sample read yet).
+  // The earliest time shown of the samples an MP4's index lists past the end of the file, by the composition offsets
+  // of its sample table and of the track runs of its whole fragments; absent where they cannot tell (a table or run
+  // unread, one that does not match the index, no sample read yet).
   std::optional<double> firstLostSampleShown();
   std::optional<std::pair<std::int64_t, std::int64_t>> lastShownAt_;  // a packet read: its byte and its shown tick
   std::optional<std::optional<std::vector<std::int64_t>>> compositionOffsets_;
@@ -192,24 +194,24 @@ class ContainerAccount {
 // bytes are no Matroska header or the Segment's size is unknown.
 std::optional<std::int64_t> matroskaSegmentEnd(const std::string& openingBytes);
 
-// The times, in the Segment's timestamp units (a Matroska stream's ticks), of the keyframes a Matroska file's index
-// (Cues) lists for `track` (0: any track; muxers list a file's video keyframes), sorted; empty when the file has no
-// index that can be read. The index outlives a Cluster
-// cut out of the middle: a time it lists that no packet has is a keyframe lost with its Cluster.
-std::vector<std::int64_t> matroskaCueTimes(const std::string& path, std::uint64_t track);
-
 // The movie fragments of an MP4 file, as above.
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path);
-
-// Where the Matroska Cluster whose bytes hold `position` ends by its declared size, walking the Segment's elements
-// from its start by their sizes; absent when `position` lies between Clusters or past where the chain breaks.
-std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position);
 
 struct ByteRange {
   std::int64_t start = 0;
   std::int64_t end = 0;
   bool operator==(const ByteRange&) const = default;
 };
+
+// The bytes of the Matroska Cluster that holds `position` by the Segment's elements walked from its start by their
+// sizes, where bytes lost from the middle are passed over to the next Cluster; its end by its declared size, which
+// may lie past the file's. Absent when `position` lies between Clusters.
+std::optional<ByteRange> matroskaClusterHolding(const std::string& path, std::int64_t position);
+
+// Where the Matroska Cluster whose bytes hold `position` ends by its declared size, walking the Segment's elements
+// from its start by their sizes; absent when `position` lies between Clusters or past where the chain breaks.
+std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position);
+
 
 // The bytes of the Matroska Cluster that holds `position`, where that Cluster is whole: every element before it
 // chains by its size, and the data ends right after it or another element starts there. Absent otherwise.

@@ -61,31 +61,35 @@ std::optional<HevcReferenceSets::ShortTermSet> HevcReferenceSets::readShortTermS
     const std::int64_t deltaSet = (negativeSign ? -1 : 1) * (static_cast<std::int64_t>(in.unsignedGolomb()) + 1);
     const std::size_t negatives = from.negative.size(), total = negatives + from.positive.size();
     bool use[kMostKept + 1];
-    for (std::size_t j = 0; j <= total; ++j) use[j] = in.flag() || in.flag();  // used by the picture, or kept
+    bool usedByPicture[kMostKept + 1];
+    for (std::size_t j = 0; j <= total; ++j) {
+      usedByPicture[j] = in.flag();
+      use[j] = usedByPicture[j] || in.flag();  // used by the picture, or kept
+    }
     if (!in.ok()) return std::nullopt;
     // The predicted set's pictures, each moved by the step between the two sets, plus the set's own picture.
     bool tooMany = false;
-    auto take = [&](std::int64_t delta, bool used) {
-      if (!used || delta == 0) return;
+    auto take = [&](std::int64_t delta, std::size_t j) {
+      if (!use[j] || delta == 0) return;
       if (set.negative.size() + set.positive.size() >= kMostKept || !keptDeltaFits(delta)) {
         tooMany = true;
         return;
       }
-      (delta < 0 ? set.negative : set.positive).push_back(static_cast<int>(delta));
+      (delta < 0 ? set.negative : set.positive).push_back(static_cast<int>(delta), usedByPicture[j]);
     };
     for (std::size_t j = from.positive.size(); j-- > 0;) {
-      if (from.positive[j] + deltaSet < 0) take(from.positive[j] + deltaSet, use[negatives + j]);
+      if (from.positive[j] + deltaSet < 0) take(from.positive[j] + deltaSet, negatives + j);
     }
-    if (deltaSet < 0) take(deltaSet, use[total]);
+    if (deltaSet < 0) take(deltaSet, total);
     for (std::size_t j = 0; j < negatives; ++j) {
-      if (from.negative[j] + deltaSet < 0) take(from.negative[j] + deltaSet, use[j]);
+      if (from.negative[j] + deltaSet < 0) take(from.negative[j] + deltaSet, j);
     }
     for (std::size_t j = negatives; j-- > 0;) {
-      if (from.negative[j] + deltaSet > 0) take(from.negative[j] + deltaSet, use[j]);
+      if (from.negative[j] + deltaSet > 0) take(from.negative[j] + deltaSet, j);
     }
-    if (deltaSet > 0) take(deltaSet, use[total]);
+    if (deltaSet > 0) take(deltaSet, total);
     for (std::size_t j = 0; j < from.positive.size(); ++j) {
-      if (from.positive[j] + deltaSet > 0) take(from.positive[j] + deltaSet, use[negatives + j]);
+      if (from.positive[j] + deltaSet > 0) take(from.positive[j] + deltaSet, negatives + j);
     }
     if (tooMany) return std::nullopt;
   } else {
@@ -95,16 +99,16 @@ std::optional<HevcReferenceSets::ShortTermSet> HevcReferenceSets::readShortTermS
     std::int64_t delta = 0;
     for (std::uint32_t i = 0; i < negatives && in.ok(); ++i) {
       delta -= std::int64_t{in.unsignedGolomb()} + 1;
-      in.skip(1);
+      const bool used = in.flag();
       if (!keptDeltaFits(delta)) return std::nullopt;
-      set.negative.push_back(static_cast<int>(delta));
+      set.negative.push_back(static_cast<int>(delta), used);
     }
     delta = 0;
     for (std::uint32_t i = 0; i < positives && in.ok(); ++i) {
       delta += std::int64_t{in.unsignedGolomb()} + 1;
-      in.skip(1);
+      const bool used = in.flag();
       if (!keptDeltaFits(delta)) return std::nullopt;
-      set.positive.push_back(static_cast<int>(delta));
+      set.positive.push_back(static_cast<int>(delta), used);
     }
   }
   if (!in.ok() || set.negative.size() + set.positive.size() > kMostKept) return std::nullopt;
@@ -228,7 +232,10 @@ std::optional<HevcKeptPictures> HevcReferenceSets::keptBy(std::span<const std::u
   // Long-term pictures are named by their own counts; whether a lost one is among them cannot be told here.
   if (!in.ok() || !set || sequence->longTermReferences) return std::nullopt;
   for (const Deltas* deltas : {&set->negative, &set->positive}) {
-    for (std::size_t i = 0; i < deltas->size(); ++i) kept.deltas[kept.count++] = static_cast<std::int16_t>((*deltas)[i]);
+    for (std::size_t i = 0; i < deltas->size(); ++i) {
+      if (deltas->used[i]) kept.usedMask = static_cast<std::uint16_t>(kept.usedMask | 1u << kept.count);
+      kept.deltas[kept.count++] = static_cast<std::int16_t>((*deltas)[i]);
+    }
   }
   return kept;
 }

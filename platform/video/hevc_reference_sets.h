@@ -18,6 +18,9 @@ struct HevcKeptPictures {
   std::uint32_t orderLsbRange = 0;  // the order count's wrap
   std::uint8_t count = 0;
   std::array<std::int16_t, 16> deltas{};  // a picture buffer holds at most 16
+  // Bit i: the picture refers to deltas[i] itself. A picture only kept for later ones may be gone legitimately (a
+  // sub-layer dropped); one referred to may not.
+  std::uint16_t usedMask = 0;
   bool randomAccess = false;              // an IRAP picture keeps nothing and starts the counting again
 };
 
@@ -39,8 +42,12 @@ class HevcReferenceSets {
   // read has one.
   struct Deltas {
     std::array<int, 16> values{};
+    std::array<bool, 16> used{};  // the picture refers to it, not only keeps it
     std::size_t count = 0;
-    void push_back(int value) { values[count++] = value; }
+    void push_back(int value, bool usedByPicture) {
+      used[count] = usedByPicture;
+      values[count++] = value;
+    }
     std::size_t size() const { return count; }
     int operator[](std::size_t i) const { return values[i]; }
   };

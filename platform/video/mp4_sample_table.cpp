@@ -1,5 +1,6 @@
 #include "platform/video/mp4_sample_table.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/video/file_at.h"
@@ -8,8 +9,6 @@ namespace tarnwick::video {
 
 namespace {
 
-// More samples than this in one track is no table a muxer wrote for a file we can read.
-constexpr std::uint64_t kMostSamples = std::uint64_t{1} << 26;
 // A movie box or fragment larger than this is read no further.
 constexpr std::uint64_t kLargestMovie = std::uint64_t{256} << 20;
 
@@ -17,6 +16,12 @@ std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t coun
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
+}
+
+// A composition offset as FFmpeg reads it in every version of both boxes: signed. Writers put negative offsets into
+// version 0 boxes too.
+std::int64_t compositionOffset(std::string_view bytes, std::size_t at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bigEndian(bytes, at, 4)));
 }
 
 struct Box {
@@ -83,48 +88,47 @@ void forEachTopBox(const FileAt& file, Wanted wanted, Visit visit) {
   }
 }
 
-// The composition offsets of a track run's samples (`trun`), appended to `offsets`; false where it does not read.
-bool appendRunOffsets(std::string_view run, std::vector<std::int64_t>& offsets) {
+// The composition offsets of a track run's samples (`trun`), appended to `offsets`; false where it does not read or
+// lists more samples than `mostSamples` all told.
+bool appendRunOffsets(std::string_view run, std::vector<std::int64_t>& offsets, std::uint64_t mostSamples) {
   if (run.size() < 8) return false;
   const std::uint64_t flags = bigEndian(run, 1, 3);
-  const bool signedOffsets = run[0] != 0;
   const std::uint64_t count = bigEndian(run, 4, 4);
   std::size_t at = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
   // Each sample's fields, in this order where present: duration, size, flags, composition offset.
   const std::size_t before = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) + ((flags & 0x400) ? 4 : 0);
   const std::size_t each = before + ((flags & 0x800) ? 4 : 0);
-  if (count > kMostSamples || at > run.size() || (each > 0 && count > (run.size() - at) / each)) return false;
+  if (count > mostSamples - std::min<std::uint64_t>(offsets.size(), mostSamples) || at > run.size() ||
+      (each > 0 && count > (run.size() - at) / each)) {
+    return false;
+  }
   for (std::uint64_t i = 0; i < count; ++i, at += each) {
     if (!(flags & 0x800)) {
       offsets.push_back(0);
       continue;
     }
-    const auto raw = static_cast<std::uint32_t>(bigEndian(run, at + before, 4));
-    offsets.push_back(signedOffsets || raw >= 0x80000000u ? static_cast<std::int32_t>(raw) : raw);
+    offsets.push_back(compositionOffset(run, at + before));
   }
   return true;
 }
 
-std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable) {
+std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable, std::uint64_t mostSamples) {
   const std::optional<Box> sizes = child(sampleTable, "stsz");
   if (!sizes || sizes->body.size() < 12) return std::nullopt;
   const std::uint64_t count = bigEndian(sizes->body, 8, 4);
-  if (count > kMostSamples) return std::nullopt;
+  if (count > mostSamples) return std::nullopt;
   std::vector<std::int64_t> offsets;
   offsets.reserve(static_cast<std::size_t>(count));
   const std::optional<Box> composition = child(sampleTable, "ctts");
   if (!composition) return std::vector<std::int64_t>(static_cast<std::size_t>(count), 0);
   const std::string_view body = composition->body;
   if (body.size() < 8) return std::nullopt;
-  const bool signedOffsets = body[0] != 0;  // version 1
   const std::uint64_t entries = bigEndian(body, 4, 4);
   if (entries > (body.size() - 8) / 8) return std::nullopt;
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::size_t at = 8 + static_cast<std::size_t>(i) * 8;
     const std::uint64_t run = bigEndian(body, at, 4);
-    const auto raw = static_cast<std::uint32_t>(bigEndian(body, at + 4, 4));
-    // Version 0 writers put negative offsets in too; FFmpeg reads both as signed.
-    const std::int64_t offset = signedOffsets || raw >= 0x80000000u ? static_cast<std::int32_t>(raw) : raw;
+    const std::int64_t offset = compositionOffset(body, at + 4);
     if (run > count - offsets.size()) return std::nullopt;
     offsets.insert(offsets.end(), static_cast<std::size_t>(run), offset);
   }
@@ -136,6 +140,9 @@ std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable)
 
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId) {
   const FileAt file(path);
+  // Every sample holds at least a byte of data: a table that lists more samples than the file has bytes is none a
+  // muxer wrote, and building it would take the memory a hostile file asks for.
+  const auto mostSamples = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0));
   const auto wanted = [](std::string_view type) { return type == "moov" || type == "moof"; };
   std::optional<std::vector<std::int64_t>> offsets;
   bool readable = true;
@@ -152,7 +159,7 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
         const std::optional<Box> media = child(track.body, "mdia");
         const std::optional<Box> information = media ? child(media->body, "minf") : std::nullopt;
         const std::optional<Box> table = information ? child(information->body, "stbl") : std::nullopt;
-        offsets = table ? offsetsOf(table->body) : std::nullopt;
+        offsets = table ? offsetsOf(table->body, mostSamples) : std::nullopt;
         readable = offsets.has_value();
         return false;
       });
@@ -165,7 +172,7 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
       const std::optional<Box> header = child(fragment.body, "tfhd");
       if (!header || !isTrack(header->body, 4)) return true;
       forEachBox(fragment.body, [&](const Box& run) {
-        if (run.type == "trun" && !appendRunOffsets(run.body, *offsets)) readable = false;
+        if (run.type == "trun" && !appendRunOffsets(run.body, *offsets, mostSamples)) readable = false;
         return readable;
       });
       return readable;

@@ -13,8 +13,9 @@ namespace tarnwick::video {
 
 // The composition offsets of the samples of track `trackId`, one a sample in decoding order, in the track's time
 // units: those of its sample table (`ctts`), then those its movie fragments' track runs list (`trun`), for every
-// fragment whose box the file holds whole; zeros where the track has none. Absent when the movie box, the track's
-// sample table or a run cannot be read.
+// fragment whose box the file holds whole; zeros where the track has none. Offsets are signed, as every writer and
+// FFmpeg take them. Absent when the movie box, the track's sample table or a run cannot be read, or when they list
+// more samples than the file has bytes.
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId);
 
 }  // namespace tarnwick::video

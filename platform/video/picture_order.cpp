@@ -109,18 +109,23 @@ OrderVerdict firstPictureMissing(std::span<const PictureRead> read, int reorderD
   }
   std::vector<Counted> sorted = *last;
   std::ranges::sort(sorted, {}, &Counted::count);
+  bool skippedByStream = false;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     const std::int64_t low = sorted[i - 1].count, high = sorted[i].count;
     if (high == low) return OrderVerdict::cannotTell();  // one count twice: not a count of frames
     if ((high - low) % *step != 0) return OrderVerdict::cannotTell();
     if (high - low == *step || high <= safeFrom) continue;
     // A picture the end took is decoded after every one read, so no more of them are shown after it than the
-    // decoder holds back: more read pictures counted above the gap show the stream skipped that count itself, and a
-    // stream that skips counts says nothing of the end by them.
-    if (sorted.size() - i > depth) return OrderVerdict::cannotTell();
+    // decoder holds back: more read pictures counted above the gap show the stream skipped that count itself. That
+    // skip vouches for nothing after it: the counts above it are judged as if it were not there.
+    if (sorted.size() - i > depth) {
+      skippedByStream = true;
+      continue;
+    }
     return OrderVerdict::missingBetween(sorted[i - 1].pts, sorted[i].pts);
   }
-  return OrderVerdict::whole();
+  // A stream that skips counts itself may have lost the end's pictures where its own skips lie.
+  return skippedByStream ? OrderVerdict::cannotTell() : OrderVerdict::whole();
 }
 
 OrderVerdict pictureMissingAt(std::span<const PictureRead> read, std::int64_t time, int reorderDepth) {

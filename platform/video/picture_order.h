@@ -43,7 +43,7 @@ struct OrderVerdict {
 // until a picture shown after it is read. Cannot tell: a picture without a count since the counting last started
 // again; a frame's step not seen in a stretch long enough to hold two pictures a frame apart (a reading that starts
 // at the last IDR picture sees a few of its pictures only); a count skipped that pictures read after its place in
-// decoding order show the stream skipped itself; too few pictures after a mid-stream start to know which of them
+// decoding order show the stream skipped itself, where no count skipped above it is the end's; too few pictures after a mid-stream start to know which of them
 // the pictures decoded before reorder with.
 OrderVerdict firstPictureMissing(std::span<const PictureRead> read, int reorderDepth);
 

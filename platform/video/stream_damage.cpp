@@ -54,6 +54,8 @@ std::string demuxerDamageDetail(const std::string& line) {
 constexpr double kSameTime = 1e-6;
 constexpr const char* kTwoFramesForOneTime = "the file holds two frames for the same time";
 constexpr const char* kNoFrameTwoNext = "the file holds no frame for it and two frames for the next time";
+constexpr const char* kReferenceMissing =
+    "a frame the frames after it are decoded from is missing from the file, though its bytes are whole";
 // Packets looked back on for one with the same time: more than any decoder reorders.
 constexpr std::ptrdiff_t kTwiceWindow = 32;
 
@@ -69,6 +71,7 @@ StreamDamageTracker::StreamDamageTracker(const InputFormatPtr& format, const AVS
       pictures_(stream.codecpar->codec_id,
                 std::span<const std::uint8_t>(stream.codecpar->extradata,
                                               static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0)))),
+      references_(stream.codecpar->codec_id),
       container_(*format, *format->streams[stream.index], path_),
       losses_(path_),
       gap_(reorderDepth(stream)) {
@@ -184,6 +187,21 @@ void StreamDamageTracker::addLoss(const LostPlace& place, Evidence evidence) {
                      .detail = std::move(evidence.detail), .origin = evidence.origin, .spreading = reach.spreading,
                      .missingPackets = evidence.missingPackets, .oneFrame = reach.oneFrame,
                      .refreshAfter = reach.lostSequence, .evidence = evidence.kind});
+}
+
+// Lost from the first frame that no packet read shows after the latest one shown before it, or from the first frame
+// decoded after the lost data, whichever is shown earlier.
+void StreamDamageTracker::lossOfReferenceBefore(std::int64_t stamp) {
+  const std::deque<DecoderLedger::PacketNote>& packets = ledger_.packets();
+  std::optional<std::int64_t> latestBefore;
+  for (std::size_t i = packets.size() - 1; i-- > 0;) {
+    const std::int64_t pts = packets[i].pts;
+    if (pts != AV_NOPTS_VALUE && pts < stamp) latestBefore = std::max(latestBefore.value_or(pts), pts);
+  }
+  std::optional<std::int64_t> lostAt;
+  if (latestBefore && dataStepTicks_ > 0) lostAt = std::min(stamp, saturatedAdd(*latestBefore, dataStepTicks_));
+  addLoss({.data = LostPlace::Data::between, .index = packets.size() - 1, .lostAt = lostAt},
+          {.detail = kReferenceMissing, .kind = LossEvidence::file, .missingPackets = true});
 }
 
 std::size_t StreamDamageTracker::indexAfterSequence(std::uint64_t sequence) const {
@@ -406,7 +424,12 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   if (container_.lossPending() && (!fragmentWaited || missing)) fragmentLostAfter_ = readBefore;
   if (container_.pauseOpened()) pauseAfter_ = readBefore;
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (stamp == AV_NOPTS_VALUE) return;
+  if (stamp == AV_NOPTS_VALUE) {
+    references_.restart();
+    return;
+  }
+  // Told after what the container says of the same packets, whose words name a loss more closely.
+  const ReferenceVerdict references = references_.note(ledger_.packets().back().picture, stamp);
   if (twice) {
     doubled_ = {.time = packet.pts, .after = readBefore};
     if (!placeEmptiedSlot()) {
@@ -421,6 +444,7 @@ void StreamDamageTracker::notePacket(const AVPacket& packet) {
   if (container_.previousBroken() && ledger_.packets().size() >= 2) {
     lossAtPacket(ledger_.packets().size() - 2, ContainerAccount::kPacketsLost, LossEvidence::file);
   }
+  if (references == ReferenceVerdict::missing) lossOfReferenceBefore(stamp);
   losses_.notePacket(secondsOf(std::max(stamp, shownFrom_)), cleanStart);
   addHole(gap_.notePacket(stamp, cleanStart));  // a plain hole fails the frames after it before they are shown
   // Where the data read so far ends, for a file that stops early; a packet without a duration (Matroska written to
@@ -512,6 +536,7 @@ void StreamDamageTracker::restart(const Landing& landing) {
   linesBeforeSeek_ = 0;
   segmentHolesPlaced_.clear();
   ledger_.restart(atStreamStart);
+  references_.restart();
   container_.restart();
   losses_.keepOnlyMissingFrom(secondsOf(ticksOf(seconds)));
   gap_.reset();

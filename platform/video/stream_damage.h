@@ -20,6 +20,7 @@
 #include "platform/video/pending_gap.h"
 #include "platform/video/picture_order.h"
 #include "platform/video/picture_units.h"
+#include "platform/video/reference_chain.h"
 #include "platform/video/tick_math.h"
 
 #include <cstdint>
@@ -168,6 +169,8 @@ class StreamDamageTracker {
   };
   // Every loss laid to the stream's data passes here: its reach (loss_reach.h) decides where it starts and ends.
   void addLoss(const LostPlace& place, Evidence evidence);
+  // The packet read last follows a reference picture the stream's own numbers say never arrived.
+  void lossOfReferenceBefore(std::int64_t stamp);
   // The index of the first packet read after the one at `sequence` (the end of the packets read when none is).
   std::size_t indexAfterSequence(std::uint64_t sequence) const;
   std::optional<LostStretch> lossAtEnd();
@@ -212,6 +215,7 @@ class StreamDamageTracker {
   std::uint64_t pauseAfter_ = 0;  // the last packet read before the fragment a pause between fragments opened
 
   PictureUnits pictures_;
+  ReferenceChain references_;
   ContainerAccount container_;
   DecoderLedger ledger_;
   LostStretches losses_;

@@ -99,6 +99,11 @@ void remuxVideoFixture(const std::filesystem::path& from, const std::filesystem:
     source.output->codecpar->codec_tag = 0;
     source.output->time_base = source.input->streams[source.videoIndex]->time_base;
     const AVStream& in = *source.input->streams[source.videoIndex];
+    if (spec.asTheCommandWrites) {
+      check(av_dict_copy(&source.output->metadata, in.metadata, 0), "tags");
+      source.output->avg_frame_rate = in.avg_frame_rate;
+      source.output->sample_aspect_ratio = in.codecpar->sample_aspect_ratio;
+    }
     if (to.extension() == ".avi") {
       // AVI counts a frame's slots in its own rate, one packet a slot.
       source.output->time_base = av_inv_q(in.avg_frame_rate);

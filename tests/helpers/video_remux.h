@@ -25,6 +25,9 @@ struct RemuxSpec {
   // Packets left out, by their place among the file's packets (counted from 0), as the `noise` bitstream filter's
   // `drop` leaves them out: a stream that dropped frames after they were encoded.
   std::vector<int> dropped{};
+  // The stream's tags, frame rate and aspect ratio carried over as `ffmpeg -c copy` carries them, so the file is as
+  // long as the command writes it and a cut made at a byte count on the command's file cuts the same packet here.
+  bool asTheCommandWrites = false;
 };
 
 // Copies the video stream of `from` (and what `spec` adds) into `to`, muxed by `to`'s extension (.mkv, .webm, .mp4,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -323,29 +324,83 @@ TEST(ContainerAccount, AnIndexAndASampleTableReadAsTheDemuxerReadsThem) {
   fixtures::writeFile(cut, fixtures::readFile(recorded).substr(0, 200000));
   EXPECT_TRUE(matroskaCueTimes(cut.string(), 0).empty());
 
-  // Each sample is shown its composition offset after it is decoded, give or take one shift for the whole track.
-  const std::optional<std::vector<std::int64_t>> offsets = mp4CompositionOffsets(mp4.string(), 1);
-  ASSERT_TRUE(offsets);
-  InputFormatPtr format = openInputFile(mp4.string());
-  PacketPtr packet = makePacket();
-  std::vector<std::int64_t> shownAfterDecoded;
-  while (av_read_frame(format.get(), packet.get()) >= 0) {
-    shownAfterDecoded.push_back(packet->pts - packet->dts);
-    av_packet_unref(packet.get());
-  }
-  ASSERT_EQ(offsets->size(), shownAfterDecoded.size());
-  std::ranges::sort(shownAfterDecoded);  // not all alike: B-frames
-  ASSERT_NE(shownAfterDecoded.front(), shownAfterDecoded.back());
-  format = openInputFile(mp4.string());
-  std::optional<std::int64_t> shift;
-  for (std::size_t i = 0; av_read_frame(format.get(), packet.get()) >= 0; ++i) {
-    const std::int64_t own = packet->pts - packet->dts - (*offsets)[i];
-    if (!shift) shift = own;
-    EXPECT_EQ(own, *shift) << "sample " << i;
-    av_packet_unref(packet.get());
+  // Each sample is shown its composition offset after it is decoded, give or take one shift for the whole track:
+  // offsets in a `ctts` (version 0), in a `ctts` of version 1 with negative ones, and in fragments' runs of version 1.
+  const auto expectOffsetsAsTheDemuxerReadsThem = [](const fs::path& path) {
+    SCOPED_TRACE(path.filename().string());
+    const std::optional<std::vector<std::int64_t>> offsets = mp4CompositionOffsets(path.string(), 1);
+    ASSERT_TRUE(offsets);
+    InputFormatPtr format = openInputFile(path.string());
+    PacketPtr packet = makePacket();
+    std::vector<std::int64_t> shownAfterDecoded;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+      shownAfterDecoded.push_back(packet->pts - packet->dts);
+      av_packet_unref(packet.get());
+    }
+    ASSERT_EQ(offsets->size(), shownAfterDecoded.size());
+    std::ranges::sort(shownAfterDecoded);  // not all alike: B-frames
+    ASSERT_NE(shownAfterDecoded.front(), shownAfterDecoded.back());
+    format = openInputFile(path.string());
+    std::optional<std::int64_t> shift;
+    for (std::size_t i = 0; av_read_frame(format.get(), packet.get()) >= 0; ++i) {
+      const std::int64_t own = packet->pts - packet->dts - (*offsets)[i];
+      if (!shift) shift = own;
+      EXPECT_EQ(own, *shift) << "sample " << i;
+      av_packet_unref(packet.get());
+    }
+  };
+  const fs::path data = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data";
+  for (const fs::path& path : {mp4, data / "h264-negcts.mp4", data / "h264-negcts-frag.mp4"}) {
+    expectOffsetsAsTheDemuxerReadsThem(path);
   }
   EXPECT_FALSE(mp4CompositionOffsets(mp4.string(), 2)) << "no such track";
   EXPECT_FALSE(mp4CompositionOffsets(recorded.string(), 1)) << "no MP4";
+}
+
+// A movie fragment whose runs claim more samples than the file has bytes: each sample holds at least one byte, so
+// no such table is read, however few bytes the runs themselves take.
+TEST(ContainerAccount, ARunClaimingMoreSamplesThanTheFileHoldsIsNoSampleTable) {
+  fixtures::ScratchFolder scratch{"tarnwick-index-read-"};
+  const fs::path plain = scratch / "plain.mp4", fragmented = scratch / "fragmented.mp4";
+  fixtures::writeVideoFixture(plain, {.frameTimes = fixtures::regularFrameTimes(30, 30)});
+  fixtures::remuxVideoFixture(plain, fragmented, {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}}});
+  const std::string bytes = fixtures::readFile(fragmented);
+  const auto big32 = [](std::uint32_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xff);
+    return out;
+  };
+  const auto sizeAt = [&](std::size_t at) {
+    std::uint32_t size = 0;
+    for (std::size_t i = at; i < at + 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[i]);
+    return size;
+  };
+  // The file type and movie boxes, in front of the first fragment.
+  std::size_t movieEnd = 0;
+  for (std::size_t last = 0; movieEnd + 8 <= bytes.size() && sizeAt(movieEnd) >= 8; movieEnd += sizeAt(movieEnd)) {
+    if (bytes.compare(movieEnd + 4, 4, "moof") == 0) {
+      ASSERT_EQ(bytes.compare(last + 4, 4, "moov"), 0) << "the movie box right before the first fragment";
+      break;
+    }
+    last = movieEnd;
+  }
+  ASSERT_EQ(bytes.compare(movieEnd + 4, 4, "moof"), 0);
+  const auto box = [&](const std::string& type, const std::string& body) {
+    return big32(static_cast<std::uint32_t>(8 + body.size())) + type + body;
+  };
+  // Eight runs of version 0 with no field a sample (flags 0), each claiming 2^26 samples, for the video track (1).
+  std::string runs;
+  for (int i = 0; i < 8; ++i) runs += box("trun", big32(0) + big32(std::uint32_t{1} << 26));
+  const std::string fragment =
+      box("moof", box("mfhd", big32(0) + big32(1)) + box("traf", box("tfhd", big32(0) + big32(1)) + runs));
+  ASSERT_LT(fragment.size(), 200u);
+  const fs::path movie = scratch / "movie.mp4", hostile = scratch / "hostile.mp4";
+  fixtures::writeFile(movie, bytes.substr(0, movieEnd));
+  fixtures::writeFile(hostile, bytes.substr(0, movieEnd) + fragment);
+  const std::optional<std::vector<std::int64_t>> none = mp4CompositionOffsets(movie.string(), 1);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << "the movie box lists no sample";
+  EXPECT_FALSE(mp4CompositionOffsets(hostile.string(), 1));
 }
 
 }  // namespace

@@ -747,6 +747,99 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
     rows.push_back({"a fragmented MP4 whose rate varies, cut inside a B-frame", fragments, bytes,
                     {{std::nullopt, lossAt}, {video::TimeSpan{lossAt - 1.0, lossAt - 0.01}, {}}}});
   }
+  {
+    // x264 with a pyramid of B-frames in an MP4 whose `ctts` (version 1) holds negative offsets. Cut inside the
+    // packet decoded right after the IDR picture at 5.00 s, the one shown at 5.08 s: a one-thread decode lacks the
+    // B-frame at 5.04 s first.
+    const fs::path whole = data / "h264-negcts.mp4";
+    const fixtures::VideoPacket torn = packetAt(whole, 5.08);
+    const auto keep = static_cast<std::size_t>(torn.position + torn.size / 2);
+    ASSERT_EQ(keep, 196850u);
+    rows.push_back({"an MP4 with negative composition offsets, cut after an IDR picture", whole,
+                    fixtures::readFile(whole).substr(0, keep),
+                    {{std::nullopt, 5.04}, {video::TimeSpan{4.0, 5.07}, 5.04}, {video::TimeSpan{3.0, 4.9}, {}}}});
+  }
+  {
+    // The same stream in fragments, their runs (version 1) holding the negative offsets, cut inside the same packet.
+    const fs::path whole = data / "h264-negcts-frag.mp4";
+    const fixtures::VideoPacket torn = packetAt(whole, 5.16);
+    const auto keep = static_cast<std::size_t>(torn.position + torn.size / 2);
+    ASSERT_EQ(keep, 196266u);
+    const fs::path cut = scratch / "negative offsets in fragments, cut.mp4";
+    fixtures::writeFile(cut, fixtures::readFile(whole).substr(0, keep));
+    const double lossAt = fixtures::firstLostFrame(whole, cut);
+    ASSERT_LT(lossAt, 5.16);
+    rows.push_back({"a fragmented MP4 with negative composition offsets, cut after an IDR picture", whole,
+                    fixtures::readFile(cut),
+                    {{std::nullopt, lossAt}, {video::TimeSpan{4.0, 5.15}, lossAt}, {video::TimeSpan{3.0, 4.9}, {}}}});
+  }
+  {
+    // Two pauses (0.6 s after 1.44 s, 0.8 s from 3.56 to 4.40 s), the index (Cues) in front. The CueTime of the IDR
+    // picture at 4.40 s made 4.00 s, in the pause, and the file cut inside the packet shown at 12.72 s: the index
+    // lies about where a keyframe is, but no Cluster is missing, so the pause is no loss.
+    const fs::path whole = data / "h264-vfr-pauses-cuesfront.mkv";
+    std::string bytes = fixtures::readFile(whole);
+    constexpr std::size_t kCueTime = 646, kKeep = 450469;
+    const auto cueTime = [&] {
+      return static_cast<unsigned char>(bytes[kCueTime]) << 8 | static_cast<unsigned char>(bytes[kCueTime + 1]);
+    };
+    ASSERT_EQ(cueTime(), 4400);
+    bytes[kCueTime] = static_cast<char>(4000 >> 8);
+    bytes[kCueTime + 1] = static_cast<char>(4000 & 0xff);
+    ASSERT_EQ(cueTime(), 4000);
+    const fixtures::VideoPacket torn = packetAt(whole, 12.72);
+    ASSERT_GT(kKeep, static_cast<std::size_t>(torn.position));
+    ASSERT_LT(kKeep, static_cast<std::size_t>(torn.position + torn.size));
+    rows.push_back({"Matroska whose rate varies, its index in front naming a keyframe in a pause, cut short", whole,
+                    bytes.substr(0, kKeep),
+                    {{video::TimeSpan{2.0, 6.0}, {}}, {video::TimeSpan{3.0, 5.0}, {}}, {std::nullopt, 12.60}}});
+  }
+  {
+    // x264 with B-frames over noise, the same two pauses, the index at the end. The Cluster that starts with the IDR
+    // picture at 7.40 s cut out whole, the Segment's size left as it was.
+    const fs::path whole = data / "h264-noise-vfr-pauses.mkv";
+    const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(whole);
+    const auto key = std::ranges::find_if(packets, [](const auto& p) { return p.key && std::abs(p.shown - 7.4) < 1e-3; });
+    ASSERT_NE(key, packets.end());
+    ASSERT_NE(key, packets.begin());
+    const std::int64_t from = *video::matroskaClusterEndHolding(whole, (key - 1)->position);
+    const std::int64_t to = *video::matroskaClusterEndHolding(whole, key->position);
+    ASSERT_EQ(from, 2495420);
+    ASSERT_EQ(to, 2896300);
+    const std::string bytes = fixtures::readFile(whole);
+    rows.push_back({"a Cluster lost from a recording with B-frames whose rate varies", whole,
+                    bytes.substr(0, static_cast<std::size_t>(from)) + bytes.substr(static_cast<std::size_t>(to)),
+                    {{std::nullopt, 7.40}, {video::TimeSpan{7.0, 7.42}, 7.40}, {video::TimeSpan{5.0, 7.3}, {}}}});
+  }
+  {
+    // No B-frames, 30 fps, a keyframe each 2 s: the packet of frame 75 (2.50 s), a reference frame, dropped as a
+    // capture that loses a packet drops it, then cut short or not. Every frame from 2.50 s on is decoded from a
+    // picture that is not there.
+    struct Dropped {
+      const char* file;
+      std::uintmax_t size;  // as `ffmpeg -c copy -bsf:v noise=drop=eq(n\,75)` writes it
+      std::size_t keep;
+      bool uncutToo;  // also dropped and not cut
+    };
+    const Dropped shapes[] = {{"h264-p-30fps.mkv", 249946, 212454, true},
+                              {"hevc-p-30fps.mkv", 229992, 195493, true},
+                              {"vp9-30fps.webm", 226745, 192733, false}};
+    const std::vector<Expected> calls{
+        {std::nullopt, 2.50}, {video::TimeSpan{2.0, 3.0}, 2.50}, {video::TimeSpan{1.0, 2.45}, {}}};
+    for (const Dropped& shape : shapes) {
+      const fs::path whole = data / shape.file;
+      ASSERT_NEAR(fixtures::videoPackets(whole).at(75).shown, 2.5, 0.002) << shape.file;
+      const fs::path dropped = scratch / ("dropped " + std::string(shape.file));
+      fixtures::remuxVideoFixture(whole, dropped, {.dropped = {75}, .asTheCommandWrites = true});
+      ASSERT_EQ(fs::file_size(dropped), shape.size) << shape.file;
+      const std::string bytes = fixtures::readFile(dropped);
+      rows.push_back({std::string(shape.file) + ", a reference frame's packet dropped, cut short", whole,
+                      bytes.substr(0, shape.keep), calls});
+      if (shape.uncutToo) {
+        rows.push_back({std::string(shape.file) + ", a reference frame's packet dropped", whole, bytes, calls});
+      }
+    }
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path damaged = scratch / ("damaged" + row.whole.extension().string());

@@ -110,6 +110,9 @@ TEST(PictureOrder, TheFirstCountSkippedIsTheFirstPictureMissing) {
                                                                     frame == 0}});
     }
     cases.push_back({"a count the stream skipped, few pictures after the IDR picture", read, 2, std::nullopt});
+    // Two B-frames without a pyramid, one dropped by the stream (20) and the last two taken by the end: the skip
+    // the stream made says nothing of the end's.
+    cases.push_back({"a count the stream skipped, then the end's", pyramid(31, 2, {20, 28, 29}, 2), 1, 27000});
   }
   {
     // A reading that starts at the last IDR picture sees it and the P-frame read next, counted four frames apart.
