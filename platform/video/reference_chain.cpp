@@ -6,9 +6,9 @@ namespace tarnwick::video {
 
 namespace {
 
-// Order counts remembered for the pictures after them to name: far more than a picture buffer holds, and few enough
-// that the low bits of one read long ago are not taken for those of one lost now.
-constexpr std::size_t kRememberedCounts = 64;
+// Pictures remembered for the pictures after them to name: far more than a picture buffer holds, which is what a
+// picture may refer to.
+constexpr std::size_t kRememberedPictures = 256;
 
 }  // namespace
 
@@ -21,6 +21,7 @@ ReferenceVerdict ReferenceChain::note(const PictureFacts& picture, std::int64_t 
 void ReferenceChain::restart() {
   expected_.reset();
   counts_.clear();
+  lastCount_.reset();
   counting_ = false;
   ledFrom_.reset();
 }
@@ -53,41 +54,54 @@ ReferenceVerdict ReferenceChain::noteHevc(const PictureFacts& picture, std::int6
     return ReferenceVerdict::cannotTell;
   }
   const HevcKeptPictures& kept = *picture.kept;
-  if (kept.orderLsbRange != countRange_ || kept.orderLsbRange < 2) {
+  // Counts that wrap this soon may wrap between two pictures a pyramid decodes one after the other, and their high
+  // part is then not known.
+  constexpr std::uint32_t kShortestRange = 64;
+  if (kept.orderLsbRange < kShortestRange) {
+    restart();
+    return ReferenceVerdict::cannotTell;
+  }
+  if (kept.orderLsbRange != countRange_) {
     restart();
     countRange_ = kept.orderLsbRange;
   }
-  const std::size_t remembered = std::min<std::size_t>(kRememberedCounts, countRange_ / 2);
-  const auto remember = [&](std::uint32_t lsb) {
-    counts_.push_back(lsb);
-    while (counts_.size() > remembered) counts_.pop_front();
+  // The whole count, as a decoder derives its high part: the short way round from the picture decoded before.
+  const auto range = static_cast<std::int64_t>(countRange_);
+  std::int64_t count = kept.orderLsb;
+  if (picture.order->restarts) {
+    counts_.clear();
+  } else if (lastCount_) {
+    std::int64_t distance = (count - *lastCount_) % range;
+    if (distance < 0) distance += range;
+    if (distance >= range / 2) distance -= range;
+    count = *lastCount_ + distance;
+  }
+  lastCount_ = count;
+  const auto remember = [&](std::int64_t counted) {
+    counts_.push_back(counted);
+    while (counts_.size() > kRememberedPictures) counts_.pop_front();
   };
   if (kept.randomAccess) {
     // IDR and BLA pictures count from their own number again, and the pictures that lead a BLA or a random access
     // picture the reading starts at may name pictures before it.
-    if (picture.order->restarts) counts_.clear();
     if (!counting_ || picture.order->restarts) ledFrom_ = shownAt;
     counting_ = true;
-    remember(kept.orderLsb);
+    remember(count);
     return ReferenceVerdict::whole;
   }
-  if (!counting_ || (ledFrom_ && shownAt < *ledFrom_)) {
-    remember(kept.orderLsb);
-    return ReferenceVerdict::cannotTell;
-  }
   bool missing = false;
-  const auto range = static_cast<std::int64_t>(countRange_);
-  for (std::size_t i = 0; i < kept.count; ++i) {
-    // Only a picture it refers to must be there; one kept for later pictures may be gone by the stream's own doing.
-    if (!(kept.usedMask & (1u << i))) continue;
-    std::int64_t named = (static_cast<std::int64_t>(kept.orderLsb) + kept.deltas[i]) % range;
-    if (named < 0) named += range;
-    const auto lsb = static_cast<std::uint32_t>(named);
-    if (std::ranges::find(counts_, lsb) != counts_.end()) continue;
-    missing = true;
-    remember(lsb);  // one loss, told once: the pictures after it that name it too are no news
+  if (counting_ && !(ledFrom_ && shownAt < *ledFrom_)) {
+    for (std::size_t i = 0; i < kept.count; ++i) {
+      // Only a picture it refers to must be there; one kept for later pictures may be gone by the stream's doing.
+      if (!(kept.usedMask & (1u << i))) continue;
+      const std::int64_t named = count + kept.deltas[i];
+      if (std::ranges::find(counts_, named) != counts_.end()) continue;
+      missing = true;
+      remember(named);  // one loss, told once: the pictures after it that name it too are no news
+    }
   }
-  remember(kept.orderLsb);
+  remember(count);
+  if (!counting_ || (ledFrom_ && shownAt < *ledFrom_)) return ReferenceVerdict::cannotTell;
   return missing ? ReferenceVerdict::missing : ReferenceVerdict::whole;
 }
 

@@ -40,9 +40,10 @@ class ReferenceChain {
   AVCodecID codec_;
   // H.264: the frame number the next picture carries, where the reading has one to go by.
   std::optional<PictureFacts::FrameNumber> expected_;
-  // HEVC: the order counts (their low bits) of the latest pictures read since the counting started, and where that
-  // start is shown: pictures shown before it may refer to pictures before the reading.
-  std::deque<std::uint32_t> counts_;
+  // HEVC: the whole order counts of the latest pictures read since the counting started, in decoding order, and
+  // where that start is shown: pictures shown before it may refer to pictures before the reading.
+  std::deque<std::int64_t> counts_;
+  std::optional<std::int64_t> lastCount_;  // the picture decoded last
   std::uint32_t countRange_ = 0;
   bool counting_ = false;
   std::optional<std::int64_t> ledFrom_;
