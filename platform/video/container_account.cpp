@@ -276,59 +276,71 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::string& bytes) {
   return segment->end;
 }
 
-std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position) {
-  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
-  const FileAt file(path);
-  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
-  std::int64_t at = segment->dataStart;
-  // The elements before the damage chain by their sizes; the walk stops where the chain breaks.
-  while (at <= position && at < std::min(file.size(), segment->end)) {
-    const std::optional<EbmlElement> element = segmentChildAt(file, at);
-    if (!element) break;
-    if (!element->end) return element->id == kCluster ? std::optional(segment->end) : std::nullopt;
-    if (element->id == kCluster && position < *element->end) return element->end;
-    at = *element->end;
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<ByteRange> matroskaClusterHolding(const std::string& path, std::int64_t position) {
-  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
-  const FileAt file(path);
-  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
-  const std::int64_t dataEnd = std::min(file.size(), segment->end);
-  for (std::int64_t at = segment->dataStart; at <= position && at < dataEnd;) {
+// The Cluster whose bytes hold `position`, walking the Segment's elements from its start by their sizes, and past
+// bytes lost from the middle to the next Cluster where `breaks` says so. Its end is its declared one, past the
+// file's where the file is cut inside it, and the Segment's for a Cluster of unknown size.
+struct ClusterWalked {
+  ByteRange bytes;
+  bool sizeKnown = true;
+};
+
+enum class Breaks { pass, stop };
+
+std::optional<ClusterWalked> clusterHolding(const FileAt& file, const MatroskaSegment& segment, std::int64_t position,
+                                            Breaks breaks) {
+  if (file.size() <= 0 || position < segment.dataStart) return std::nullopt;
+  const std::int64_t dataEnd = std::min(file.size(), segment.end);
+  for (std::int64_t at = segment.dataStart; at <= position && at < dataEnd;) {
     const std::optional<EbmlElement> element = segmentChildAt(file, at);
     if (!element) {
-      // Bytes lost from the middle: the elements resume at the next Cluster.
+      if (breaks == Breaks::stop) return std::nullopt;
       const std::optional<std::int64_t> resumes = clusterResumingAfter(file, at);
       if (!resumes) return std::nullopt;
       at = *resumes;
       continue;
     }
-    if (!element->end) return element->id == kCluster ? std::optional(ByteRange{at, segment->end}) : std::nullopt;
-    if (element->id == kCluster && position < *element->end) return ByteRange{at, *element->end};
+    if (!element->end) {
+      if (element->id != kCluster) return std::nullopt;
+      return ClusterWalked{{at, segment.end}, false};
+    }
+    if (element->id == kCluster && position < *element->end) return ClusterWalked{{at, *element->end}};
     at = *element->end;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> matroskaClusterEndHolding(const std::string& path, std::int64_t position) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  if (!segment) return std::nullopt;
+  // The elements before the damage chain by their sizes; past where the chain breaks nothing is told.
+  const std::optional<ClusterWalked> cluster = clusterHolding(FileAt(path), *segment, position, Breaks::stop);
+  if (!cluster) return std::nullopt;
+  return cluster->bytes.end;
+}
+
+std::optional<ByteRange> matroskaClusterHolding(const std::string& path, std::int64_t position) {
+  const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  if (!segment) return std::nullopt;
+  const std::optional<ClusterWalked> cluster = clusterHolding(FileAt(path), *segment, position, Breaks::pass);
+  if (!cluster) return std::nullopt;
+  return cluster->bytes;
+}
+
 std::optional<ByteRange> matroskaWholeClusterHolding(const std::string& path, std::int64_t position) {
   const std::optional<MatroskaSegment> segment = matroskaSegment(openingBytes(path));
+  if (!segment) return std::nullopt;
   const FileAt file(path);
-  if (!segment || file.size() <= 0 || position < segment->dataStart) return std::nullopt;
+  const std::optional<ClusterWalked> cluster = clusterHolding(file, *segment, position, Breaks::stop);
+  if (!cluster || !cluster->sizeKnown) return std::nullopt;
+  // Whole: the data ends right after it, or another element of the Segment starts there.
   const std::int64_t dataEnd = std::min(file.size(), segment->end);
-  for (std::int64_t at = segment->dataStart; at <= position && at < dataEnd;) {
-    const std::optional<EbmlElement> element = segmentChildAt(file, at);
-    if (!element || !element->end) return std::nullopt;
-    if (element->id == kCluster && position < *element->end) {
-      // Whole: the data ends right after it, or another element of the Segment starts there.
-      const bool whole = *element->end == dataEnd || (*element->end < dataEnd && segmentChildAt(file, *element->end));
-      return whole ? std::optional(ByteRange{at, *element->end}) : std::nullopt;
-    }
-    at = *element->end;
-  }
-  return std::nullopt;
+  const std::int64_t end = cluster->bytes.end;
+  const bool whole = end == dataEnd || (end < dataEnd && segmentChildAt(file, end));
+  return whole ? std::optional(cluster->bytes) : std::nullopt;
 }
 
 bool matroskaFramesWhole(const std::string& path) {
