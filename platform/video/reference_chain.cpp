@@ -89,8 +89,9 @@ ReferenceVerdict ReferenceChain::noteHevc(const PictureFacts& picture, std::int6
     remember(count);
     return ReferenceVerdict::whole;
   }
+  const bool provable = counting_ && !(ledFrom_ && shownAt < *ledFrom_);
   bool missing = false;
-  if (counting_ && !(ledFrom_ && shownAt < *ledFrom_)) {
+  if (provable) {
     for (std::size_t i = 0; i < kept.count; ++i) {
       // Only a picture it refers to must be there; one kept for later pictures may be gone by the stream's doing.
       if (!(kept.usedMask & (1u << i))) continue;
@@ -101,7 +102,7 @@ ReferenceVerdict ReferenceChain::noteHevc(const PictureFacts& picture, std::int6
     }
   }
   remember(count);
-  if (!counting_ || (ledFrom_ && shownAt < *ledFrom_)) return ReferenceVerdict::cannotTell;
+  if (!provable) return ReferenceVerdict::cannotTell;
   return missing ? ReferenceVerdict::missing : ReferenceVerdict::whole;
 }
 
