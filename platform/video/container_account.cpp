@@ -772,12 +772,13 @@ std::ptrdiff_t ContainerAccount::fragmentIndexOf(std::int64_t position) {
 
 bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
   if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
-  fragments();
-  // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
-  if (!fragmentsNumbered_) return false;
-  // Samples of one fragment follow one another by its own list, whatever durations the demuxer gives them.
+  // Samples of one fragment follow one another by its own list, whatever durations the demuxer gives them and
+  // whatever the file's numbering: a recording that keeps one keyframe for a still screen holds all in one fragment.
   const std::ptrdiff_t from = fragmentIndexOf(lastPosition_), to = fragmentIndexOf(position);
   if (from < 0 || to < from) return false;
+  if (to == from) return true;
+  // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
+  if (!fragmentsNumbered_) return false;
   for (std::ptrdiff_t i = from + 1; i <= to; ++i) {
     const auto& before = (*fragments_)[static_cast<std::size_t>(i - 1)].sequence;
     const auto& after = (*fragments_)[static_cast<std::size_t>(i)].sequence;

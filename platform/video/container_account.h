@@ -4,7 +4,8 @@
 //   whole cluster cut out, which the demuxer passes over without a word), and its index points past what moved;
 // - an MP4 gives every sample an exact duration, and each fragment of a fragmented file states where its samples
 //   start and its number in the file: a jump between where one fragment's samples end and where the next one's
-//   start is a fragment lost when the numbers skip, and a pause in the recording when they follow on;
+//   start is a fragment lost when the numbers skip, and a pause in the recording when they follow on; a jump
+//   between two samples of one fragment is the recording's own, since its run lists them one after another;
 // - a transport stream counts each PID's packets: a clock that skips frames' times is a loss only where the count
 //   or the packets' sync breaks in the bytes between;
 // - an index that lists samples past the end of the file tells exactly where its data stops;
@@ -159,8 +160,8 @@ class ContainerAccount {
   std::int64_t lastDuration_ = 0;
   std::optional<std::int64_t> lastDts_;
   std::int64_t lastPosition_ = -1;  // in bytes, of the packet read last; -1 where unknown
-  // Whether the fragments from the one the packet read last lies in to the one at `position` are numbered one
-  // after another.
+  // Whether the samples of the packet read last and the one at `position` follow one another by the file's own
+  // account: in one fragment, by its run; across fragments, where they are numbered one after another.
   bool fragmentsFollowOn(std::int64_t position);
   // The fragment whose samples the bytes at `position` are, by its place among the file's fragments (-1: before any).
   std::ptrdiff_t fragmentIndexOf(std::int64_t position);

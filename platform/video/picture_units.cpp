@@ -247,7 +247,7 @@ void PictureUnits::noteReordering(RbspReader& bits, bool framesOnly) {
 // Read only where one sequence parameter set numbers every frame and the numbers leave no room for a lost one: the
 // frame number, and the order count where the slice header carries it (type 0) or the frame number makes it (type 2).
 void PictureUnits::readSliceNumbers(std::span<const std::uint8_t> slice, bool idr, PictureFacts& facts) const {
-  if (!sequence_ || severalSequences_ || !sequence_->framesOnly) return;
+  if (!sequence_ || severalSequences_) return;
   RbspReader bits(slice.subspan(1));
   bits.unsignedGolomb();  // first macroblock
   bits.unsignedGolomb();  // slice type
@@ -258,6 +258,9 @@ void PictureUnits::readSliceNumbers(std::span<const std::uint8_t> slice, bool id
   }
   if (sequence_->separateColourPlanes) bits.bits(2);
   const std::uint32_t value = bits.bits(sequence_->frameNumBits);
+  // In a sequence that may hold fields, a frame picture (MBAFF, or frames coded alone) numbers and counts as in a
+  // progressive one; the two fields of a frame share one number, so a field tells nothing.
+  if (!sequence_->framesOnly && bits.flag()) return;
   if (!bits.ok()) return;
   if (sequence_->gapsAllowed) return;
   facts.frameNumber = PictureFacts::FrameNumber{static_cast<int>(value), 1 << sequence_->frameNumBits};

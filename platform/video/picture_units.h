@@ -42,7 +42,7 @@ struct PictureFacts {
   bool broken = false;
   // H.264 frame_num: one more (modulo `modulo`) than that of the reference picture before it, so a lost picture
   // between two read ones shows in their numbers if it was a reference. Absent where the numbers cannot tell:
-  // fields, gaps allowed in the numbers, more than one sequence parameter set, other codecs.
+  // field pictures, gaps allowed in the numbers, more than one sequence parameter set, other codecs.
   struct FrameNumber {
     int value = 0;
     int modulo = 0;
@@ -54,9 +54,9 @@ struct PictureFacts {
   // `range`: pictures are counted in display order, so a count skipped is a picture that did not arrive, whatever
   // the times say. `restarts`: the counting starts again here (an IDR or BLA picture); `leadingMayFollow`: pictures
   // decoded after it may be shown before it, counted below it (HEVC RADL and RASL pictures). Absent where the header
-  // cannot tell: H.264 counted by a cycle of offsets, fields, frame numbers allowed to skip, more than one sequence
-  // parameter set, an H.264 picture shown in decoding order that nothing refers to; HEVC long-term references or
-  // unknown parameter sets.
+  // cannot tell: H.264 counted by a cycle of offsets, field pictures, frame numbers allowed to skip, more than one
+  // sequence parameter set, an H.264 picture shown in decoding order that nothing refers to; HEVC long-term
+  // references or unknown parameter sets.
   struct OrderCount {
     std::uint32_t lsb = 0;
     std::uint32_t range = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/video/container_account.h"
+#include "platform/video/ffmpeg_support.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
@@ -452,6 +453,15 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
   }
   const fixtures::VideoFixtureRecipe varying{.width = 288, .height = 160, .frameTimes = dropped, .keyframeInterval = 90,
                                              .bFrames = 3, .x264Preset = "veryfast", .movingTexture = true};
+  // A still screen's recording keeps one keyframe: written in fragments, one holds every frame. 30 fps, one frame
+  // skipped (1.33 s) and a pause of 0.2 s (after 2.00 s), so steady steps stand for the durations left out.
+  std::vector<double> skipping;
+  for (int n = 0; n < 150; ++n) {
+    if (n != 40) skipping.push_back(n / 30.0 + (n > 60 ? 0.2 : 0));
+  }
+  const fixtures::VideoFixtureRecipe oneFragment{.width = 288, .height = 160, .frameTimes = skipping,
+                                                 .keyframeInterval = 1000, .fragmented = true,
+                                                 .x264Preset = "veryfast", .movingTexture = true};
   fixtures::VideoFixtureRecipe pyramid = movingPattern(288, 160, 150);
   pyramid.encoder = "libx265";
   pyramid.keyframeInterval = 60;
@@ -474,6 +484,8 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       // The demuxer fails to seek into the last fragment, which the cut tore: the samples there name the cut.
       {"H.264 at a varying rate in fragments, inside a B-frame", nullptr, "varying fragments.mp4", -3.6, 1.0 / 30,
        false, varying, false, true},
+      {"H.264 skipping and pausing in one fragment, inside a frame", nullptr, "one fragment.mp4", 3.2, 1.0 / 30,
+       false, oneFragment},
   };
   fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-short-"};
   for (const Row& row : rows) {
@@ -494,8 +506,9 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       }
     }
     std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
-    // On the tools' timeline, which starts at the first frame shown.
-    const double start = std::ranges::min_element(packets, {}, &fixtures::VideoPacket::shown)->shown;
+    // On the tools' timeline, the file's own (a fragmented MP4 has no edit list to start it at the first frame
+    // shown).
+    const double start = video::timelineOrigin(*video::openInputFile(original.string()));
     for (fixtures::VideoPacket& packet : packets) packet.shown -= start;
     auto torn =
         std::ranges::find_if(packets, [&](const auto& packet) { return std::abs(packet.shown - row.torn) < 1e-3; });
@@ -839,6 +852,58 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
         rows.push_back({std::string(shape.file) + ", a reference frame's packet dropped", whole, bytes, calls});
       }
     }
+  }
+  {
+    // x264 frames coded in a sequence that allows fields (fake-interlaced), at 25 fps with two pauses (after 1.56 s
+    // and after 3.96 s), cut short: a frame picture carries its frame number and order count as a progressive one
+    // does, so the pauses inside whole Clusters are the stream's own.
+    std::vector<double> times;
+    for (int n = 0; n < 150; ++n) {
+      if ((n < 40 || n > 47) && (n < 100 || n > 103)) times.push_back(n / 25.0);
+    }
+    const fs::path whole = scratch / "fake interlaced.mkv";
+    fixtures::writeVideoFixture(whole, {.width = 320, .height = 240, .frameTimes = times, .keyframeInterval = 250,
+                                        .x264Preset = "veryfast", .x264Params = "fake-interlaced=1:pic-struct=1",
+                                        .movingTexture = true});
+    const std::string bytes = fixtures::readFile(whole);
+    const fs::path cut = scratch / "fake interlaced, cut.mkv";
+    fixtures::writeFile(cut, bytes.substr(0, bytes.size() * 9 / 10));
+    rows.push_back({"interlaced H.264 whose rate varies, cut short", whole, fixtures::readFile(cut),
+                    {{video::TimeSpan{0.0, 2.25}, {}}, {std::nullopt, fixtures::firstLostFrame(whole, cut)}}});
+  }
+  {
+    // x264 MBAFF frames without B-frames, the packet of frame 75 (2.50 s), a reference frame, dropped.
+    const fs::path whole = scratch / "mbaff.mkv";
+    fixtures::VideoFixtureRecipe spec = movingPattern(320, 240, 180);
+    spec.keyframeInterval = 60;
+    spec.x264Params = "interlaced=1";
+    fixtures::writeVideoFixture(whole, spec);
+    ASSERT_NEAR(fixtures::videoPackets(whole).at(75).shown, 2.5, 0.002);
+    const fs::path dropped = scratch / "mbaff, dropped.mkv";
+    fixtures::remuxVideoFixture(whole, dropped, {.dropped = {75}});
+    rows.push_back({"interlaced H.264 (MBAFF), a reference frame's packet dropped", whole, fixtures::readFile(dropped),
+                    {{std::nullopt, 2.50}, {video::TimeSpan{2.0, 3.0}, 2.50}, {video::TimeSpan{1.0, 2.45}, {}}}});
+  }
+  {
+    // A recording in one fragment (one keyframe, a frame skipped), half the data of the frame at 2.50 s cut out:
+    // the fragment's run still lists every sample where it stood, so every sample from there on is read wrong.
+    std::vector<double> times;
+    for (int n = 0; n < 150; ++n) {
+      if (n != 40) times.push_back(n / 30.0);
+    }
+    const fs::path whole = scratch / "one fragment.mp4";
+    fixtures::writeVideoFixture(whole, {.width = 320, .height = 240, .frameTimes = times, .keyframeInterval = 1000,
+                                        .fragmented = true, .movingTexture = true});
+    const fixtures::VideoPacket hit = packetAt(whole, 2.5);
+    ASSERT_GT(hit.size, 100);
+    const std::string bytes = fixtures::readFile(whole);
+    const auto from = static_cast<std::size_t>(hit.position + hit.size / 4);
+    const fs::path cut = scratch / "one fragment, bytes cut.mp4";
+    fixtures::writeFile(cut, bytes.substr(0, from) + bytes.substr(from + static_cast<std::size_t>(hit.size / 2)));
+    rows.push_back({"one fragment, bytes cut from its middle", whole, fixtures::readFile(cut),
+                    {{std::nullopt, fixtures::firstLostFrame(whole, cut)},
+                     {video::TimeSpan{0.5, 2.4}, {}},
+                     {video::TimeSpan{2.0, 3.0}, fixtures::firstLostFrame(whole, cut)}}});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

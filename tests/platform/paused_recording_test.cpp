@@ -22,6 +22,7 @@
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
 #include "tests/helpers/pixel_hash.h"
+#include "tests/helpers/reader_runs.h"
 #include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/video_fixtures.h"
 #include "tests/helpers/video_remux.h"
@@ -295,6 +296,102 @@ TEST(PausedRecording, ReadsAsItsMatroskaRemuxWholeAndFailsAtTheFirstLostFrameDam
       SCOPED_TRACE("sampled");
       expectFailsAt(sample(copy, {loss.lost}, 1e-4), loss);
     }
+  }
+}
+
+
+// A recording of a mostly still screen keeps one keyframe, so a recorder that writes fragments puts all of it in one
+// fragment, skips and pauses included (as does a fragment longer than the recording). That fragment's run lists its
+// samples one after another, so a step between two of them is the recording's own, however the file numbers its
+// fragments. Each shape answers, in both readers and on every thread count, as the same stream copied into a plain
+// MP4 does.
+TEST(PausedRecording, OneFragmentReadsAsItsPlainMp4Copy) {
+  struct Shape {
+    const char* name;
+    const char* file;
+    fixtures::VideoFixtureRecipe recipe;
+    // Options of a copy into `file`, made from the recipe's plain MP4; none: the recipe written fragmented.
+    std::vector<std::pair<std::string, std::string>> copyOptions;
+  };
+  const auto skipping = [](int from, int to) {
+    std::vector<double> times;
+    for (int n = 0; n < 150; ++n) {
+      if (n < from || n > to) times.push_back(n * kFrameStep);
+    }
+    return times;
+  };
+  const fixtures::VideoFixtureRecipe oneSkipped{
+      .width = 320, .height = 240, .frameTimes = skipping(40, 40), .keyframeInterval = 1000, .movingTexture = true};
+  fixtures::VideoFixtureRecipe withAudio = oneSkipped;
+  withAudio.frameTimes = skipping(40, 60);
+  withAudio.audioDuration = 5.0;
+  withAudio.fragmented = true;
+  fixtures::VideoFixtureRecipe fragmented = oneSkipped;
+  fragmented.fragmented = true;
+  fixtures::VideoFixtureRecipe hevc = oneSkipped;
+  hevc.encoder = "libx265";
+  hevc.bFrames = 4;
+  fixtures::VideoFixtureRecipe keyframes = oneSkipped;
+  keyframes.keyframeInterval = 60;
+  keyframes.bFrames = 3;
+  const Shape shapes[] = {
+      {"x264, a frame skipped", "skipped.mp4", fragmented, {}},
+      {"x264, 21 frames skipped, with an AAC track", "audio.mp4", withAudio, {}},
+      {"x265 with four B-frames, CMAF", "cmaf.mp4", hevc, {{"movflags", "cmaf"}}},
+      {"x264 in MOV", "skipped.mov", oneSkipped, {{"movflags", "frag_keyframe+empty_moov"}}},
+      {"x264 with B-frames, a keyframe each 2 s, one fragment by its length", "long fragment.mp4", keyframes,
+       {{"movflags", "empty_moov+default_base_moof"}, {"frag_duration", "20000000"}}},
+  };
+  fixtures::ScratchFolder scratch("tarnwick-one-fragment-");
+  // Each shape on its own, so one that fails still lets the others show theirs.
+  const auto check = [&](const Shape& shape) {
+    const fs::path source = scratch / shape.file;
+    if (shape.copyOptions.empty()) {
+      fixtures::writeVideoFixture(source, shape.recipe);
+    } else {
+      const fs::path encoded = scratch / (std::string(shape.file) + " plain.mp4");
+      fixtures::writeVideoFixture(encoded, shape.recipe);
+      fixtures::remuxVideoFixture(encoded, source, {.muxerOptions = shape.copyOptions});
+    }
+    const std::string bytes = fixtures::readFile(source);
+    std::size_t fragments = 0;
+    for (std::size_t at = 0; at + 8 <= bytes.size() && bigEndian(bytes, at) >= 8; at += bigEndian(bytes, at)) {
+      fragments += std::string_view(bytes).substr(at + 4, 4) == "moof";
+    }
+    ASSERT_EQ(fragments, 1u) << "every sample in one fragment";
+    const fs::path plain = scratch / (source.stem().string() + " copy.mp4");
+    fixtures::remuxVideoFixture(source, plain);
+
+    const fixtures::ReaderAnswer plainReading = fixtures::readFrames(plain, std::nullopt, 1);
+    ASSERT_FALSE(plainReading.error) << *plainReading.error;
+    const std::vector<double> spread{0.3, 0.9, 1.4, 1.5, 2.1, 2.8, 3.5, 4.6};
+    const fixtures::ReaderAnswer plainSamples = fixtures::sampleFramesInTurn(plain, spread, 0.12, 1);
+    ASSERT_FALSE(plainSamples.error) << *plainSamples.error;
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer reading = fixtures::readFrames(source, std::nullopt, threads);
+      ASSERT_FALSE(reading.error) << *reading.error;
+      ASSERT_EQ(reading.frames.size(), plainReading.frames.size());
+      // A copy into a plain MP4 gets an edit list that starts its timeline at the first frame shown.
+      const double shift = reading.frames.front().time - plainReading.frames.front().time;
+      for (std::size_t i = 0; i < reading.frames.size(); ++i) {
+        EXPECT_NEAR(reading.frames[i].time, plainReading.frames[i].time + shift, kSameTime) << "frame " << i;
+        EXPECT_EQ(reading.frames[i].pixels, plainReading.frames[i].pixels) << "frame " << i;
+      }
+      std::vector<double> shifted;
+      for (const double time : spread) shifted.push_back(time + shift);
+      const fixtures::ReaderAnswer samples = fixtures::sampleFramesInTurn(source, shifted, 0.12, threads);
+      ASSERT_FALSE(samples.error) << *samples.error;
+      ASSERT_EQ(samples.frames.size(), plainSamples.frames.size());
+      for (std::size_t i = 0; i < samples.frames.size(); ++i) {
+        EXPECT_NEAR(samples.frames[i].time, plainSamples.frames[i].time + shift, kSameTime) << "sample " << i;
+        EXPECT_EQ(samples.frames[i].pixels, plainSamples.frames[i].pixels) << "sample " << i;
+      }
+    }
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    check(shape);
   }
 }
 
