@@ -6,6 +6,7 @@
 // Matroska walk (big-endian), then the file.
 #include "fuzz/fuzz_support.h"
 #include "platform/video/container_account.h"
+#include "platform/video/mp4_sample_table.h"
 #include "platform/video/transport_stream_continuity.h"
 
 #include <cstddef>
@@ -44,6 +45,8 @@ void checkMp4(const std::string& path, std::int64_t size) {
     previous = fragment.position;
   }
   mp4BoxesFit(path);
+  mp4SampleTableEnd(path, 1);
+  mp4CompositionOffsets(path, 1);
   mp4HasMovieFragments(path);
   mp4EndsInFragmentIndex(path);
 }

@@ -508,6 +508,25 @@ bool mp4BoxesFit(const std::string& path) {
   return file.size() > 0;
 }
 
+// The decoding time a track fragment's samples start at (its `tfdt` box), among the boxes from `at` to `end`.
+std::optional<std::uint64_t> trackDecodeStart(const FileAt& file, std::int64_t at, std::int64_t end) {
+  while (at < end) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+    if (isType(*box, "tfdt") && box->headerSize == 8) {
+      // A version and flags, then the time in 32 bits (version 0) or 64 bits (version 1).
+      const std::string body = file.read(at + 8, static_cast<std::size_t>(std::min<std::uint64_t>(box->size - 8, 12)));
+      const std::size_t width = !body.empty() && body[0] == 1 ? 8 : 4;
+      if (body.size() < 4 + width) return std::nullopt;
+      std::uint64_t time = 0;
+      for (std::size_t i = 0; i < width; ++i) time = time << 8 | static_cast<unsigned char>(body[4 + i]);
+      return time;
+    }
+    at += static_cast<std::int64_t>(box->size);
+  }
+  return std::nullopt;
+}
+
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
   const FileAt file(path);
   std::vector<Mp4Fragment> fragments;
@@ -536,7 +555,10 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
           const std::int64_t headerAt = childAt + static_cast<std::int64_t>(child->headerSize);
           const std::optional<BoxHeader> trackHeader = boxHeaderAt(file, headerAt);
           if (trackHeader && isType(*trackHeader, "tfhd") && trackHeader->headerSize == 8) {
-            if (const std::optional<std::uint32_t> track = numberIn(headerAt)) fragment.tracks.push_back(*track);
+            if (const std::optional<std::uint32_t> track = numberIn(headerAt)) {
+              const std::int64_t trackEnd = childAt + static_cast<std::int64_t>(child->size);
+              fragment.tracks.push_back({*track, trackDecodeStart(file, headerAt, trackEnd)});
+            }
           }
         }
         childAt += static_cast<std::int64_t>(child->size);
@@ -643,7 +665,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
     pause_.reset();
   }
   if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
-      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2) {
+      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !bothInMovieBox(packet.pos)) {
     const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
     if (!fragmentsFollowOn(packet.pos)) {
       missingFrom = emptyFrom;
@@ -760,7 +782,7 @@ bool ContainerAccount::fragmentsUnread() {
   // Only fragments with samples of this track: a longer audio track may end the file with fragments of its own.
   const auto track = static_cast<std::uint32_t>(stream_.id);
   return std::ranges::any_of(fragments(), [&](const Mp4Fragment& fragment) {
-    return fragment.position > lastPosition_ && std::ranges::find(fragment.tracks, track) != fragment.tracks.end();
+    return fragment.position > lastPosition_ && fragment.holds(track);
   });
 }
 
@@ -770,13 +792,22 @@ std::ptrdiff_t ContainerAccount::fragmentIndexOf(std::int64_t position) {
   return std::ranges::upper_bound(all, position, {}, &Mp4Fragment::position) - all.begin() - 1;
 }
 
+bool ContainerAccount::bothInMovieBox(std::int64_t position) {
+  return fragmented_ && position >= 0 && lastPosition_ >= 0 && fragmentIndexOf(lastPosition_) < 0 &&
+         fragmentIndexOf(position) < 0;
+}
+
 bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
   if (!fragmented_ || position < 0 || lastPosition_ < 0) return false;
   // Samples of one fragment follow one another by its own list, whatever durations the demuxer gives them and
   // whatever the file's numbering: a recording that keeps one keyframe for a still screen holds all in one fragment.
   const std::ptrdiff_t from = fragmentIndexOf(lastPosition_), to = fragmentIndexOf(position);
-  if (from < 0 || to < from) return false;
+  if (to < from) return false;
   if (to == from) return true;
+  return from < 0 ? followsMovieBox(to) : numberedOneAfterAnother(from, to);
+}
+
+bool ContainerAccount::numberedOneAfterAnother(std::ptrdiff_t from, std::ptrdiff_t to) {
   // A file that numbers its fragments otherwise (all zero, by track) says nothing by them.
   if (!fragmentsNumbered_) return false;
   for (std::ptrdiff_t i = from + 1; i <= to; ++i) {
@@ -785,6 +816,18 @@ bool ContainerAccount::fragmentsFollowOn(std::int64_t position) {
     if (!before || !after || *after != *before + 1) return false;
   }
   return true;
+}
+
+bool ContainerAccount::followsMovieBox(std::ptrdiff_t to) {
+  // The fragment's samples start exactly where the movie box's table ends: nothing lies between.
+  const auto id = static_cast<std::uint32_t>(stream_.id);
+  const Mp4Fragment::Track* track = (*fragments_)[static_cast<std::size_t>(to)].track(id);
+  if (!movieBoxEnd_) movieBoxEnd_ = mp4SampleTableEnd(path_, stream_.id);
+  if (track && track->decodeStart && *movieBoxEnd_ && *track->decodeStart == **movieBoxEnd_) return true;
+  // Otherwise by the numbers, as between fragments: writers number the first fragment after the movie box 1.
+  const std::optional<std::uint32_t>& first = fragments_->front().sequence;
+  if (!first || *first != 1 || (fragments_->size() > 1 && !fragmentsNumbered_)) return false;
+  return to == 0 || numberedOneAfterAnother(0, to);
 }
 
 void ContainerAccount::restart() {

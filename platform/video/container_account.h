@@ -20,6 +20,7 @@
 #include "platform/video/segment_hole_scan.h"
 #include "platform/video/transport_stream_continuity.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -34,7 +35,18 @@ namespace tarnwick::video {
 struct Mp4Fragment {
   std::int64_t position = 0;
   std::optional<std::uint32_t> sequence;
-  std::vector<std::uint32_t> tracks;  // the tracks it holds samples of, by their ids
+  // A track it holds samples of, by its id, with the decoding time they start at (`tfdt`) in the track's time units,
+  // where the fragment states one.
+  struct Track {
+    std::uint32_t id = 0;
+    std::optional<std::uint64_t> decodeStart;
+  };
+  std::vector<Track> tracks;
+  const Track* track(std::uint32_t id) const {
+    const auto found = std::ranges::find(tracks, id, &Track::id);
+    return found == tracks.end() ? nullptr : &*found;
+  }
+  bool holds(std::uint32_t id) const { return track(id) != nullptr; }
 };
 
 class ContainerAccount {
@@ -161,8 +173,17 @@ class ContainerAccount {
   std::optional<std::int64_t> lastDts_;
   std::int64_t lastPosition_ = -1;  // in bytes, of the packet read last; -1 where unknown
   // Whether the samples of the packet read last and the one at `position` follow one another by the file's own
-  // account: in one fragment, by its run; across fragments, where they are numbered one after another.
+  // account: in one fragment, by its run; across fragments, where they are numbered one after another; from the
+  // movie box's own samples to the first fragment's, where that fragment starts where the movie box's table ends, or
+  // is numbered the first.
   bool fragmentsFollowOn(std::int64_t position);
+  // Both lie before the first fragment: samples the movie box's table lists, as a plain MP4's, so a step between
+  // them is the recording's own, which nothing read later can show otherwise.
+  bool bothInMovieBox(std::int64_t position);
+  bool numberedOneAfterAnother(std::ptrdiff_t from, std::ptrdiff_t to);
+  bool followsMovieBox(std::ptrdiff_t to);
+  // Where the movie box's samples of the stream end, in its ticks, read when first asked.
+  std::optional<std::optional<std::uint64_t>> movieBoxEnd_;
   // The fragment whose samples the bytes at `position` are, by its place among the file's fragments (-1: before any).
   std::ptrdiff_t fragmentIndexOf(std::int64_t position);
   // A pause between fragments numbered one after another, until the next fragment shows it is one.

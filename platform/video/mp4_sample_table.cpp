@@ -136,7 +136,63 @@ std::optional<std::vector<std::int64_t>> offsetsOf(std::string_view sampleTable,
   return offsets;
 }
 
+bool isTrack(std::string_view header, std::size_t idAt, int trackId) {
+  return header.size() >= idAt + 4 && bigEndian(header, idAt, 4) == static_cast<std::uint64_t>(trackId);
+}
+
+// The sample table (`stbl`) of track `trackId` in a movie box's body, and whether the track is there at all.
+struct TrackTable {
+  bool trackFound = false;
+  std::optional<Box> table;
+};
+
+TrackTable trackTable(std::string_view movie, int trackId) {
+  TrackTable found;
+  forEachBox(movie, [&](const Box& track) {
+    if (track.type != "trak") return true;
+    const std::optional<Box> header = child(track.body, "tkhd");
+    // The track's id follows the version's creation and modification times.
+    if (!header || header->body.empty() || !isTrack(header->body, header->body[0] == 1 ? 20 : 12, trackId)) {
+      return true;
+    }
+    const std::optional<Box> media = child(track.body, "mdia");
+    const std::optional<Box> information = media ? child(media->body, "minf") : std::nullopt;
+    found = {true, information ? child(information->body, "stbl") : std::nullopt};
+    return false;
+  });
+  return found;
+}
+
+// The sum of a decoding time table's (`stts`) durations; absent where it does not read.
+std::optional<std::uint64_t> decodingEndOf(std::string_view sampleTable) {
+  const std::optional<Box> times = child(sampleTable, "stts");
+  if (!times || times->body.size() < 8) return std::nullopt;
+  const std::string_view body = times->body;
+  const std::uint64_t entries = bigEndian(body, 4, 4);
+  if (entries > (body.size() - 8) / 8) return std::nullopt;
+  std::uint64_t end = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::size_t at = 8 + static_cast<std::size_t>(i) * 8;
+    const std::uint64_t count = bigEndian(body, at, 4), duration = bigEndian(body, at + 4, 4);
+    if (duration != 0 && count > (UINT64_MAX - end) / duration) return std::nullopt;
+    end += count * duration;
+  }
+  return end;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trackId) {
+  const FileAt file(path);
+  std::optional<std::uint64_t> end;
+  const auto wanted = [](std::string_view type) { return type == "moov"; };
+  forEachTopBox(file, wanted, [&](std::string_view, std::string_view body) {
+    const TrackTable found = trackTable(body, trackId);
+    if (found.table) end = decodingEndOf(found.table->body);
+    return false;
+  });
+  return end;
+}
 
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId) {
   const FileAt file(path);
@@ -146,23 +202,13 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
   const auto wanted = [](std::string_view type) { return type == "moov" || type == "moof"; };
   std::optional<std::vector<std::int64_t>> offsets;
   bool readable = true;
-  const auto isTrack = [trackId](std::string_view header, std::size_t idAt) {
-    return header.size() >= idAt + 4 && bigEndian(header, idAt, 4) == static_cast<std::uint64_t>(trackId);
-  };
   forEachTopBox(file, wanted, [&](std::string_view type, std::string_view body) {
     if (type == "moov") {
-      forEachBox(body, [&](const Box& track) {
-        if (track.type != "trak") return true;
-        const std::optional<Box> header = child(track.body, "tkhd");
-        // The track's id follows the version's creation and modification times.
-        if (!header || header->body.empty() || !isTrack(header->body, header->body[0] == 1 ? 20 : 12)) return true;
-        const std::optional<Box> media = child(track.body, "mdia");
-        const std::optional<Box> information = media ? child(media->body, "minf") : std::nullopt;
-        const std::optional<Box> table = information ? child(information->body, "stbl") : std::nullopt;
-        offsets = table ? offsetsOf(table->body, mostSamples) : std::nullopt;
+      const TrackTable found = trackTable(body, trackId);
+      if (found.trackFound) {
+        offsets = found.table ? offsetsOf(found.table->body, mostSamples) : std::nullopt;
         readable = offsets.has_value();
-        return false;
-      });
+      }
       return readable;
     }
     // A movie fragment: its track runs list the samples that follow the movie box's, in decoding order.
@@ -170,7 +216,7 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
     forEachBox(body, [&](const Box& fragment) {
       if (fragment.type != "traf") return true;
       const std::optional<Box> header = child(fragment.body, "tfhd");
-      if (!header || !isTrack(header->body, 4)) return true;
+      if (!header || !isTrack(header->body, 4, trackId)) return true;
       forEachBox(fragment.body, [&](const Box& run) {
         if (run.type == "trun" && !appendRunOffsets(run.body, *offsets, mostSamples)) readable = false;
         return readable;

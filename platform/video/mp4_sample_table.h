@@ -18,4 +18,9 @@ namespace tarnwick::video {
 // more samples than the file has bytes.
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId);
 
+// Where the samples that the movie box's own table lists for track `trackId` end, in decoding time: the sum of its
+// `stts` durations, in the track's time units (a fragmented file's first fragment starts there when none is lost
+// between). Absent when the movie box or the track's table cannot be read.
+std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trackId);
+
 }  // namespace tarnwick::video

@@ -147,7 +147,14 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
   // compares presentation times and would land one keyframe early when frames are reordered.)
   const AVIndexEntry* first = avformat_index_get_entry(stream_, 0);
   const bool atStreamStart = first && key.timestamp <= first->timestamp;
-  const int sought = tracked_->seek(key.timestamp, 0,
+  // A muxer that could not place the first B-frames' decoding times before the first keyframe's gives them its time:
+  // a forward seek may land on one of them and go on to the next keyframe, seconds later. Nothing lies before the
+  // first keyframe, so a backward seek there cannot land early.
+  const AVIndexEntry* second = avformat_index_get_entries_count(stream_) > 1 ? avformat_index_get_entry(stream_, 1)
+                                                                             : nullptr;
+  const bool startShared = atStreamStart && (first->flags & AVINDEX_KEYFRAME) && second &&
+                           second->timestamp == first->timestamp;
+  const int sought = tracked_->seek(key.timestamp, startShared ? AVSEEK_FLAG_BACKWARD : 0,
                                     {.seconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) -
                                                 origin_,
                                      .atStreamStart = atStreamStart,

@@ -199,6 +199,10 @@ class FixtureWriter {
     }
     if (recipe_.moovFirst) av_dict_set(&rawOptions, "movflags", "+faststart", 0);
     if (recipe_.fragmented) av_dict_set(&rawOptions, "movflags", "frag_keyframe+empty_moov", 0);
+    if (!recipe_.muxerOptions.empty() && (recipe_.moovFirst || recipe_.fragmented)) {
+      throw std::runtime_error("fixture: muxer options beside the index's or the fragments' own");
+    }
+    for (const auto& [name, value] : recipe_.muxerOptions) av_dict_set(&rawOptions, name.c_str(), value.c_str(), 0);
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
     rawOptions = options.release();
     int result = avformat_write_header(format_.get(), &rawOptions);
@@ -406,7 +410,7 @@ bool videoEncoderAvailable(const std::string& name) { return avcodec_find_encode
 namespace {
 
 // Everything that decides a fixture's bytes, for the cache: a new field of the recipe must be written here too.
-static_assert(sizeof(VideoFixtureRecipe) == 304, "a field was added to VideoFixtureRecipe: add it to recipeText");
+static_assert(sizeof(VideoFixtureRecipe) == 328, "a field was added to VideoFixtureRecipe: add it to recipeText");
 std::string recipeText(const std::filesystem::path& path, const VideoFixtureRecipe& recipe) {
   std::ostringstream text;
   text.precision(17);
@@ -424,7 +428,10 @@ std::string recipeText(const std::filesystem::path& path, const VideoFixtureReci
                                 << recipe.openGop << " encoder " << recipe.encoder << " tag " << recipe.codecTag
                                 << " audio ";
   optional(recipe.audioDuration) << " turn " << static_cast<int>(recipe.turn) << " moov first " << recipe.moovFirst
-                               << " fragmented " << recipe.fragmented << "\noptions";
+                               << " fragmented " << recipe.fragmented;
+  if (!recipe.muxerOptions.empty()) text << " muxer";
+  for (const auto& [name, value] : recipe.muxerOptions) text << " " << name << "=" << value;
+  text << "\noptions";
   for (const auto& [name, value] : recipe.encoderOptions) text << " " << name << "=" << value;
   text << "\nsettings threads=" << encoderThreads(recipe);
   for (const auto& [name, value] : encoderSettings(recipe)) text << " " << name << "=" << value;

@@ -45,7 +45,10 @@ struct VideoFixtureRecipe {
   // An MP4 in fragments, one per keyframe, behind an index that lists no sample (frag_keyframe+empty_moov), as
   // live and streaming recorders write it. Not with moovFirst.
   bool fragmented = false;
-  // Options for the encoder beyond the above, by FFmpeg's names (e.g. {"lag-in-frames", "16"}, {"b", "400k"}).
+  // The muxer's options instead, by FFmpeg's names: e.g. {"movflags", "frag_keyframe"} for fragments behind a movie
+  // box that lists the first one's samples, as crash-safe recordings are written. Not with moovFirst or fragmented.
+  std::vector<std::pair<std::string, std::string>> muxerOptions{};
+  // Options for the encoder beyond the recipe's own, by FFmpeg's names (e.g. {"lag-in-frames", "16"}, {"b", "400k"}).
   std::vector<std::pair<std::string, std::string>> encoderOptions{};
   // x264's periodic intra refresh: a column of intra blocks sweeps the picture each keyframe interval, and no
   // frame after the first is a keyframe in full (the later ones only carry a recovery point). Only for libx264.

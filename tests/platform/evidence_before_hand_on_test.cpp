@@ -905,6 +905,52 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
                      {video::TimeSpan{0.5, 2.4}, {}},
                      {video::TimeSpan{2.0, 3.0}, fixtures::firstLostFrame(whole, cut)}}});
   }
+  {
+    // A crash-safe recording: fragments a keyframe each, the first one's samples listed by the movie box's own table
+    // (`frag_keyframe` without an empty movie box). x264 with B-frames, paused from 1.33 to 2.70 s; the table's
+    // samples end at 5.37 s, two fragments follow. Damaged among the table's samples after the pause, or the first
+    // fragment cut out: the pause stays the recording's own, the damage is named.
+    std::vector<double> times;
+    for (int n = 0; n < 300; ++n) {
+      if (n < 40 || n > 80) times.push_back(n / 30.0);
+    }
+    const fs::path whole = scratch / "crash-safe.mp4";
+    fixtures::writeVideoFixture(whole, {.width = 320,
+                                        .height = 180,
+                                        .frameTimes = times,
+                                        .keyframeInterval = 120,
+                                        .bFrames = 3,
+                                        .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                        .x264Preset = "faster",
+                                        .movingTexture = true});
+    const std::string bytes = fixtures::readFile(whole);
+    const fixtures::VideoPacket hit = packetAt(whole, 3.5);
+    ASSERT_GT(hit.size, 100);
+    const auto from = static_cast<std::size_t>(hit.position + hit.size / 4);
+    const auto count = static_cast<std::size_t>(hit.size / 2);
+    std::string zeroed = bytes;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(from), count, '\0');
+    std::vector<std::size_t> fragments;
+    for (const video::Mp4Fragment& fragment : video::mp4Fragments(whole.string())) {
+      fragments.push_back(static_cast<std::size_t>(fragment.position));
+    }
+    ASSERT_EQ(fragments.size(), 2u);
+    const std::pair<const char*, std::string> shapes[] = {
+        {"cut inside a frame of its table", bytes.substr(0, from)},
+        {"bytes cut from a frame of its table", bytes.substr(0, from) + bytes.substr(from + count)},
+        {"bytes of a frame of its table zeroed", zeroed},
+        {"its first fragment cut out", bytes.substr(0, fragments[0]) + bytes.substr(fragments[1])},
+    };
+    for (const auto& [name, damagedBytes] : shapes) {
+      const fs::path probe = scratch / "crash-safe, damaged.mp4";
+      fixtures::writeFile(probe, damagedBytes);
+      const double lossAt = fixtures::firstLostFrame(whole, probe);
+      rows.push_back({std::string("a crash-safe recording, ") + name, whole, damagedBytes,
+                      {{std::nullopt, lossAt},
+                       {video::TimeSpan{1.0, 3.0}, {}},
+                       {video::TimeSpan{lossAt - 0.5, lossAt + 0.5}, lossAt}}});
+    }
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path damaged = scratch / ("damaged" + row.whole.extension().string());

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/video/container_account.h"
 #include "platform/video/media_framework_error.h"
+#include "platform/video/mp4_sample_table.h"
 #include "platform/video/video_frame_reader.h"
 #include "platform/video/video_frame_sampler.h"
 #include "tests/helpers/damage_corpus.h"
@@ -386,6 +388,102 @@ TEST(PausedRecording, OneFragmentReadsAsItsPlainMp4Copy) {
       for (std::size_t i = 0; i < samples.frames.size(); ++i) {
         EXPECT_NEAR(samples.frames[i].time, plainSamples.frames[i].time + shift, kSameTime) << "sample " << i;
         EXPECT_EQ(samples.frames[i].pixels, plainSamples.frames[i].pixels) << "sample " << i;
+      }
+    }
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    check(shape);
+  }
+}
+
+// FFmpeg's crash-safe recording (fragments without an empty movie box: `frag_keyframe`, or a fragment duration) lists
+// the first fragment's samples in the movie box's own table, as a plain MP4 does, and may hold every sample there. A
+// step between two of them is the recording's own, and the first fragment follows them on where it starts where the
+// table ends. Each shape answers, in both readers and on every thread count, as a copy of the same stream on the same
+// timeline: a recording written straight, as the same stream with every frame in its own numbered fragment; a copy
+// of a Matroska recording, as that recording.
+TEST(PausedRecording, MovieBoxSamplesReadAsTheirTableLists) {
+  struct Shape {
+    const char* name;
+    const char* file;
+    fixtures::VideoFixtureRecipe recipe;
+    bool fromMatroska = false;  // the recipe written as Matroska, then copied with the recipe's muxer options
+  };
+  // 30 fps with frames left out where the screen stood still.
+  const auto skipping = [](int frames, std::vector<std::pair<int, int>> still) {
+    std::vector<double> times;
+    for (int n = 0; n < frames; ++n) {
+      if (std::ranges::none_of(still, [n](const auto& run) { return n >= run.first && n <= run.second; })) {
+        times.push_back(n * kFrameStep);
+      }
+    }
+    return times;
+  };
+  const fixtures::VideoFixtureRecipe paused{.width = 320,
+                                            .height = 180,
+                                            .frameTimes = skipping(300, {{40, 80}}),
+                                            .keyframeInterval = 120,
+                                            .bFrames = 3,
+                                            .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                            .x264Preset = "faster",
+                                            .movingTexture = true};
+  fixtures::VideoFixtureRecipe everySample = paused;
+  everySample.muxerOptions = {{"frag_duration", "60000000"}};
+  fixtures::VideoFixtureRecipe withAudio = paused;
+  withAudio.audioDuration = 9.0;
+  fixtures::VideoFixtureRecipe hevc = paused;
+  hevc.encoder = "libx265";
+  hevc.bFrames = 4;
+  hevc.keyframeInterval = 60;
+  hevc.frameTimes = skipping(240, {{20, 20}, {33, 37}, {100, 101}, {150, 170}});
+  fixtures::VideoFixtureRecipe noBFrames = paused;
+  noBFrames.bFrames = 0;
+  const Shape shapes[] = {
+      {"x264 with B-frames, paused in its first group", "paused.mp4", paused},
+      {"a Matroska recording copied with every sample in the movie box", "every sample.mp4", everySample, true},
+      {"x265 with four B-frames, skipping in the movie box and in fragments", "hevc.mp4", hevc},
+      {"x264 with an AAC track", "audio.mp4", withAudio},
+      {"x264 without B-frames in MOV", "paused.mov", noBFrames},
+  };
+  fixtures::ScratchFolder scratch("tarnwick-movie-box-samples-");
+  const auto check = [&](const Shape& shape) {
+    const fs::path source = scratch / shape.file;
+    fs::path reference = scratch / (source.stem().string() + " every frame a fragment.mp4");
+    if (shape.fromMatroska) {
+      reference = scratch / (source.stem().string() + ".mkv");
+      fixtures::VideoFixtureRecipe recorded = shape.recipe;
+      recorded.muxerOptions.clear();
+      fixtures::writeVideoFixture(reference, recorded);
+      fixtures::remuxVideoFixture(reference, source, {.muxerOptions = shape.recipe.muxerOptions});
+    } else {
+      fixtures::writeVideoFixture(source, shape.recipe);
+      fixtures::remuxVideoFixture(source, reference,
+                                  {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+    }
+    ASSERT_TRUE(video::mp4HasMovieFragments(source.string()));
+    ASSERT_GT(video::mp4SampleTableEnd(source.string(), 1).value_or(0), 0u) << "the movie box lists samples";
+
+    const fixtures::ReaderAnswer referenceReading = fixtures::readFrames(reference, std::nullopt, 1);
+    ASSERT_FALSE(referenceReading.error) << *referenceReading.error;
+    const std::vector<double> spread{0.3, 1.2, 1.4, 2.1, 2.75, 3.9, 5.3, 5.45, 7.2};
+    const fixtures::ReaderAnswer referenceSamples = fixtures::sampleFramesInTurn(reference, spread, 0.12, 1);
+    ASSERT_FALSE(referenceSamples.error) << *referenceSamples.error;
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer reading = fixtures::readFrames(source, std::nullopt, threads);
+      ASSERT_FALSE(reading.error) << *reading.error;
+      EXPECT_EQ(reading.frames.size(), referenceReading.frames.size());
+      for (std::size_t i = 0; i < reading.frames.size() && i < referenceReading.frames.size(); ++i) {
+        EXPECT_NEAR(reading.frames[i].time, referenceReading.frames[i].time, kSameTime) << "frame " << i;
+        EXPECT_EQ(reading.frames[i].pixels, referenceReading.frames[i].pixels) << "frame " << i;
+      }
+      const fixtures::ReaderAnswer samples = fixtures::sampleFramesInTurn(source, spread, 0.12, threads);
+      ASSERT_FALSE(samples.error) << *samples.error;
+      ASSERT_EQ(samples.frames.size(), referenceSamples.frames.size());
+      for (std::size_t i = 0; i < samples.frames.size(); ++i) {
+        EXPECT_NEAR(samples.frames[i].time, referenceSamples.frames[i].time, kSameTime) << "sample " << i;
+        EXPECT_EQ(samples.frames[i].pixels, referenceSamples.frames[i].pixels) << "sample " << i;
       }
     }
   };
