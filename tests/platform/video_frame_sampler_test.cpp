@@ -109,6 +109,9 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
   struct Case {
     const char* name;
     VideoFixtureRecipe spec;
+    // Written as Matroska and copied into an MP4 stream by stream: the first B-frames' decoding times cannot go
+    // before the keyframe's, so they share it.
+    bool copiedFromMatroska = false;
   };
   std::vector<Case> cases = {
       {"held screen", {.frameTimes = heldScreenTimes(71), .keyframeInterval = 250, .bFrames = 3,
@@ -122,13 +125,25 @@ TEST_F(VideoFrameSampling, EverySampleIsOnScreenOrWithinTheTolerance) {
       {"HEVC open GOP, held screen",
        {.frameTimes = heldScreenTimes(71), .keyframeInterval = 24, .bFrames = 3, .openGop = true,
         .encoder = "libx265", .codecTag = "hvc1"}},
+      {"first samples sharing the keyframe's decoding time",
+       {.frameTimes = fixtures::regularFrameTimes(120, 30), .keyframeInterval = 60, .bFrames = 3,
+        .x264Preset = "medium"},
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.spec.width = 160;
     c.spec.height = 128;
-    const fs::path source = video("source.mp4", c.spec);
-    const auto& times = c.spec.frameTimes;
+    fs::path source = scratch / "source.mp4";
+    if (c.copiedFromMatroska) {
+      fixtures::remuxVideoFixture(video("source.mkv", c.spec), source);
+    } else {
+      source = video("source.mp4", c.spec);
+    }
+    std::vector<double> times = c.spec.frameTimes;
+    if (c.copiedFromMatroska) {
+      for (double& time : times) time = std::round(time * 1000) / 1000;  // Matroska keeps milliseconds
+    }
     std::vector<double> asked;
     for (double t = 0; t < times.back(); t += 0.07) asked.push_back(t);
     // Each time by itself, as the first sample after a seek, and all in order through one sampler.
@@ -152,6 +167,9 @@ TEST_F(VideoFrameSampling, AnOpenGopKeyframeInTheWindowDoesNotHideThePicturesSho
   struct Case {
     const char* name;
     VideoFixtureRecipe spec;
+    // Written as Matroska and copied into an MP4 stream by stream: the first B-frames' decoding times cannot go
+    // before the keyframe's, so they share it.
+    bool copiedFromMatroska = false;
   };
   std::vector<Case> cases = {
       {"x264 open GOP", {.frameTimes = fixtures::regularFrameTimes(90, 30), .keyframeInterval = 12, .bFrames = 3,
