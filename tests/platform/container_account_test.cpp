@@ -403,5 +403,64 @@ TEST(ContainerAccount, ARunClaimingMoreSamplesThanTheFileHoldsIsNoSampleTable) {
   EXPECT_FALSE(mp4CompositionOffsets(hostile.string(), 1));
 }
 
+// Where a fragment's samples start (`tfdt`, 32 bits in version 0, 64 in version 1) and where the movie box's own
+// samples end, read as the demuxer reads them: the first packet of each fragment is decoded at its start, and a
+// crash-safe recording's first fragment starts where its movie box's table ends.
+TEST(ContainerAccount, FragmentStartsAndTheMovieBoxTableEndReadAsTheDemuxerReadsThem) {
+  fixtures::ScratchFolder scratch{"tarnwick-fragment-starts-"};
+  const fs::path path = scratch / "crash-safe.mp4";
+  fixtures::writeVideoFixture(path, {.frameTimes = fixtures::regularFrameTimes(90, 30),
+                                     .keyframeInterval = 30,
+                                     .bFrames = 2,
+                                     .muxerOptions = {{"movflags", "frag_keyframe"}}});
+  const std::vector<Mp4Fragment> fragments = mp4Fragments(path.string());
+  ASSERT_EQ(fragments.size(), 2u);
+  std::vector<std::int64_t> firstDecoded;
+  {
+    InputFormatPtr format = openInputFile(path.string());
+    PacketPtr packet = makePacket();
+    std::size_t next = 0;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+      if (next < fragments.size() && packet->pos > fragments[next].position) {
+        firstDecoded.push_back(packet->dts);
+        ++next;
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_EQ(firstDecoded.size(), fragments.size());
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const Mp4Fragment::Track* track = fragments[i].track(1);
+    ASSERT_TRUE(track && track->decodeStart);
+    EXPECT_EQ(static_cast<std::int64_t>(*track->decodeStart), firstDecoded[i]) << "fragment " << i;
+  }
+  EXPECT_EQ(mp4SampleTableEnd(path.string(), 1), fragments.front().track(1)->decodeStart);
+  EXPECT_FALSE(mp4SampleTableEnd(path.string(), 2)) << "no such track";
+  EXPECT_FALSE(mp4SampleTableEnd((fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "h264-keyint25.mkv").string(), 1));
+
+  // Both versions of the box, and one too short for its version.
+  const auto big = [](std::uint64_t value, int bytes) {
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xff);
+    return out;
+  };
+  const auto box = [&](const std::string& type, const std::string& body) {
+    return big(8 + body.size(), 4) + type + body;
+  };
+  const auto fragmentWith = [&](const std::string& start) {
+    return box("moof", box("mfhd", big(0, 4) + big(7, 4)) + box("traf", box("tfhd", big(0, 4) + big(1, 4)) + start));
+  };
+  const fs::path crafted = scratch / "crafted.mp4";
+  fixtures::writeFile(crafted, fragmentWith(box("tfdt", big(0, 4) + big(0x12345678, 4))) +
+                                   fragmentWith(box("tfdt", big(0x01000000, 4) + big(0x123456789a, 8))) +
+                                   fragmentWith(box("tfdt", big(0x01000000, 4) + big(0x1234, 4))));
+  const std::vector<Mp4Fragment> read = mp4Fragments(crafted.string());
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].track(1)->decodeStart, std::optional<std::uint64_t>(0x12345678));
+  EXPECT_EQ(read[1].track(1)->decodeStart, std::optional<std::uint64_t>(0x123456789a));
+  EXPECT_FALSE(read[2].track(1)->decodeStart) << "version 1 needs 64 bits";
+  EXPECT_EQ(read[2].sequence, std::optional<std::uint32_t>(7));
+}
+
 }  // namespace
 }  // namespace tarnwick::video
