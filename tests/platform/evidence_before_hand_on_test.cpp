@@ -445,6 +445,8 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
     fixtures::VideoFixtureRecipe recipe{};
     bool lastRead = false;
     bool fragments = false;  // the recipe's encoding remuxed into a fragmented MP4, a fragment a keyframe
+    // The fragments' flags; none: behind an empty movie box.
+    const char* movflags = "frag_keyframe+empty_moov+default_base_moof";
   };
   // 30 fps with frames dropped as a screen recorder drops them while little changes: steps of one, two and three.
   std::vector<double> dropped;
@@ -486,6 +488,9 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
        false, varying, false, true},
       {"H.264 skipping and pausing in one fragment, inside a frame", nullptr, "one fragment.mp4", 3.2, 1.0 / 30,
        false, oneFragment},
+      // The first fragment's samples listed by the movie box's own table, as crash-safe recordings are written.
+      {"H.264 at a varying rate, crash-safe, inside a reference B-frame of the table", nullptr, "crash-safe.mp4", -2.4,
+       1.0 / 30, false, varying, false, true, "frag_keyframe"},
   };
   fixtures::ScratchFolder scratch{"tarnwick-evidence-cut-short-"};
   for (const Row& row : rows) {
@@ -499,8 +504,7 @@ TEST(EvidenceBeforeHandOn, CutShortEndsAtTheFirstFrameLacking) {
       } else if (row.fragments) {
         const fs::path encoded = scratch / (std::string(row.file) + ".mkv");
         fixtures::writeVideoFixture(encoded, row.recipe);
-        fixtures::remuxVideoFixture(encoded, original,
-                                    {.muxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}}});
+        fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", row.movflags}}});
       } else {
         fixtures::writeVideoFixture(original, row.recipe);
       }
