@@ -46,6 +46,14 @@ void checkMp4(const std::string& path, std::int64_t size) {
   }
   mp4BoxesFit(path);
   mp4SampleTableEnd(path, 1);
+  // Chunks lie within the file, in the order of their offsets.
+  if (const std::optional<std::vector<Mp4Bytes>> chunks = mp4SampleTableChunks(path, 1)) {
+    std::int64_t start = 0;
+    for (const Mp4Bytes& chunk : *chunks) {
+      if (chunk.start < start || chunk.end <= chunk.start || chunk.start > size) __builtin_trap();
+      start = chunk.start;
+    }
+  }
   mp4CompositionOffsets(path, 1);
   mp4HasMovieFragments(path);
   mp4EndsInFragmentIndex(path);

@@ -527,6 +527,43 @@ std::optional<std::uint64_t> trackDecodeStart(const FileAt& file, std::int64_t a
   return std::nullopt;
 }
 
+// Where a track fragment's samples start in the file, by its header (`tfhd`, at `headerAt`) and its first run
+// (`trun`), among the boxes up to `end`. A fragment's first track counts from its moof box where no base is given.
+std::optional<std::int64_t> trackDataStart(const FileAt& file, std::int64_t headerAt, std::int64_t end,
+                                           std::int64_t moofAt, bool firstTrack) {
+  constexpr std::uint32_t kBaseDataOffset = 0x1, kBaseIsMoof = 0x20000, kRunDataOffset = 0x1;
+  const std::string header = file.read(headerAt + 8, 16);
+  if (header.size() < 8) return std::nullopt;
+  const auto number = [](const std::string& bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const auto flags = static_cast<std::uint32_t>(number(header, 1, 3));
+  std::int64_t base = moofAt;
+  if (flags & kBaseDataOffset) {
+    if (header.size() < 16) return std::nullopt;
+    const std::uint64_t given = number(header, 8, 8);
+    if (given > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) return std::nullopt;
+    base = static_cast<std::int64_t>(given);
+  } else if (!(flags & kBaseIsMoof) && !firstTrack) {
+    return std::nullopt;  // after the data of the track before, which only its sizes place
+  }
+  for (std::int64_t at = headerAt; at < end;) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+    if (isType(*box, "trun") && box->headerSize == 8) {
+      const std::string run = file.read(at + 8, 12);
+      if (run.size() < 8) return std::nullopt;
+      if (!(static_cast<std::uint32_t>(number(run, 1, 3)) & kRunDataOffset)) return base;
+      if (run.size() < 12) return std::nullopt;
+      return base + static_cast<std::int32_t>(static_cast<std::uint32_t>(number(run, 8, 4)));
+    }
+    at += static_cast<std::int64_t>(box->size);
+  }
+  return std::nullopt;
+}
+
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
   const FileAt file(path);
   std::vector<Mp4Fragment> fragments;
@@ -557,7 +594,8 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
           if (trackHeader && isType(*trackHeader, "tfhd") && trackHeader->headerSize == 8) {
             if (const std::optional<std::uint32_t> track = numberIn(headerAt)) {
               const std::int64_t trackEnd = childAt + static_cast<std::int64_t>(child->size);
-              fragment.tracks.push_back({*track, trackDecodeStart(file, headerAt, trackEnd)});
+              fragment.tracks.push_back({*track, trackDecodeStart(file, headerAt, trackEnd),
+                                         trackDataStart(file, headerAt, trackEnd, at, fragment.tracks.empty())});
             }
           }
         }
@@ -657,20 +695,35 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   // Such a pause stands only once the next fragment is read: one that starts before the paused fragment's samples
   // end says the pause was that fragment's samples placed later than they were recorded, their slots left empty.
   pauseOpened_ = false;
+  const bool shown = packet.pts != AV_NOPTS_VALUE;
   if (pause_ && (packet.pos < 0 || fragmentIndexOf(packet.pos) != pause_->fragment)) {
     // Where the demuxer gives no durations, by the paused fragment's last sample itself.
     const std::int64_t endOfPaused = decodeEnd_ ? saturatedSub(*decodeEnd_, lastDuration_ / 2)
                                                 : saturatedAdd(lastDts_.value_or(kTickMin), 1);
-    if (packet.dts < endOfPaused) misplacedFrom = pause_->emptyFrom;
+    if (packet.dts < endOfPaused) {
+      // The paused samples stand as much later as the next fragment reaches back into them: their first frame shown
+      // belongs that much earlier, and no earlier than the first slot the pause left empty (a recording's own pause
+      // between the last frame before it and that first frame is no loss).
+      const std::int64_t overlap = saturatedSub(decodeEnd_.value_or(lastDts_.value_or(packet.dts)), packet.dts);
+      misplacedFrom = std::max(pause_->emptyFrom, saturatedSub(pause_->firstShown, std::max<std::int64_t>(overlap, 0)));
+    }
     pause_.reset();
   }
-  if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
-      saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !bothInMovieBox(packet.pos)) {
+  if (pause_ && shown) pause_->firstShown = std::min(pause_->firstShown, packet.pts);
+  // The step from the movie box's samples into a fragment whose stated start disagrees with where they end, later
+  // or earlier: its samples stand where they were not recorded, whatever the numbers or the durations say.
+  const std::optional<std::int64_t> movedBy = movedFromMovieBoxAt(packet);
+  if (movedBy) {
+    missingFrom.reset();
+  } else if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
+             saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !bothInMovieBox(packet.pos)) {
     const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
     if (!fragmentsFollowOn(packet.pos)) {
       missingFrom = emptyFrom;
-    } else if (!misplacedFrom) {
-      pause_ = Pause{emptyFrom, fragmentIndexOf(packet.pos)};
+    } else if (!misplacedFrom && !pause_) {
+      // A later step inside the same fragment keeps the pause that opened first: its slots are the first a late
+      // fragment leaves empty.
+      pause_ = Pause{emptyFrom, fragmentIndexOf(packet.pos), shown ? packet.pts : emptyFrom};
       pauseOpened_ = true;
     }
   }
@@ -712,15 +765,19 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
     decodeEnd_.reset();  // nothing says where the next sample starts
   }
   if (missingFrom) stepRun_ = 0;
-  const bool shown = packet.pts != AV_NOPTS_VALUE;
   reordered_ = reordered_ || (shown && latestShown_ && packet.pts < *latestShown_);
   std::optional<MissingSamples> told;
-  if (missingFrom) {
+  if (missingFrom || movedBy) {
     // A second loss before the first is placed: the first is told by what was read up to here.
     told = judgeLostFragment(Judging::now);
-    if (reordered_ || stream_.codecpar->video_delay > 0) {
-      // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it.
-      lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, *missingFrom};
+    // Where a moved fragment's samples were recorded: shown its distance earlier, where it starts late.
+    const std::int64_t stamp = shown ? packet.pts : packet.dts;
+    const std::int64_t from = movedBy ? saturatedSub(stamp, std::max<std::int64_t>(*movedBy, 0)) : *missingFrom;
+    if (reordered_ || stream_.codecpar->video_delay > 0 || movedBy) {
+      // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it. A moved
+      // fragment's frames shown first may be read after its first one (leading pictures), and its first frame
+      // proves nothing before the packets after it are read.
+      lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, from, movedBy};
     } else if (!told) {
       told = MissingSamples{*missingFrom};  // frames in decoding order: the next one is lost
     }
@@ -754,6 +811,17 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   const bool atEnd = judging == Judging::atEnd;
   if (!lostFragment_) return std::nullopt;
   const SkippedGap& times = lostFragment_->times;
+  if (const std::optional<std::int64_t> movedBy = lostFragment_->movedBy) {
+    // The fragment's frames are all there: the first of them shown, which its leading pictures may precede.
+    const bool reordered = reordered_ || stream_.codecpar->video_delay > 0;
+    if (judging == Judging::mayWait && times.after.size() < (reordered ? kGapPackets : 2)) return std::nullopt;
+    MissingSamples moved{.start = lostFragment_->afterLatest, .moved = true};
+    if (!times.after.empty()) {
+      moved.start = std::min(moved.start, saturatedSub(std::ranges::min(times.after), std::max<std::int64_t>(*movedBy, 0)));
+    }
+    lostFragment_.reset();
+    return moved;
+  }
   const GapVerdict verdict = judgeSkippedGap(times, reorderDepth(stream_), atEnd);
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && judging == Judging::mayWait && times.after.size() < kGapPackets) return std::nullopt;
@@ -780,16 +848,38 @@ const std::vector<Mp4Fragment>& ContainerAccount::fragments() {
 bool ContainerAccount::fragmentsUnread() {
   if (!fragmented_ || lastPosition_ < 0) return false;
   // Only fragments with samples of this track: a longer audio track may end the file with fragments of its own.
-  const auto track = static_cast<std::uint32_t>(stream_.id);
-  return std::ranges::any_of(fragments(), [&](const Mp4Fragment& fragment) {
-    return fragment.position > lastPosition_ && fragment.holds(track);
-  });
+  // Fragments in file order, wherever their data lies: the one after the fragment last read holds samples.
+  const SamplePlaces& places = samplePlaces();
+  const std::ptrdiff_t last = fragmentIndexOf(lastPosition_);
+  return std::ranges::any_of(places.fragmentStarts, [&](const auto& start) { return start.second > last; });
+}
+
+const ContainerAccount::SamplePlaces& ContainerAccount::samplePlaces() {
+  if (!samplePlaces_) {
+    SamplePlaces places{mp4SampleTableChunks(path_, stream_.id), {}};
+    const auto id = static_cast<std::uint32_t>(stream_.id);
+    const std::vector<Mp4Fragment>& all = fragments();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      // Where its runs do not say, its data follows its box, as most writers put it.
+      if (const Mp4Fragment::Track* track = all[i].track(id)) {
+        places.fragmentStarts.emplace_back(track->dataStart.value_or(all[i].position), static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    std::ranges::stable_sort(places.fragmentStarts, {}, &std::pair<std::int64_t, std::ptrdiff_t>::first);
+    samplePlaces_ = std::move(places);
+  }
+  return *samplePlaces_;
 }
 
 std::ptrdiff_t ContainerAccount::fragmentIndexOf(std::int64_t position) {
-  // A sample's data follows its fragment's box.
-  const std::vector<Mp4Fragment>& all = fragments();
-  return std::ranges::upper_bound(all, position, {}, &Mp4Fragment::position) - all.begin() - 1;
+  const SamplePlaces& places = samplePlaces();
+  if (places.movieBox) {
+    const auto chunk = std::ranges::upper_bound(*places.movieBox, position, {}, &Mp4Bytes::start);
+    if (chunk != places.movieBox->begin() && position < std::prev(chunk)->end) return -1;
+  }
+  const auto after = std::ranges::upper_bound(places.fragmentStarts, position, {},
+                                              &std::pair<std::int64_t, std::ptrdiff_t>::first);
+  return after == places.fragmentStarts.begin() ? -1 : std::prev(after)->second;
 }
 
 bool ContainerAccount::bothInMovieBox(std::int64_t position) {
@@ -818,13 +908,46 @@ bool ContainerAccount::numberedOneAfterAnother(std::ptrdiff_t from, std::ptrdiff
   return true;
 }
 
-bool ContainerAccount::followsMovieBox(std::ptrdiff_t to) {
-  // The fragment's samples start exactly where the movie box's table ends: nothing lies between.
+std::optional<std::int64_t> ContainerAccount::movedFromMovieBox(std::ptrdiff_t to, std::int64_t sampleTicks) {
   const auto id = static_cast<std::uint32_t>(stream_.id);
-  const Mp4Fragment::Track* track = (*fragments_)[static_cast<std::size_t>(to)].track(id);
+  const Mp4Fragment::Track* track = fragments()[static_cast<std::size_t>(to)].track(id);
   if (!movieBoxEnd_) movieBoxEnd_ = mp4SampleTableEnd(path_, stream_.id);
-  if (track && track->decodeStart && *movieBoxEnd_ && *track->decodeStart == **movieBoxEnd_) return true;
-  // Otherwise by the numbers, as between fragments: writers number the first fragment after the movie box 1.
+  if (!track || !track->decodeStart || !*movieBoxEnd_) return std::nullopt;
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4);
+  const std::uint64_t stated = std::min(*track->decodeStart, kLargest), tableEnd = std::min(**movieBoxEnd_, kLargest);
+  const std::int64_t moved = static_cast<std::int64_t>(stated) - static_cast<std::int64_t>(tableEnd);
+  // Writers put the start exactly where the table ends, or round it to their own clock by a tick.
+  const std::uint64_t apart = stated > tableEnd ? stated - tableEnd : tableEnd - stated;
+  const bool agree = sampleTicks > 0 ? 2 * apart < static_cast<std::uint64_t>(sampleTicks) : apart == 0;
+  return agree ? 0 : moved;
+}
+
+std::optional<std::int64_t> ContainerAccount::movedFromMovieBoxAt(const AVPacket& packet) {
+  if (!fragmented_ || packet.pos < 0) return std::nullopt;
+  // The first fragment after the movie box's own samples, as the reading enters it: from those samples, or from a
+  // seek, which sees no step but the same fact.
+  const SamplePlaces& places = samplePlaces();
+  if (!places.movieBox || places.movieBox->empty() || places.fragmentStarts.empty()) return std::nullopt;
+  const std::ptrdiff_t to = fragmentIndexOf(packet.pos);
+  const std::ptrdiff_t first = std::ranges::min(places.fragmentStarts, {}, [](const auto& start) {
+                                 return start.second;
+                               }).second;
+  if (to != first || (lastPosition_ >= 0 && fragmentIndexOf(lastPosition_) == to)) return std::nullopt;
+  // A writer's rounding stays well under half of any sample's duration; the last one the table lists may hold a
+  // pause.
+  const std::int64_t sample = packet.duration > 0 && lastDuration_ > 0 ? std::min(packet.duration, lastDuration_)
+                                                                       : std::max<std::int64_t>(packet.duration, lastDuration_);
+  const std::optional<std::int64_t> moved = movedFromMovieBox(to, sample);
+  if (!moved || *moved == 0) return std::nullopt;
+  return moved;
+}
+
+bool ContainerAccount::followsMovieBox(std::ptrdiff_t to) {
+  // The fragment's stated start is a fact: it follows on only where it agrees with where the table ends (a start
+  // that disagrees is told where the step is met).
+  if (const std::optional<std::int64_t> moved = movedFromMovieBox(to, lastDuration_)) return *moved == 0;
+  // Where it states none or the table does not read, by the numbers, as between fragments: writers number the
+  // first fragment after the movie box 1.
   const std::optional<std::uint32_t>& first = fragments_->front().sequence;
   if (!first || *first != 1 || (fragments_->size() > 1 && !fragmentsNumbered_)) return false;
   return to == 0 || numberedOneAfterAnother(0, to);

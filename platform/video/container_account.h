@@ -17,6 +17,7 @@
 #include "platform/video/gap_judge.h"
 #include "platform/video/lost_stretches.h"
 #include "platform/video/matroska_cues.h"
+#include "platform/video/mp4_sample_table.h"
 #include "platform/video/segment_hole_scan.h"
 #include "platform/video/transport_stream_continuity.h"
 
@@ -40,6 +41,10 @@ struct Mp4Fragment {
   struct Track {
     std::uint32_t id = 0;
     std::optional<std::uint64_t> decodeStart;
+    // Where its samples' data starts in the file, by its runs (base data offset plus data offset): after the moof
+    // box, or before it where the writer puts each fragment's data ahead of its box. Absent where the runs do not
+    // say (a later track's data placed only by the sizes of the one before).
+    std::optional<std::int64_t> dataStart;
   };
   std::vector<Track> tracks;
   const Track* track(std::uint32_t id) const {
@@ -87,6 +92,9 @@ class ContainerAccount {
     // ends, numbered right after it, while the one after it starts before its samples end. `start`: the first slot left
     // empty; the samples lie in the fragment whose first packet opened the pause (pauseOpened).
     bool misplaced = false;
+    // The fragment the packets after the loss start states another start than where the movie box's samples end:
+    // its samples stand elsewhere than recorded, the first of them from `start` on (the earlier of the two).
+    bool moved = false;
   };
   // Every packet of the stream read, in decoding order, since the last restart. Returns samples missing before it,
   // when the file's own timing says some are (a fragment lost). Where frames are reordered, the lost samples' times
@@ -111,6 +119,10 @@ class ContainerAccount {
   // What misplaced samples are, in plain words.
   static constexpr const char* kFragmentMisplaced =
       "the file has no samples for it: a fragment's samples are placed later, among the next fragment's";
+  // What moved samples are, in plain words.
+  static constexpr const char* kFragmentMoved =
+      "a fragment of its data states another start than where the samples before it end, so its frames stand out "
+      "of place";
   // Decides it by the packets read so far (`now`), or knowing none will follow (`atEnd`).
   std::optional<MissingSamples> settleLoss(Judging judging);
   void restart();
@@ -165,6 +177,9 @@ class ContainerAccount {
   struct LostFragment {
     SkippedGap times;
     std::int64_t afterLatest = 0;  // right after the latest frame read before it: where a lost reference spoils
+    // For a fragment that states another start than where the movie box's samples end: by how much, in ticks
+    // (later, positive). Its first frames shown, less that much where it is later, are the first out of place.
+    std::optional<std::int64_t> movedBy;
   };
   std::optional<LostFragment> lostFragment_;
   bool reordered_ = false;  // a packet read is shown before one read earlier
@@ -182,14 +197,30 @@ class ContainerAccount {
   bool bothInMovieBox(std::int64_t position);
   bool numberedOneAfterAnother(std::ptrdiff_t from, std::ptrdiff_t to);
   bool followsMovieBox(std::ptrdiff_t to);
+  // How much later (or earlier, negative) than where the movie box's samples end the fragment `to` states its
+  // samples start, past a writer's rounding (under half of `sampleTicks`); 0 where they agree. Absent where the
+  // fragment states no start or the movie box's table does not read: its number then decides.
+  std::optional<std::int64_t> movedFromMovieBox(std::ptrdiff_t to, std::int64_t sampleTicks);
+  // The same for the step from the movie box's samples to `packet`, where it is one and they disagree.
+  std::optional<std::int64_t> movedFromMovieBoxAt(const AVPacket& packet);
   // Where the movie box's samples of the stream end, in its ticks, read when first asked.
   std::optional<std::optional<std::uint64_t>> movieBoxEnd_;
-  // The fragment whose samples the bytes at `position` are, by its place among the file's fragments (-1: before any).
+  // The fragment whose samples the bytes at `position` are (-1: the movie box's own), by where the file puts them:
+  // the movie box's chunks, and each fragment's runs, on whichever side of its box they lie.
   std::ptrdiff_t fragmentIndexOf(std::int64_t position);
+  // The movie box's chunks of the stream, and where each fragment's samples of it start with its place among the
+  // fragments, in the order of their bytes; read when first asked.
+  struct SamplePlaces {
+    std::optional<std::vector<Mp4Bytes>> movieBox;
+    std::vector<std::pair<std::int64_t, std::ptrdiff_t>> fragmentStarts;
+  };
+  const SamplePlaces& samplePlaces();
+  std::optional<SamplePlaces> samplePlaces_;
   // A pause between fragments numbered one after another, until the next fragment shows it is one.
   struct Pause {
     std::int64_t emptyFrom = 0;  // the presentation tick after the latest frame read before it
     std::ptrdiff_t fragment = 0;
+    std::int64_t firstShown = 0;  // the earliest presentation tick read since it opened
   };
   std::optional<Pause> pause_;
   bool pauseOpened_ = false;

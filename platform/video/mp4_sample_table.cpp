@@ -180,7 +180,71 @@ std::optional<std::uint64_t> decodingEndOf(std::string_view sampleTable) {
   return end;
 }
 
+// The bytes of each chunk of a sample table, in the order of their offsets; absent where its tables do not read or
+// disagree.
+std::optional<std::vector<Mp4Bytes>> chunksOf(std::string_view sampleTable, std::uint64_t fileSize) {
+  const std::optional<Box> sizes = child(sampleTable, "stsz");
+  const std::optional<Box> toChunk = child(sampleTable, "stsc");
+  std::optional<Box> offsets = child(sampleTable, "stco");
+  const bool wide = !offsets;
+  if (wide) offsets = child(sampleTable, "co64");
+  if (!sizes || !toChunk || !offsets || sizes->body.size() < 12 || toChunk->body.size() < 8 ||
+      offsets->body.size() < 8) {
+    return std::nullopt;
+  }
+  const std::string_view sizeBody = sizes->body, chunkBody = toChunk->body, offsetBody = offsets->body;
+  const std::uint64_t sameSize = bigEndian(sizeBody, 4, 4), samples = bigEndian(sizeBody, 8, 4);
+  const std::uint64_t chunks = bigEndian(offsetBody, 4, 4), runs = bigEndian(chunkBody, 4, 4);
+  const std::size_t offsetWidth = wide ? 8 : 4;
+  // Every chunk and sample holds a byte at least: larger counts are no table a muxer wrote.
+  if (chunks > (offsetBody.size() - 8) / offsetWidth || runs > (chunkBody.size() - 8) / 12 || samples > fileSize ||
+      (sameSize == 0 && samples > (sizeBody.size() - 12) / 4)) {
+    return std::nullopt;
+  }
+  std::vector<Mp4Bytes> found;
+  found.reserve(static_cast<std::size_t>(chunks));
+  std::uint64_t sample = 0;
+  for (std::uint64_t run = 0; run < runs; ++run) {
+    const std::size_t at = 8 + static_cast<std::size_t>(run) * 12;
+    const std::uint64_t first = bigEndian(chunkBody, at, 4), perChunk = bigEndian(chunkBody, at + 4, 4);
+    const std::uint64_t next = run + 1 < runs ? bigEndian(chunkBody, at + 12, 4) : chunks + 1;
+    if (first == 0 || next <= first || next > chunks + 1) return std::nullopt;
+    for (std::uint64_t chunk = first; chunk < next; ++chunk) {
+      if (perChunk > samples - sample) return std::nullopt;
+      std::uint64_t bytes = 0;
+      if (sameSize != 0) {
+        if (perChunk > fileSize / sameSize) return std::nullopt;
+        bytes = perChunk * sameSize;
+        sample += perChunk;
+      } else {
+        for (std::uint64_t i = 0; i < perChunk; ++i, ++sample) {
+          bytes += bigEndian(sizeBody, 12 + static_cast<std::size_t>(sample) * 4, 4);
+        }
+      }
+      const std::uint64_t start = bigEndian(offsetBody, 8 + static_cast<std::size_t>(chunk - 1) * offsetWidth,
+                                            offsetWidth);
+      if (start > fileSize || bytes > fileSize) return std::nullopt;
+      if (bytes > 0) found.push_back({static_cast<std::int64_t>(start), static_cast<std::int64_t>(start + bytes)});
+    }
+  }
+  if (sample != samples) return std::nullopt;
+  std::ranges::sort(found, {}, &Mp4Bytes::start);
+  return found;
+}
+
 }  // namespace
+
+std::optional<std::vector<Mp4Bytes>> mp4SampleTableChunks(const std::string& path, int trackId) {
+  const FileAt file(path);
+  std::optional<std::vector<Mp4Bytes>> chunks;
+  const auto wanted = [](std::string_view type) { return type == "moov"; };
+  forEachTopBox(file, wanted, [&](std::string_view, std::string_view body) {
+    const TrackTable found = trackTable(body, trackId);
+    if (found.table) chunks = chunksOf(found.table->body, static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0)));
+    return false;
+  });
+  return chunks;
+}
 
 std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trackId) {
   const FileAt file(path);

@@ -23,4 +23,17 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
 // between). Absent when the movie box or the track's table cannot be read.
 std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trackId);
 
+// A stretch of the file's bytes, [start, end).
+struct Mp4Bytes {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const Mp4Bytes&) const = default;
+};
+
+// Where the samples that the movie box's own table lists for track `trackId` lie in the file: its chunks, each from
+// its offset (`stco`, `co64`) over the sizes of the samples it holds (`stsc`, `stsz`), in the order of their
+// offsets. Which side of any fragment those bytes lie on is the writer's choice. Absent when the movie box or those
+// tables cannot be read, or do not agree on the samples they count.
+std::optional<std::vector<Mp4Bytes>> mp4SampleTableChunks(const std::string& path, int trackId);
+
 }  // namespace tarnwick::video
