@@ -393,6 +393,9 @@ void VideoFrameReader::seekTo(double cover) {
 
 void VideoFrameReader::seekEarlier() {
   if (seekLanding_) {
+    // An index whose times run back (a fragment's stated start zeroed) can lead a seek before a keyframe to the same
+    // keyframe or a later one, over and over: from the start then, which every reading comes to an end from.
+    if (seekBefore_ && *seekLanding_ >= *seekBefore_) seekToStartDue_ = true;
     seekBefore_ = seekLanding_;
   } else {
     seekBackoff_ = seekBackoff_ == 0 ? std::max(kMinimumSeekGap, keyframeGap_) : seekBackoff_ * 2;

@@ -154,15 +154,18 @@ void VideoFrameSampler::seekTo(AVIndexEntry key) {
                                                                              : nullptr;
   const bool startShared = atStreamStart && (first->flags & AVINDEX_KEYFRAME) && second &&
                            second->timestamp == first->timestamp;
+  const double keySeconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) - origin_;
   const int sought = tracked_->seek(key.timestamp, startShared ? AVSEEK_FLAG_BACKWARD : 0,
-                                    {.seconds = static_cast<double>(key.timestamp) * av_q2d(stream_->time_base) -
-                                                origin_,
+                                    {.seconds = keySeconds,
                                      .atStreamStart = atStreamStart,
                                      .seekLinesCount = true});
   // A seek the demuxer fails for the file's own reasons where the file's structure says its data was cut (a
   // fragmented recording cut inside the fragment the index leads to): the cut, named where that structure puts it.
   if (sought < 0 && sought != AVERROR_EXIT && !isSystemReadError(sought)) {
     if (const LostStretch* cut = tracked_->noteCut()) throw MediaFrameworkError(sought, cut->text);
+    // Refused for the file's own reasons (an index whose times run back): where, in plain words.
+    throw MediaFrameworkError(sought, damagedDataText(path_, keySeconds,
+                                                      "its index cannot lead there (" + ffmpegErrorText(sought) + ")"));
   }
   checkFFmpeg(sought);
   haveCurrent_ = havePending_ = false;
