@@ -985,5 +985,198 @@ TEST(EvidenceBeforeHandOn, WhereTheCountsCannotSeeTheOtherFactsDecide) {
   }
 }
 
+// The `tfdt` box of the `n`-th movie fragment (from 1), in bytes, and its time's width.
+struct FragmentStart {
+  std::size_t at = 0;  // the box
+  std::size_t width = 4;
+};
+
+std::optional<FragmentStart> nthFragmentStart(const std::string& bytes, int n) {
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::size_t size = readBig32(bytes, at);
+    if (size < 8) break;
+    if (bytes.compare(at + 4, 4, "moof") == 0 && --n == 0) {
+      const std::size_t tfdt = bytes.find("tfdt", at);
+      if (tfdt == std::string::npos || tfdt >= at + size) return std::nullopt;
+      return FragmentStart{tfdt - 4, bytes[tfdt + 4] == 1 ? std::size_t{8} : std::size_t{4}};
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
+// `bytes` with the `n`-th fragment's stated start moved by `ticks`, or set to 0.
+std::string withFragmentStart(std::string bytes, int n, std::optional<std::int64_t> ticks) {
+  const std::optional<FragmentStart> start = nthFragmentStart(bytes, n);
+  EXPECT_TRUE(start);
+  if (!start) return bytes;
+  std::uint64_t time = 0;
+  for (std::size_t i = 0; i < start->width; ++i) time = time << 8 | static_cast<unsigned char>(bytes[start->at + 12 + i]);
+  time = ticks ? time + static_cast<std::uint64_t>(*ticks) : 0;
+  for (std::size_t i = start->width; i-- > 0; time >>= 8) bytes[start->at + 12 + i] = static_cast<char>(time & 0xff);
+  return bytes;
+}
+
+std::uint32_t trackTimescale(const std::string& bytes) {
+  const std::size_t mdhd = bytes.find("mdhd");
+  EXPECT_NE(mdhd, std::string::npos);
+  return readBig32(bytes, mdhd + (bytes[mdhd + 4] == 1 ? 24 : 16));
+}
+
+// Where the movie box lists samples and fragments follow, the first fragment's stated start (`tfdt`) is a fact
+// held to where the table's durations end: moved a frame or ten later, a frame earlier, or to 0, its frames stand out
+// of place, so the whole file, a trim ending inside it and a set of samples each fail naming a time at or before the
+// first frame a one-thread decode shows otherwise, on every thread count; a pause inside that fragment is no reason
+// to name an earlier time. A later fragment moved in a file whose movie box lists none is named at its first
+// changed frame. The same files intact answer as a copy of the same stream on the same timeline, GStreamer's layout
+// (each fragment's data written ahead of its box, killed mid-recording) included.
+TEST(EvidenceBeforeHandOn, TheFirstFragmentsStatedStartIsHeldToTheMovieBoxTable) {
+  // A second's pause after frame 60, the fragment's keyframe, and another after frame 100: both inside a fragment.
+  std::vector<double> paused;
+  for (int n = 0; n < 180; ++n) paused.push_back(n * kFrame + (n >= 60 ? 1.0 : 0) + (n >= 100 ? 1.2 : 0));
+  const fixtures::VideoFixtureRecipe keyframes{.width = 320,
+                                               .height = 180,
+                                               .frameTimes = paused,
+                                               .keyframeInterval = 60,
+                                               .bFrames = 3,
+                                               .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                               .x264Preset = "veryfast",
+                                               .movingTexture = true};
+  fixtures::VideoFixtureRecipe duration = keyframes;
+  duration.bFrames = 0;
+  duration.muxerOptions = {{"frag_duration", "2500000"}, {"video_track_timescale", "1000"}};
+  fixtures::VideoFixtureRecipe emptyMovieBox = keyframes;
+  emptyMovieBox.muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}};
+  struct Shape {
+    const char* name;
+    std::optional<fixtures::VideoFixtureRecipe> recipe;  // absent: the kept GStreamer recording
+    int fragment = 1;                                      // the fragment whose start moves
+    bool namedAtFirstChanged = false;                      // a frame later only
+  };
+  const std::vector<Shape> shapes{
+      {"+frag_keyframe with B-frames, paused inside the first fragment", keyframes},
+      {"-frag_duration at 1000 ticks a second without B-frames", duration},
+      {"GStreamer's first-moov-then-finalise, killed", std::nullopt},
+      {"empty_moov, the second fragment moved, paused inside it", emptyMovieBox, 2, true},
+  };
+  struct Move {
+    const char* name;
+    std::optional<int> frames;  // absent: to 0
+  };
+  const std::vector<Move> moves{
+      {"a frame later", 1}, {"ten frames later", 10}, {"a frame earlier", -1}, {"to 0", std::nullopt}};
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-first-fragment-"};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    fs::path original = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "gst-first-moov-killed.mp4";
+    fs::path copy = scratch / (std::string(shape.name).substr(0, 12) + " copy.mkv");
+    if (shape.recipe) {
+      original = scratch / (std::string(shape.name).substr(0, 12) + ".mp4");
+      fixtures::writeVideoFixture(original, *shape.recipe);
+      copy = scratch / (std::string(shape.name).substr(0, 12) + " every frame a fragment.mp4");
+      fixtures::remuxVideoFixture(original, copy,
+                                  {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov+default_base_moof"}}});
+    } else {
+      fixtures::remuxVideoFixture(original, copy);
+    }
+    const std::string bytes = fixtures::readFile(original);
+    const auto frameTicks = static_cast<std::int64_t>(std::lround(trackTimescale(bytes) * kFrame));
+
+    // Intact, every call answers as the copy does.
+    const fixtures::ReaderAnswer copied = fixtures::readFrames(copy, std::nullopt, 1);
+    ASSERT_FALSE(copied.frames.empty());
+    std::vector<double> spread;
+    for (const double time : {0.3, 0.9, 1.4, 2.1, 2.5, 3.2, 3.9, 4.6, 5.3}) {
+      if (time < copied.frames.back().time) spread.push_back(time);
+    }
+    const auto sampled = [&](const fs::path& path, int threads) {
+      return fixtures::sampleFramesInTurn(path, spread, kTolerance, threads);
+    };
+    const fixtures::ReaderAnswer copySamples = sampled(copy, 1);
+    ASSERT_FALSE(copied.error) << *copied.error;
+    ASSERT_FALSE(copySamples.error) << *copySamples.error;
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, intact");
+      const fixtures::ReaderAnswer read = fixtures::readFrames(original, std::nullopt, threads);
+      ASSERT_FALSE(read.error) << *read.error;
+      ASSERT_EQ(read.frames.size(), copied.frames.size());
+      for (std::size_t i = 0; i < read.frames.size(); ++i) {
+        EXPECT_NEAR(read.frames[i].time, copied.frames[i].time, 1e-3) << "frame " << i;
+        EXPECT_EQ(read.frames[i].pixels, copied.frames[i].pixels) << "frame " << i;
+      }
+      const fixtures::ReaderAnswer samples = sampled(original, threads);
+      ASSERT_FALSE(samples.error) << *samples.error;
+      EXPECT_EQ(samples.frames.size(), copySamples.frames.size());
+      for (std::size_t i = 0; i < samples.frames.size() && i < copySamples.frames.size(); ++i) {
+        EXPECT_EQ(samples.frames[i].pixels, copySamples.frames[i].pixels) << "sample " << i;
+      }
+    }
+
+    for (const Move& move : shape.namedAtFirstChanged ? std::vector<Move>{moves.front()} : moves) {
+      SCOPED_TRACE(move.name);
+      const std::optional<std::int64_t> ticks =
+          move.frames ? std::optional<std::int64_t>(*move.frames * frameTicks) : std::nullopt;
+      const fs::path damaged = scratch / (std::string(shape.name).substr(0, 12) + " " + move.name + ".mp4");
+      fixtures::writeFile(damaged, withFragmentStart(bytes, shape.fragment, ticks));
+      const Oracle oracle(original, damaged);
+      const std::optional<double> first = oracle.firstChangedTime();
+      ASSERT_TRUE(first) << "the move changes no frame";
+      const video::TimeSpan inside{std::max(0.0, *first - 0.3), *first + 0.25};
+      std::optional<std::string> seen[3];
+      for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
+        const int threads = kThreadCounts[t];
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const fixtures::ReaderAnswer calls[] = {
+            fixtures::readFrames(damaged, std::nullopt, threads),
+            shape.namedAtFirstChanged ? fixtures::ReaderAnswer{} : fixtures::readFrames(damaged, inside, threads),
+            shape.namedAtFirstChanged ? fixtures::ReaderAnswer{} : sampled(damaged, threads)};
+        // A later fragment's move shows only once the fragment after it is read: the whole file reads that far.
+        for (std::size_t c = 0; c < (shape.namedAtFirstChanged ? 1 : std::size(calls)); ++c) {
+          SCOPED_TRACE(c == 0 ? "the whole file" : c == 1 ? "a trim ending inside the moved fragment" : "samples");
+          ASSERT_TRUE(calls[c].error) << "succeeded, though the frames from " << *first << " s stand out of place";
+          EXPECT_NE(calls[c].error->find(damaged.filename().string()), std::string::npos) << *calls[c].error;
+          const std::optional<double> named = namedTime(calls[c].error);
+          ASSERT_TRUE(named) << *calls[c].error;
+          EXPECT_LE(*named, *first + kNamedPrecision) << *calls[c].error;
+          if (c == 0 && shape.namedAtFirstChanged) {
+            EXPECT_NEAR(*named, *first, kNamedPrecision) << *calls[c].error;
+          }
+          if (t == 0) seen[c] = calls[c].error;
+          EXPECT_EQ(calls[c].error, seen[c]) << "another answer on another thread count";
+        }
+      }
+    }
+  }
+}
+
+// A first fragment whose stated start is zeroed sends its times back to the start of the file: every trim across the
+// step, and the samples, end with a failure that names the file and a time, in plain words.
+TEST(EvidenceBeforeHandOn, AFirstFragmentStartZeroedEndsEveryReading) {
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-zeroed-start-"};
+  const fs::path original = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "fragdur-aac-24k-pauses.mp4";
+  std::string bytes = fixtures::readFile(original);
+  constexpr std::size_t kVideoStart = 102682;  // the first moof's video tfdt, version 1: where the table ends
+  ASSERT_EQ(bytes.compare(kVideoStart - 8, 4, "tfdt"), 0);
+  std::fill_n(bytes.begin() + kVideoStart, 8, '\0');
+  const fs::path damaged = scratch / "zeroed.mp4";
+  fixtures::writeFile(damaged, bytes);
+  const double first = Oracle(original, damaged).firstChangedTime().value_or(0);
+  ASSERT_GT(first, 3.0);
+  const std::vector<std::optional<video::TimeSpan>> trims{video::TimeSpan{3.0, 4.0}, video::TimeSpan{2.433, 4.433},
+                                                          std::nullopt};
+  for (const int threads : kThreadCounts) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<fixtures::ReaderAnswer> answers;
+    for (const std::optional<video::TimeSpan>& trim : trims) answers.push_back(fixtures::readFrames(damaged, trim, threads));
+    answers.push_back(fixtures::sampleFramesInTurn(damaged, {0.45, 1.34, 2.24, 3.13, 4.03, 4.92, 5.82, 6.71, 7.61},
+                                                   kTolerance, threads));
+    for (const fixtures::ReaderAnswer& answer : answers) {
+      ASSERT_TRUE(answer.error);
+      EXPECT_NE(answer.error->find(damaged.string()), std::string::npos) << *answer.error;
+      EXPECT_LE(namedTime(answer.error).value_or(1e9), first + kNamedPrecision) << *answer.error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
