@@ -1005,14 +1005,14 @@ std::optional<FragmentStart> nthFragmentStart(const std::string& bytes, int n) {
   return std::nullopt;
 }
 
-// `bytes` with the `n`-th fragment's stated start moved by `ticks`, or set to 0.
-std::string withFragmentStart(std::string bytes, int n, std::optional<std::int64_t> ticks) {
+// `bytes` with the `n`-th fragment's stated start moved by `ticks`, or set to 0 (`zeroed`).
+std::string withFragmentStart(std::string bytes, int n, std::int64_t ticks, bool zeroed) {
   const std::optional<FragmentStart> start = nthFragmentStart(bytes, n);
   EXPECT_TRUE(start);
   if (!start) return bytes;
   std::uint64_t time = 0;
   for (std::size_t i = 0; i < start->width; ++i) time = time << 8 | static_cast<unsigned char>(bytes[start->at + 12 + i]);
-  time = ticks ? time + static_cast<std::uint64_t>(*ticks) : 0;
+  time = zeroed ? 0 : time + static_cast<std::uint64_t>(ticks);
   for (std::size_t i = start->width; i-- > 0; time >>= 8) bytes[start->at + 12 + i] = static_cast<char>(time & 0xff);
   return bytes;
 }
@@ -1114,10 +1114,9 @@ TEST(EvidenceBeforeHandOn, TheFirstFragmentsStatedStartIsHeldToTheMovieBoxTable)
 
     for (const Move& move : shape.namedAtFirstChanged ? std::vector<Move>{moves.front()} : moves) {
       SCOPED_TRACE(move.name);
-      const std::optional<std::int64_t> ticks =
-          move.frames ? std::optional<std::int64_t>(*move.frames * frameTicks) : std::nullopt;
+      const std::int64_t ticks = move.frames.value_or(0) * frameTicks;
       const fs::path damaged = scratch / (std::string(shape.name).substr(0, 12) + " " + move.name + ".mp4");
-      fixtures::writeFile(damaged, withFragmentStart(bytes, shape.fragment, ticks));
+      fixtures::writeFile(damaged, withFragmentStart(bytes, shape.fragment, ticks, !move.frames));
       const Oracle oracle(original, damaged);
       const std::optional<double> first = oracle.firstChangedTime();
       ASSERT_TRUE(first) << "the move changes no frame";
