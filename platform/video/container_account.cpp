@@ -712,7 +712,10 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   if (pause_ && shown) pause_->firstShown = std::min(pause_->firstShown, packet.pts);
   // The step from the movie box's samples into a fragment whose stated start disagrees with where they end, later
   // or earlier: its samples stand where they were not recorded, whatever the numbers or the durations say.
-  const std::optional<std::int64_t> movedBy = movedFromMovieBoxAt(packet);
+  // The times from the earlier of the two on have two claimants in the file, the table's frames and the fragment's,
+  // and which one a reading shows depends on how it got there: the move spoils from there, however it is read.
+  std::optional<std::int64_t> movedBy = movedFromMovieBoxAt(packet);
+  if (movedBy) movedBy = std::max<std::int64_t>(*movedBy, 0);
   if (movedBy) {
     missingFrom.reset();
   } else if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
@@ -720,10 +723,11 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
     const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
     if (!fragmentsFollowOn(packet.pos)) {
       missingFrom = emptyFrom;
-    } else if (!misplacedFrom && !pause_) {
-      // A later step inside the same fragment keeps the pause that opened first: its slots are the first a late
-      // fragment leaves empty.
-      pause_ = Pause{emptyFrom, fragmentIndexOf(packet.pos), shown ? packet.pts : emptyFrom};
+    } else if (!misplacedFrom && (!pause_ || !pause_->intoFragment)) {
+      // A pause opened by the step into a fragment stays open over the later steps inside it: its slots are the
+      // first a late fragment leaves empty.
+      const bool intoFragment = lastPosition_ >= 0 && fragmentIndexOf(lastPosition_) != fragmentIndexOf(packet.pos);
+      pause_ = Pause{emptyFrom, fragmentIndexOf(packet.pos), shown ? packet.pts : emptyFrom, intoFragment};
       pauseOpened_ = true;
     }
   }
@@ -772,7 +776,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
     told = judgeLostFragment(Judging::now);
     // Where a moved fragment's samples were recorded: shown its distance earlier, where it starts late.
     const std::int64_t stamp = shown ? packet.pts : packet.dts;
-    const std::int64_t from = movedBy ? saturatedSub(stamp, std::max<std::int64_t>(*movedBy, 0)) : *missingFrom;
+    const std::int64_t from = movedBy ? saturatedSub(stamp, *movedBy) : *missingFrom;
     if (reordered_ || stream_.codecpar->video_delay > 0 || movedBy) {
       // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it. A moved
       // fragment's frames shown first may be read after its first one (leading pictures), and its first frame
@@ -817,7 +821,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
     if (judging == Judging::mayWait && times.after.size() < (reordered ? kGapPackets : 2)) return std::nullopt;
     MissingSamples moved{.start = lostFragment_->afterLatest, .moved = true};
     if (!times.after.empty()) {
-      moved.start = std::min(moved.start, saturatedSub(std::ranges::min(times.after), std::max<std::int64_t>(*movedBy, 0)));
+      moved.start = std::min(moved.start, saturatedSub(std::ranges::min(times.after), *movedBy));
     }
     lostFragment_.reset();
     return moved;

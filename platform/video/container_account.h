@@ -177,8 +177,8 @@ class ContainerAccount {
   struct LostFragment {
     SkippedGap times;
     std::int64_t afterLatest = 0;  // right after the latest frame read before it: where a lost reference spoils
-    // For a fragment that states another start than where the movie box's samples end: by how much, in ticks
-    // (later, positive). Its first frames shown, less that much where it is later, are the first out of place.
+    // For a fragment that states another start than where the movie box's samples end: how much later, in ticks
+    // (0 where it starts earlier). Its first frames shown, less that much, are the first out of place.
     std::optional<std::int64_t> movedBy;
   };
   std::optional<LostFragment> lostFragment_;
@@ -221,6 +221,7 @@ class ContainerAccount {
     std::int64_t emptyFrom = 0;  // the presentation tick after the latest frame read before it
     std::ptrdiff_t fragment = 0;
     std::int64_t firstShown = 0;  // the earliest presentation tick read since it opened
+    bool intoFragment = false;    // opened by the step into its fragment, not by one inside it
   };
   std::optional<Pause> pause_;
   bool pauseOpened_ = false;

@@ -373,12 +373,6 @@ void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount
             {.detail = ContainerAccount::kFragmentMoved, .missingPackets = true});
     return;
   }
-  if (missing->moved) {
-    // The frames decoded from the moved fragment's first on, up to a clean start, stand out of place.
-    addLoss({.data = LostPlace::Data::packetOwn, .index = indexAfterSequence(lostAfter), .lostAt = missing->start},
-            {.detail = ContainerAccount::kFragmentMoved, .missingPackets = true});
-    return;
-  }
   if (missing->misplaced) {
     // The frames decoded from the misplaced fragment on, up to a clean start, stand where they were not recorded.
     addLoss({.data = LostPlace::Data::packetOwn, .index = indexAfterSequence(pauseAfter_), .lostAt = missing->start},
