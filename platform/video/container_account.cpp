@@ -867,6 +867,7 @@ const ContainerAccount::SamplePlaces& ContainerAccount::samplePlaces() {
       // Where its runs do not say, its data follows its box, as most writers put it.
       if (const Mp4Fragment::Track* track = all[i].track(id)) {
         places.fragmentStarts.emplace_back(track->dataStart.value_or(all[i].position), static_cast<std::ptrdiff_t>(i));
+        if (places.firstFragment < 0) places.firstFragment = static_cast<std::ptrdiff_t>(i);
       }
     }
     std::ranges::stable_sort(places.fragmentStarts, {}, &std::pair<std::int64_t, std::ptrdiff_t>::first);
@@ -931,12 +932,9 @@ std::optional<std::int64_t> ContainerAccount::movedFromMovieBoxAt(const AVPacket
   // The first fragment after the movie box's own samples, as the reading enters it: from those samples, or from a
   // seek, which sees no step but the same fact.
   const SamplePlaces& places = samplePlaces();
-  if (!places.movieBox || places.movieBox->empty() || places.fragmentStarts.empty()) return std::nullopt;
+  if (!places.movieBox || places.movieBox->empty() || places.firstFragment < 0) return std::nullopt;
   const std::ptrdiff_t to = fragmentIndexOf(packet.pos);
-  const std::ptrdiff_t first = std::ranges::min(places.fragmentStarts, {}, [](const auto& start) {
-                                 return start.second;
-                               }).second;
-  if (to != first || (lastPosition_ >= 0 && fragmentIndexOf(lastPosition_) == to)) return std::nullopt;
+  if (to != places.firstFragment || (lastPosition_ >= 0 && fragmentIndexOf(lastPosition_) == to)) return std::nullopt;
   // A writer's rounding stays well under half of any sample's duration; the last one the table lists may hold a
   // pause.
   const std::int64_t sample = packet.duration > 0 && lastDuration_ > 0 ? std::min(packet.duration, lastDuration_)

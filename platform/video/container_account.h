@@ -213,6 +213,7 @@ class ContainerAccount {
   struct SamplePlaces {
     std::optional<std::vector<Mp4Bytes>> movieBox;
     std::vector<std::pair<std::int64_t, std::ptrdiff_t>> fragmentStarts;
+    std::ptrdiff_t firstFragment = -1;  // the first in file order that holds samples of the stream
   };
   const SamplePlaces& samplePlaces();
   std::optional<SamplePlaces> samplePlaces_;
