@@ -564,9 +564,98 @@ std::optional<std::int64_t> trackDataStart(const FileAt& file, std::int64_t head
   return std::nullopt;
 }
 
+// The default sample duration of each track a movie box's `trex` boxes give, by track id.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> trackDefaultDurations(const FileAt& file) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> defaults;
+  const auto walk = [&](std::int64_t at, std::int64_t end, std::string_view type) -> std::optional<std::int64_t> {
+    while (at < end) {
+      const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+      if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+      if (isType(*box, type)) return at;
+      at += static_cast<std::int64_t>(box->size);
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::int64_t> movie = walk(0, file.size(), "moov");
+  const std::optional<BoxHeader> movieBox = movie ? boxHeaderAt(file, *movie) : std::nullopt;
+  if (!movieBox) return defaults;
+  const std::int64_t movieEnd = *movie + static_cast<std::int64_t>(movieBox->size);
+  const std::optional<std::int64_t> extends = walk(*movie + static_cast<std::int64_t>(movieBox->headerSize), movieEnd, "mvex");
+  if (!extends) return defaults;
+  const std::int64_t extendsEnd = *extends + static_cast<std::int64_t>(boxHeaderAt(file, *extends)->size);
+  for (std::int64_t at = *extends + 8; at < extendsEnd;) {
+    const std::optional<std::int64_t> found = walk(at, extendsEnd, "trex");
+    if (!found) break;
+    // Version and flags, the track's id, its default description index, then its default duration.
+    const std::string body = file.read(*found + 12, 12);
+    if (body.size() == 12) {
+      const auto number = [&](std::size_t from) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(body[from + i]);
+        return value;
+      };
+      defaults.emplace_back(number(0), number(8));
+    }
+    at = *found + static_cast<std::int64_t>(boxHeaderAt(file, *found)->size);
+  }
+  return defaults;
+}
+
+// How long a track fragment's samples last all told, by its runs (`trun`), each sample's own duration or the default
+// its header (`tfhd`, at `headerAt`) or the movie box gives, and how many they are; absent where they do not say.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> trackDecodeDuration(const FileAt& file, std::int64_t headerAt, std::int64_t end,
+                                                 std::optional<std::uint32_t> movieDefault) {
+  constexpr std::uint32_t kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8;
+  constexpr std::uint32_t kRunDataOffset = 0x1, kRunFirstFlags = 0x4, kSampleDuration = 0x100, kSampleSize = 0x200,
+                          kSampleFlags = 0x400, kSampleOffset = 0x800;
+  const auto number = [](const std::string& bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const std::string header = file.read(headerAt + 8, 24);
+  if (header.size() < 8) return std::nullopt;
+  const auto headerFlags = static_cast<std::uint32_t>(number(header, 1, 3));
+  // 0: none given.
+  std::uint64_t defaultDuration = movieDefault.value_or(0);
+  if (headerFlags & kDefaultDuration) {
+    const std::size_t at = 8 + ((headerFlags & kBaseDataOffset) ? 8 : 0) + ((headerFlags & kDescriptionIndex) ? 4 : 0);
+    if (header.size() < at + 4) return std::nullopt;
+    defaultDuration = number(header, at, 4);
+  }
+  std::uint64_t total = 0, samples = 0;
+  // Every sample's fields take a few bytes: a run no larger than a fragment's box lists few enough to add up.
+  constexpr std::uint64_t kLargestRun = std::uint64_t{1} << 26;
+  for (std::int64_t at = headerAt; at < end;) {
+    const std::optional<BoxHeader> box = boxHeaderAt(file, at);
+    if (!box || box->size < box->headerSize || box->size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+    if (isType(*box, "trun") && box->headerSize == 8) {
+      if (box->size > kLargestRun) return std::nullopt;
+      const std::string run = file.read(at + 8, static_cast<std::size_t>(box->size - 8));
+      if (run.size() < 8) return std::nullopt;
+      const auto flags = static_cast<std::uint32_t>(number(run, 1, 3));
+      const std::uint64_t count = number(run, 4, 4);
+      std::size_t field = 8 + ((flags & kRunDataOffset) ? 4 : 0) + ((flags & kRunFirstFlags) ? 4 : 0);
+      samples += count;
+      if (!(flags & kSampleDuration)) {
+        if (defaultDuration == 0) return std::nullopt;
+        total += count * defaultDuration;
+      } else {
+        const std::size_t each = 4 + ((flags & kSampleSize) ? 4 : 0) + ((flags & kSampleFlags) ? 4 : 0) +
+                                 ((flags & kSampleOffset) ? 4 : 0);
+        if (field > run.size() || count > (run.size() - field) / each) return std::nullopt;
+        for (std::uint64_t i = 0; i < count; ++i, field += each) total += number(run, field, 4);
+      }
+    }
+    at += static_cast<std::int64_t>(box->size);
+  }
+  return std::pair{total, samples};
+}
+
 std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
   const FileAt file(path);
   std::vector<Mp4Fragment> fragments;
+  std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> movieDefaults;
   std::int64_t at = 0;
   while (at < file.size()) {
     const std::optional<BoxHeader> box = boxHeaderAt(file, at);
@@ -594,8 +683,14 @@ std::vector<Mp4Fragment> mp4Fragments(const std::string& path) {
           if (trackHeader && isType(*trackHeader, "tfhd") && trackHeader->headerSize == 8) {
             if (const std::optional<std::uint32_t> track = numberIn(headerAt)) {
               const std::int64_t trackEnd = childAt + static_cast<std::int64_t>(child->size);
+              if (!movieDefaults) movieDefaults = trackDefaultDurations(file);
+              const auto given = std::ranges::find(*movieDefaults, *track, &std::pair<std::uint32_t, std::uint32_t>::first);
+              const auto lasting = trackDecodeDuration(
+                  file, headerAt, trackEnd, given == movieDefaults->end() ? std::nullopt : std::optional(given->second));
               fragment.tracks.push_back({*track, trackDecodeStart(file, headerAt, trackEnd),
-                                         trackDataStart(file, headerAt, trackEnd, at, fragment.tracks.empty())});
+                                         trackDataStart(file, headerAt, trackEnd, at, fragment.tracks.empty()),
+                                         lasting ? std::optional(lasting->first) : std::nullopt,
+                                         lasting ? lasting->second : 0});
             }
           }
         }
@@ -683,6 +778,18 @@ const std::vector<SegmentHole>& ContainerAccount::segmentHoles() const {
   return holeScan_ ? holeScan_->holes() : kNone;
 }
 
+void ContainerAccount::placeOnWrittenTimeline(AVPacket& packet) {
+  if (!fragmented_ || packet.pos < 0) return;
+  if (!fragmentsLate_) {
+    const SamplePlaces& places = samplePlaces();
+    const bool tableAndFragments = places.movieBox && !places.movieBox->empty() && places.firstFragment >= 0;
+    fragmentsLate_ = tableAndFragments ? mp4TableDecodingShift(path_, stream_.id) : 0;
+  }
+  if (*fragmentsLate_ == 0 || fragmentIndexOf(packet.pos) < 0) return;
+  if (packet.dts != AV_NOPTS_VALUE) packet.dts = saturatedSub(packet.dts, *fragmentsLate_);
+  if (packet.pts != AV_NOPTS_VALUE) packet.pts = saturatedSub(packet.pts, *fragmentsLate_);
+}
+
 std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(const AVPacket& packet, bool cleanStart) {
   previousBroken_ = false;
   if (packet.pos >= 0 && packet.pts != AV_NOPTS_VALUE) lastShownAt_ = {packet.pos, packet.pts};
@@ -696,6 +803,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   // end says the pause was that fragment's samples placed later than they were recorded, their slots left empty.
   pauseOpened_ = false;
   const bool shown = packet.pts != AV_NOPTS_VALUE;
+  const bool firstSinceRestart = lastPosition_ < 0;
   if (pause_ && (packet.pos < 0 || fragmentIndexOf(packet.pos) != pause_->fragment)) {
     // Where the demuxer gives no durations, by the paused fragment's last sample itself.
     const std::int64_t endOfPaused = decodeEnd_ ? saturatedSub(*decodeEnd_, lastDuration_ / 2)
@@ -715,13 +823,25 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   // The times from the earlier of the two on have two claimants in the file, the table's frames and the fragment's,
   // and which one a reading shows depends on how it got there: the move spoils from there, however it is read.
   std::optional<std::int64_t> movedBy = movedFromMovieBoxAt(packet);
+  if (movedBy && *movedBy < 0) movedEarlier_ = fragmentIndexOf(packet.pos);
+  // Out of a fragment started earlier, the step up to the next one is over the slots it was to fill, no pause.
+  const bool outOfMoved = movedEarlier_ && lastPosition_ >= 0 && packet.pos >= 0 &&
+                          fragmentIndexOf(lastPosition_) == *movedEarlier_ && fragmentIndexOf(packet.pos) != *movedEarlier_;
+  // Started later and numbered past the first, the fragment follows fragments lost after the table's samples.
+  const bool lostBefore = movedBy && *movedBy > 0 && numberedAfterLoss(fragmentIndexOf(packet.pos));
   if (movedBy) movedBy = std::max<std::int64_t>(*movedBy, 0);
   if (movedBy) {
     missingFrom.reset();
+  } else if (firstSinceRestart && !pause_ && shown) {
+    // A reading that starts on a fragment's first sample sees no step into it, but the boxes state the same one.
+    if (const std::optional<std::int64_t> gap = stepIntoFragmentAt(packet)) {
+      pause_ = Pause{saturatedSub(packet.pts, *gap), fragmentIndexOf(packet.pos), packet.pts, true};
+      pauseOpened_ = true;
+    }
   } else if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
              saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !bothInMovieBox(packet.pos)) {
     const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
-    if (!fragmentsFollowOn(packet.pos)) {
+    if (outOfMoved || !fragmentsFollowOn(packet.pos)) {
       missingFrom = emptyFrom;
     } else if (!misplacedFrom && (!pause_ || !pause_->intoFragment)) {
       // A pause opened by the step into a fragment stays open over the later steps inside it: its slots are the
@@ -781,9 +901,14 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
       // A lost reference spoils the frames after the latest one read; a lost B-frame may be shown before it. A moved
       // fragment's frames shown first may be read after its first one (leading pictures), and its first frame
       // proves nothing before the packets after it are read.
-      lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, from, movedBy};
+      lostFragment_ = LostFragment{{.before = {recentShown_.begin(), recentShown_.end()}}, from, movedBy, lostBefore,
+                                   outOfMoved && !movedBy, stamp};
     } else if (!told) {
-      told = MissingSamples{*missingFrom};  // frames in decoding order: the next one is lost
+      // In decoding order: the next is lost.
+      told = MissingSamples{.start = *missingFrom, .movedAway = outOfMoved, .until = stamp};
+      if (const std::optional<std::int64_t> shownEnd = movieBoxShownEnd(); shownEnd && outOfMoved) {
+        told->start = std::min(told->start, *shownEnd);
+      }
     }
   }
   if (shown) {
@@ -796,7 +921,9 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
       if (!told) told = judgeLostFragment(Judging::mayWait);
     }
   }
-  if (misplacedFrom && (!told || *misplacedFrom < told->start)) told = MissingSamples{*misplacedFrom, true};
+  if (misplacedFrom && (!told || *misplacedFrom < told->start)) {
+    told = MissingSamples{.start = *misplacedFrom, .misplaced = true, .until = {}};
+  }
   return told;
 }
 
@@ -819,9 +946,13 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
     // The fragment's frames are all there: the first of them shown, which its leading pictures may precede.
     const bool reordered = reordered_ || stream_.codecpar->video_delay > 0;
     if (judging == Judging::mayWait && times.after.size() < (reordered ? kGapPackets : 2)) return std::nullopt;
-    MissingSamples moved{.start = lostFragment_->afterLatest, .moved = true};
+    MissingSamples moved{.start = lostFragment_->afterLatest, .moved = !lostFragment_->lostBefore, .until = {}};
     if (!times.after.empty()) {
       moved.start = std::min(moved.start, saturatedSub(std::ranges::min(times.after), *movedBy));
+    }
+    // Started late, it can spoil every slot after the table's last frame shown, however the reading came.
+    if (const std::optional<std::int64_t> shownEnd = movieBoxShownEnd(); shownEnd && *movedBy > 0) {
+      moved.start = std::min(moved.start, *shownEnd);
     }
     lostFragment_.reset();
     return moved;
@@ -829,17 +960,50 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::judgeLostFragm
   const GapVerdict verdict = judgeSkippedGap(times, reorderDepth(stream_), atEnd);
   const bool placed = verdict.kind == GapVerdict::Kind::hole;
   if (!placed && judging == Judging::mayWait && times.after.size() < kGapPackets) return std::nullopt;
-  MissingSamples missing{lostFragment_->afterLatest};
+  MissingSamples missing{.start = lostFragment_->afterLatest, .movedAway = lostFragment_->movedAway,
+                         .until = lostFragment_->until};
+  if (missing.movedAway && !times.after.empty()) missing.until = std::ranges::min(times.after);
   if (placed && holeWithinReorder(times.before, verdict.holeStart, reorderDepth(stream_))) {
     missing.start = std::min(missing.start, verdict.holeStart);
+  }
+  // The frames read before the step were the moved fragment's: the table's own say where its slots start.
+  if (const std::optional<std::int64_t> shownEnd = movieBoxShownEnd(); shownEnd && missing.movedAway) {
+    missing.start = std::min(missing.start, *shownEnd);
   }
   lostFragment_.reset();
   return missing;
 }
 
+namespace {
+
+// A fragment's number that stands out of step with both its neighbours while they count on around it (2, 9, 4; 5, 2, 3
+// at the start) is a number damaged, not a fragment lost: no fragment holds the slot between them. Taken as the one
+// its neighbours leave it. A number that skips forward between two that each run on with their own neighbours stays:
+// that is a lost fragment.
+void mendNumbersOutOfStep(std::vector<Mp4Fragment>& fragments) {
+  const auto number = [&](std::size_t i) { return fragments[i].sequence; };
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const std::optional<std::uint32_t> own = number(i);
+    const std::optional<std::uint32_t> before = i > 0 ? number(i - 1) : std::nullopt;
+    const std::optional<std::uint32_t> after = i + 1 < fragments.size() ? number(i + 1) : std::nullopt;
+    if (!own) continue;
+    if (before && after && *before < UINT32_MAX - 1 && *after == *before + 2 && *own != *before + 1) {
+      fragments[i].sequence = *before + 1;
+    } else if (!before && after && *after > 1 && *own >= *after &&
+               (i + 2 >= fragments.size() || (number(i + 2) && *number(i + 2) == *after + 1))) {
+      fragments[i].sequence = *after - 1;  // never counts back: a first number past the next one's is damaged
+    } else if (before && !after && i > 0 && *own <= *before && *before < UINT32_MAX) {
+      fragments[i].sequence = *before + 1;
+    }
+  }
+}
+
+}  // namespace
+
 const std::vector<Mp4Fragment>& ContainerAccount::fragments() {
   if (!fragments_) {
     fragments_ = mp4Fragments(path_);
+    mendNumbersOutOfStep(*fragments_);
     for (std::size_t i = 1; i < fragments_->size() && !fragmentsNumbered_; ++i) {
       const auto& before = (*fragments_)[i - 1].sequence;
       const auto& after = (*fragments_)[i].sequence;
@@ -955,8 +1119,88 @@ bool ContainerAccount::followsMovieBox(std::ptrdiff_t to) {
   return to == 0 || numberedOneAfterAnother(0, to);
 }
 
+bool ContainerAccount::numberedAfterLoss(std::ptrdiff_t to) {
+  if (to < 0) return false;
+  const std::optional<std::uint32_t>& number = fragments()[static_cast<std::size_t>(to)].sequence;
+  // Writers number the first fragment after the movie box 1.
+  return fragmentsNumbered_ && number && *number > 1 && to == 0;
+}
+
+std::optional<std::int64_t> ContainerAccount::movieBoxShownEnd() {
+  if (movieBoxShownEnd_) return *movieBoxShownEnd_;
+  movieBoxShownEnd_ = std::optional<std::int64_t>();
+  const SamplePlaces& places = samplePlaces();
+  if (!places.movieBox || places.movieBox->empty()) return std::nullopt;
+  if (!compositionOffsets_) compositionOffsets_ = mp4CompositionOffsets(path_, stream_.id);
+  const std::optional<std::vector<std::int64_t>>& offsets = *compositionOffsets_;
+  if (!offsets) return std::nullopt;
+  // The demuxer's index holds the table's samples from the start, in decoding order and on its timeline; it shows
+  // each at its time plus the offset the table gives it, both moved by the shift it times their decoding with.
+  auto& stream = const_cast<AVStream&>(stream_);
+  const std::int64_t shift = mp4TableDecodingShift(path_, stream_.id);
+  std::size_t sample = 0;
+  std::vector<std::int64_t> shown;
+  std::optional<std::int64_t> lastDecoded, step;
+  for (int i = 0, entries = avformat_index_get_entries_count(&stream); i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
+    if (!entry || entry->pos < 0 || fragmentIndexOf(entry->pos) >= 0) continue;
+    if (sample >= offsets->size()) return std::nullopt;
+    shown.push_back(saturatedAdd(saturatedAdd(entry->timestamp, shift), (*offsets)[sample++]));
+    if (lastDecoded && entry->timestamp > *lastDecoded) {
+      step = std::min(step.value_or(kTickMax), entry->timestamp - *lastDecoded);
+    }
+    lastDecoded = entry->timestamp;
+  }
+  if (shown.empty() || !step) return std::nullopt;
+  // The first slot no frame of the table fills: after its last one shown, or where a frame shown among its last
+  // ones belongs to the samples after it (a B-frame decoded after the table's last reference).
+  std::ranges::sort(shown);
+  std::int64_t empty = saturatedAdd(shown.back(), *step);
+  const std::size_t window = static_cast<std::size_t>(reorderDepth(stream_)) + 2;
+  for (std::size_t i = shown.size() > window ? shown.size() - window : 0; i + 1 < shown.size(); ++i) {
+    if (shown[i + 1] - shown[i] > *step + *step / 2) {
+      empty = saturatedAdd(shown[i], *step);
+      break;
+    }
+  }
+  movieBoxShownEnd_ = empty;
+  return *movieBoxShownEnd_;
+}
+
+std::optional<std::int64_t> ContainerAccount::stepIntoFragmentAt(const AVPacket& packet) {
+  if (!fragmented_ || packet.pos < 0) return std::nullopt;
+  const std::ptrdiff_t to = fragmentIndexOf(packet.pos);
+  if (to < 0) return std::nullopt;
+  const auto id = static_cast<std::uint32_t>(stream_.id);
+  const std::vector<Mp4Fragment>& all = fragments();
+  const Mp4Fragment::Track* track = all[static_cast<std::size_t>(to)].track(id);
+  if (!track || track->dataStart != packet.pos || !track->decodeStart) return std::nullopt;
+  const SamplePlaces& places = samplePlaces();
+  std::optional<std::uint64_t> before;
+  std::ptrdiff_t from = to - 1;
+  while (from >= 0 && !all[static_cast<std::size_t>(from)].holds(id)) --from;
+  if (from >= 0) {
+    // Only where the numbers say no fragment lies between: a step past a lost one is read from the samples.
+    const Mp4Fragment::Track* previous = all[static_cast<std::size_t>(from)].track(id);
+    if (!numberedOneAfterAnother(from, to) || !previous->decodeStart || !previous->decodeDuration) return std::nullopt;
+    before = *previous->decodeStart + *previous->decodeDuration;
+  } else if (!places.movieBox || places.movieBox->empty()) {
+    before = 0;  // the track's first samples: its decoding starts at 0
+  } else {
+    return std::nullopt;  // the movie box's samples come before it, whose end is held to it on entering
+  }
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4);
+  if (*track->decodeStart <= *before || *track->decodeStart > kLargest) return std::nullopt;
+  const auto gap = static_cast<std::int64_t>(*track->decodeStart - *before);
+  // Past a writer's rounding: under half a sample, as its run lasts on average.
+  if (!track->decodeDuration || track->samples == 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(gap) <= *track->decodeDuration / track->samples / 2) return std::nullopt;
+  return gap;
+}
+
 void ContainerAccount::restart() {
   decodeEnd_.reset();
+  movedEarlier_.reset();
   lastPosition_ = -1;
   if (continuity_) continuity_->restart();
   latestShown_.reset();

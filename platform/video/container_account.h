@@ -45,6 +45,9 @@ struct Mp4Fragment {
     // box, or before it where the writer puts each fragment's data ahead of its box. Absent where the runs do not
     // say (a later track's data placed only by the sizes of the one before).
     std::optional<std::int64_t> dataStart;
+    // How long its samples last all told, by its runs, in the track's time units; absent where they do not say.
+    std::optional<std::uint64_t> decodeDuration;
+    std::uint64_t samples = 0;  // how many its runs list
   };
   std::vector<Track> tracks;
   const Track* track(std::uint32_t id) const {
@@ -95,7 +98,16 @@ class ContainerAccount {
     // The fragment the packets after the loss start states another start than where the movie box's samples end:
     // its samples stand elsewhere than recorded, the first of them from `start` on (the earlier of the two).
     bool moved = false;
+    // The slots such a fragment, started earlier, was to fill: empty up to the next fragment's samples (`until`), which
+    // are whole, since the moved samples they refer to were read.
+    bool movedAway = false;
+    std::optional<std::int64_t> until;
   };
+  // Puts a packet of the stream on the timeline its writer meant, before anything reads its times. The demuxer times
+  // the movie box's samples earlier where their composition offsets go negative (mp4TableDecodingShift), but a
+  // fragment's samples from their stated start, and shows those later by as much: where a table and fragments meet,
+  // the fragments' packets are moved back to the table's timeline, so no two frames share a time.
+  void placeOnWrittenTimeline(AVPacket& packet);
   // Every packet of the stream read, in decoding order, since the last restart. Returns samples missing before it,
   // when the file's own timing says some are (a fragment lost). Where frames are reordered, the lost samples' times
   // are the ones the packets around them leave out, B-frames shown before the packets read included: told once
@@ -180,7 +192,14 @@ class ContainerAccount {
     // For a fragment that states another start than where the movie box's samples end: how much later, in ticks
     // (0 where it starts earlier). Its first frames shown, less that much, are the first out of place.
     std::optional<std::int64_t> movedBy;
+    // Such a fragment numbered past the first after the table: fragments before it are lost, not moved.
+    bool lostBefore = false;
+    // The slots a fragment moved earlier left, met on stepping out of it, up to the first frame after the step.
+    bool movedAway = false;
+    std::int64_t until = 0;
   };
+  // The fragment after the movie box's samples, where the reading found it started earlier than they end.
+  std::optional<std::ptrdiff_t> movedEarlier_;
   std::optional<LostFragment> lostFragment_;
   bool reordered_ = false;  // a packet read is shown before one read earlier
   std::optional<MissingSamples> judgeLostFragment(Judging judging);
@@ -203,6 +222,19 @@ class ContainerAccount {
   std::optional<std::int64_t> movedFromMovieBox(std::ptrdiff_t to, std::int64_t sampleTicks);
   // The same for the step from the movie box's samples to `packet`, where it is one and they disagree.
   std::optional<std::int64_t> movedFromMovieBoxAt(const AVPacket& packet);
+  // How much later the demuxer times a fragment's packets than the movie box's, read when first asked.
+  std::optional<std::int64_t> fragmentsLate_;
+  // The first fragment `to` is numbered as if fragments before it were lost.
+  bool numberedAfterLoss(std::ptrdiff_t to);
+  // The first slot the movie box's table leaves to the samples after it, on the reading's timeline, by the demuxer's
+  // index and the table's composition offsets: after the last frame it shows, or a hole among its last ones where a
+  // B-frame decoded after it belongs. Where a fragment after it can first spoil, however the reading came.
+  std::optional<std::int64_t> movieBoxShownEnd();
+  std::optional<std::optional<std::int64_t>> movieBoxShownEnd_;
+  // A reading that starts on the first sample of a fragment (`packet`) that starts later than the samples before it
+  // end, by the boxes alone (that fragment's and the one before it's runs, or the track's start at 0): how much
+  // later, in ticks. Absent where they follow on, where the boxes do not say, or where numbers skip between.
+  std::optional<std::int64_t> stepIntoFragmentAt(const AVPacket& packet);
   // Where the movie box's samples of the stream end, in its ticks, read when first asked.
   std::optional<std::optional<std::uint64_t>> movieBoxEnd_;
   // The fragment whose samples the bytes at `position` are (-1: the movie box's own), by where the file puts them:

@@ -278,6 +278,33 @@ std::string cutShortMidElementText(const std::string& path, double dataEndSecond
          " s, part way through a block of its data: the file is cut short.";
 }
 
+namespace {
+
+bool indexSizesPastFile(AVFormatContext& format) {
+  const std::int64_t fileSize = format.pb ? avio_size(format.pb) : -1;
+  if (fileSize <= 0) return false;
+  for (unsigned s = 0; s < format.nb_streams; ++s) {
+    AVStream* stream = format.streams[s];
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      // A size past 2^29 wraps negative in the index's field.
+      if (entry && entry->pos >= 0 && (entry->size < 0 || entry->size > fileSize - std::min(entry->pos, fileSize))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int readPacket(AVFormatContext& format, AVPacket& packet) {
+  const int result = readFrameWatched(&format, &packet);
+  if (result == AVERROR(ENOMEM) && indexSizesPastFile(format)) return AVERROR_INVALIDDATA;
+  return result;
+}
+
 bool isSystemReadError(int code) {
   // The failures of the machine, its mounts and its limits; everything else (invalid data, an unusable value, a
   // file that is gone or forbidden) is about the file.

@@ -96,6 +96,10 @@ std::string cutShortText(const std::string& path, double dataEndSeconds, std::op
 std::string cutShortMidElementText(const std::string& path, double dataEndSeconds);
 std::string damagedDataText(const std::string& path, double seconds, const std::string& detail);
 
+// The next packet of the file (readFrameWatched). A demuxer that cannot hold a sample its index sizes past the end of
+// the file fails for want of memory; that is the file's fault, so it is told as invalid data.
+int readPacket(AVFormatContext& format, AVPacket& packet);
+
 // True for an error of the system beneath FFmpeg (EIO on a dropped mount, ENOMEM, EMFILE), named one by one; any
 // other code is what the file did. Such a read may succeed when tried again.
 bool isSystemReadError(int code);

@@ -163,20 +163,30 @@ TrackTable trackTable(std::string_view movie, int trackId) {
   return found;
 }
 
-// The sum of a decoding time table's (`stts`) durations; absent where it does not read.
+// Where the samples a table holds (`stsz`) end by its decoding times (`stts`), as the demuxer times them: a time
+// table that counts more samples than the table holds says nothing of those, and one that counts fewer lends the
+// rest its last duration. Absent where they do not read.
 std::optional<std::uint64_t> decodingEndOf(std::string_view sampleTable) {
   const std::optional<Box> times = child(sampleTable, "stts");
-  if (!times || times->body.size() < 8) return std::nullopt;
+  const std::optional<Box> sizes = child(sampleTable, "stsz");
+  if (!times || times->body.size() < 8 || !sizes || sizes->body.size() < 12) return std::nullopt;
   const std::string_view body = times->body;
   const std::uint64_t entries = bigEndian(body, 4, 4);
   if (entries > (body.size() - 8) / 8) return std::nullopt;
-  std::uint64_t end = 0;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const std::size_t at = 8 + static_cast<std::size_t>(i) * 8;
-    const std::uint64_t count = bigEndian(body, at, 4), duration = bigEndian(body, at + 4, 4);
-    if (duration != 0 && count > (UINT64_MAX - end) / duration) return std::nullopt;
+  std::uint64_t left = bigEndian(sizes->body, 8, 4);
+  std::uint64_t end = 0, duration = 0;
+  const auto add = [&](std::uint64_t count) {
+    if (duration != 0 && count > (UINT64_MAX - end) / duration) return false;
     end += count * duration;
+    left -= count;
+    return true;
+  };
+  for (std::uint64_t i = 0; i < entries && left > 0; ++i) {
+    const std::size_t at = 8 + static_cast<std::size_t>(i) * 8;
+    duration = bigEndian(body, at + 4, 4);
+    if (!add(std::min(bigEndian(body, at, 4), left))) return std::nullopt;
   }
+  if (left > 0 && !add(left)) return std::nullopt;
   return end;
 }
 
@@ -256,6 +266,32 @@ std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trac
     return false;
   });
   return end;
+}
+
+std::int64_t mp4TableDecodingShift(const std::string& path, int trackId) {
+  const FileAt file(path);
+  std::int64_t shift = 0;
+  const auto wanted = [](std::string_view type) { return type == "moov"; };
+  forEachTopBox(file, wanted, [&](std::string_view, std::string_view body) {
+    const TrackTable found = trackTable(body, trackId);
+    const std::optional<Box> composition = found.table ? child(found.table->body, "ctts") : std::nullopt;
+    if (!composition || composition->body.size() < 8) return false;
+    const std::string_view table = composition->body;
+    const std::uint64_t entries = bigEndian(table, 4, 4);
+    if (entries > (table.size() - 8) / 8) return false;
+    // The demuxer leaves the last two entries out, and drops a table whose offsets run past 2^28 ticks.
+    constexpr std::int64_t kLargestOffset = std::int64_t{1} << 28;
+    for (std::uint64_t i = 0; i + 2 < entries; ++i) {
+      const std::int64_t offset = compositionOffset(table, 8 + static_cast<std::size_t>(i) * 8 + 4);
+      if (offset > kLargestOffset || offset < -kLargestOffset) {
+        shift = 0;
+        return false;
+      }
+      shift = std::max(shift, -offset);
+    }
+    return false;
+  });
+  return shift;
 }
 
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId) {

@@ -18,9 +18,16 @@ namespace tarnwick::video {
 // more samples than the file has bytes.
 std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string& path, int trackId);
 
-// Where the samples that the movie box's own table lists for track `trackId` end, in decoding time: the sum of its
-// `stts` durations, in the track's time units (a fragmented file's first fragment starts there when none is lost
-// between). Absent when the movie box or the track's table cannot be read.
+// How much earlier than written the demuxer times the decoding of the samples the movie box's own table lists for
+// track `trackId`, in the track's time units: as far as its most negative composition offset (`ctts`) reaches, so
+// that no sample is shown before it is decoded. It shows them at their written times still, and times the samples of
+// fragments (`trun`) as written, but shows those that much later. 0 for a table without negative offsets, or none.
+std::int64_t mp4TableDecodingShift(const std::string& path, int trackId);
+
+// Where the samples that the movie box's own table holds for track `trackId` end, in decoding time, as the demuxer
+// times them: their `stts` durations, over as many samples as `stsz` holds (a time table that counts one more or one
+// fewer changes no sample's time), in the track's time units (a fragmented file's first fragment starts there when
+// none is lost between). Absent when the movie box or the track's table cannot be read.
 std::optional<std::uint64_t> mp4SampleTableEnd(const std::string& path, int trackId);
 
 // A stretch of the file's bytes, [start, end).

@@ -177,7 +177,7 @@ void StreamDamageTracker::addLoss(const LostPlace& place, Evidence evidence) {
   // Frames cut by the file's edit are never shown, only referred to. Data missing before the first frame shown
   // (lost at the stream's start, which then starts late) is lost from its own time.
   std::int64_t shownFrom = shownFrom_;
-  if (place.data == LostPlace::Data::between) {
+  if (place.data == LostPlace::Data::between || evidence.slotsLeftEmpty) {
     shownFrom = std::min(shownFrom, place.lostAt.value_or(shownFrom));
   } else if ((reach.oneFrame && *reach.start < shownFrom_) || (reach.end && *reach.end <= shownFrom_)) {
     return;
@@ -343,11 +343,12 @@ int StreamDamageTracker::judgeGapReadingAhead(AVFormatContext& format, std::dequ
   for (std::size_t packets = 0; gapPending() && packets < 2 * kGapPackets; ++packets) {
     // A packet of its own: the caller's may still hold one the decoder has not taken.
     PacketPtr packet = makePacket();
-    if (const int read = readFrameWatched(&format, packet.get()); read < 0) {
+    if (const int read = readPacket(format, *packet); read < 0) {
       stopped = read;
       break;
     }
     if (packet->stream_index != stream_.index) continue;
+    placeOnWrittenTimeline(*packet);
     notePacket(*packet);
     if (keep) keep->push_back(std::move(packet));
   }
@@ -373,10 +374,19 @@ void StreamDamageTracker::addMissingSamples(const std::optional<ContainerAccount
             {.detail = ContainerAccount::kFragmentMoved, .missingPackets = true});
     return;
   }
+  if (missing->movedAway) {
+    // The slots the moved fragment was to fill stand empty, from the first of them up to the frames after it, which
+    // decode whole: what they refer to was read, only shown elsewhere.
+    losses_.addDamage({.start = secondsOf(missing->start),
+                       .end = missing->until ? std::optional(secondsOf(*missing->until)) : std::nullopt,
+                       .detail = ContainerAccount::kFragmentMoved, .missingPackets = true,
+                       .evidence = LossEvidence::file});
+    return;
+  }
   if (missing->misplaced) {
     // The frames decoded from the misplaced fragment on, up to a clean start, stand where they were not recorded.
     addLoss({.data = LostPlace::Data::packetOwn, .index = indexAfterSequence(pauseAfter_), .lostAt = missing->start},
-            {.detail = ContainerAccount::kFragmentMisplaced, .missingPackets = true});
+            {.detail = ContainerAccount::kFragmentMisplaced, .missingPackets = true, .slotsLeftEmpty = true});
     return;
   }
   addLoss({.data = LostPlace::Data::between, .index = indexAfterSequence(lostAfter), .lostAt = missing->start},

@@ -102,6 +102,9 @@ class StreamDamageTracker {
   // The decoder this stream's packets go to: from now on its error lines count. Once per tracker.
   void watchDecoder(AVCodecContext& decoder);
 
+  // Every packet of the stream the reader takes from the demuxer, before anything reads its times: on the timeline its
+  // writer meant (ContainerAccount::placeOnWrittenTimeline).
+  void placeOnWrittenTimeline(AVPacket& packet) { container_.placeOnWrittenTimeline(packet); }
   // After every packet of the stream the reader takes from the demuxer.
   void notePacket(const AVPacket& packet);
   // Right before `packet` goes to the decoder. `mayVanish`: the decoder was told it may skip the frame.
@@ -166,6 +169,9 @@ class StreamDamageTracker {
     LossEvidence kind = LossEvidence::decoder;
     std::uint32_t origin = LostStretches::kNoPacket;  // the packet (decoder ticket) it was laid to
     bool missingPackets = false;                      // packets missing from the file
+    // Dated by the slots its samples left empty (`lostAt`), even before the first frame shown: a fragment placed
+    // later than it was recorded starts the stream late.
+    bool slotsLeftEmpty = false;
   };
   // Every loss laid to the stream's data passes here: its reach (loss_reach.h) decides where it starts and ends.
   void addLoss(const LostPlace& place, Evidence evidence);

@@ -33,8 +33,9 @@ int TrackedDecoder::read() {
     return 0;
   }
   if (const std::optional<int> ended = end_.sayOnce()) return *ended;
-  const int result = readFrameWatched(&format_, packet_.get());
+  const int result = readPacket(format_, *packet_);
   if (result >= 0 && packetOfStream()) {
+    damage_.placeOnWrittenTimeline(*packet_);
     damage_.notePacket(*packet_);
     unsent_ = true;
   }
@@ -161,12 +162,13 @@ void TrackedDecoder::readPastSent() {
 void TrackedDecoder::readOneAhead() {
   for (;;) {
     PacketPtr packet = makePacket();
-    const int result = readFrameWatched(&format_, packet.get());
+    const int result = readPacket(format_, *packet);
     if (result < 0) {
       noteReadAheadEnded(result);
       return;
     }
     if (packet->stream_index != streamIndex_) continue;
+    damage_.placeOnWrittenTimeline(*packet);
     damage_.notePacket(*packet);
     readAhead_.push_back(std::move(packet));
     return;
