@@ -1177,5 +1177,212 @@ TEST(EvidenceBeforeHandOn, AFirstFragmentStartZeroedEndsEveryReading) {
   }
 }
 
+// `bytes` with the 32-bit number `delta` added to, `at` bytes after the first `type` box's type starts.
+std::string withNumberMoved(std::string bytes, std::string_view type, std::size_t at, std::int64_t delta) {
+  const std::size_t found = bytes.find(type);
+  EXPECT_NE(found, std::string::npos) << type;
+  if (found == std::string::npos) return bytes;
+  std::uint32_t value = readBig32(bytes, found + at);
+  value = static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
+  for (std::size_t i = 4; i-- > 0; value >>= 8) bytes[found + at + i] = static_cast<char>(value & 0xff);
+  return bytes;
+}
+
+// The last `stts` entry's count, moved by `delta`.
+std::string withTableCountMoved(const std::string& bytes, std::int64_t delta) {
+  const std::size_t stts = bytes.find("stts");
+  const std::size_t entries = readBig32(bytes, stts + 8);
+  return withNumberMoved(bytes, "stts", 12 + (entries - 1) * 8, delta);
+}
+
+// Each fact about a fragmented MP4 is held to the samples it describes before it overrules another: a time table
+// that counts a sample more or fewer than the table holds, and a fragment's number damaged where the times agree,
+// change no frame, so every call answers as on the file before; a recording whose table and fragments meet with
+// negative composition offsets answers with every frame once, as its Matroska copy does. Damage those rules must still
+// see is named at or before the first frame a one-thread decode shows otherwise, in the same words on every thread
+// count, however the reading reaches it: a first fragment cut out after the table (its loss, from the slot after the
+// table's last frame shown), a later fragment moved with pauses at the step into it and inside it (the samples, which
+// seek into it, name what the whole file names), a first fragment moved later where the movie box lists none, a first
+// fragment after the table zeroed where fragments start inside groups (the slots it leaves stay empty up to the next
+// fragment).
+TEST(EvidenceBeforeHandOn, EachFactIsHeldToTheSamplesItDescribes) {
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-held-facts-"};
+  const auto write = [&](const std::string& name, const fixtures::VideoFixtureRecipe& recipe) {
+    const fs::path path = scratch / name;
+    fixtures::writeVideoFixture(path, recipe);
+    return path;
+  };
+  const auto spreadOver = [](const fixtures::ReaderAnswer& whole) {
+    std::vector<double> times;
+    for (double t = 0.3; t < whole.frames.back().time; t += 0.7) times.push_back(t);
+    return times;
+  };
+
+  // Untouched frames: every call answers as on the file the damage was made from.
+  std::vector<double> paused;
+  for (int n = 0; n < 180; ++n) paused.push_back(n * kFrame + (n >= 60 ? 1.0 : 0) + (n >= 100 ? 1.2 : 0));
+  const fs::path plain = write("plain.mp4", {.width = 320, .height = 180, .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                             .keyframeInterval = 60, .muxerOptions = {{"movflags", "frag_keyframe"}}});
+  const fs::path pausedBFrames = write("paused.mp4", {.width = 320, .height = 180, .frameTimes = paused,
+                                                      .keyframeInterval = 60, .bFrames = 3,
+                                                      .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                                      .x264Preset = "veryfast", .movingTexture = true});
+  // GStreamer's killed recording, paused 2 s before its second fragment (its start raised, its number in step).
+  const std::string kept = fixtures::readFile(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "data" / "gst-first-moov-killed.mp4");
+  const fs::path gstPaused = scratch / "gst paused.mp4";
+  fixtures::writeFile(gstPaused, withFragmentStart(kept, 2, 2 * trackTimescale(kept), false));
+  struct Untouched {
+    const char* name;
+    fs::path original;
+    std::string bytes;
+  };
+  const std::vector<Untouched> untouched{
+      {"a time table counting a sample more", plain, withTableCountMoved(fixtures::readFile(plain), 1)},
+      {"a time table counting a sample fewer", plain, withTableCountMoved(fixtures::readFile(plain), -1)},
+      {"B-frames and pauses, a sample more", pausedBFrames, withTableCountMoved(fixtures::readFile(pausedBFrames), 1)},
+      {"B-frames and pauses, a sample fewer", pausedBFrames, withTableCountMoved(fixtures::readFile(pausedBFrames), -1)},
+      {"a paused GStreamer recording, its first number 5", gstPaused,
+       withNumberMoved(fixtures::readFile(gstPaused), "mfhd", 8, 4)},
+  };
+  for (const Untouched& row : untouched) {
+    SCOPED_TRACE(row.name);
+    const fs::path damaged = scratch / "untouched.mp4";
+    fixtures::writeFile(damaged, row.bytes);
+    const fixtures::ReaderAnswer whole = fixtures::readFrames(row.original, std::nullopt, 1);
+    ASSERT_FALSE(whole.error) << *whole.error;
+    const double last = whole.frames.back().time;
+    const std::vector<double> times = spreadOver(whole);
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer read = fixtures::readFrames(damaged, std::nullopt, threads);
+      ASSERT_FALSE(read.error) << *read.error;
+      EXPECT_EQ(read.frames, whole.frames);
+      const video::TimeSpan across{last / 4, last * 3 / 4};
+      const fixtures::ReaderAnswer trim = fixtures::readFrames(damaged, across, threads);
+      ASSERT_FALSE(trim.error) << *trim.error;
+      EXPECT_EQ(shownBetween(trim, across.start, across.end), shownBetween(whole, across.start, across.end));
+      const fixtures::ReaderAnswer samples = fixtures::sampleFramesInTurn(damaged, times, kTolerance, threads);
+      ASSERT_FALSE(samples.error) << *samples.error;
+      EXPECT_EQ(samples.frames, fixtures::sampleFramesInTurn(row.original, times, kTolerance, 1).frames);
+    }
+  }
+
+  {
+    SCOPED_TRACE("negative composition offsets where the table and the fragments meet, inside a group");
+    std::vector<double> times;
+    for (int n = 0; n < 254; ++n) times.push_back(n / 60.0);
+    const fs::path copy = write("negative offsets.mkv", {.width = 320, .height = 180, .frameTimes = times,
+                                                         .keyframeInterval = 180, .bFrames = 3,
+                                                         .x264Preset = "veryfast", .movingTexture = true});
+    const fs::path fragmented = scratch / "negative offsets.mp4";
+    fixtures::remuxVideoFixture(copy, fragmented,
+                                {.muxerOptions = {{"movflags", "default_base_moof+negative_cts_offsets"},
+                                                  {"frag_duration", "2000000"}}});
+    ASSERT_GT(video::mp4SampleTableEnd(fragmented.string(), 1).value_or(0), 0u) << "the movie box lists samples";
+    const fixtures::ReaderAnswer expected = fixtures::readFrames(copy, std::nullopt, 1);
+    ASSERT_FALSE(expected.error) << *expected.error;
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer read = fixtures::readFrames(fragmented, std::nullopt, threads);
+      ASSERT_FALSE(read.error) << *read.error;
+      ASSERT_EQ(read.frames.size(), expected.frames.size());
+      for (std::size_t i = 0; i < read.frames.size(); ++i) {
+        EXPECT_NEAR(read.frames[i].time, expected.frames[i].time, 1e-3) << "frame " << i;
+        EXPECT_EQ(read.frames[i].pixels, expected.frames[i].pixels) << "frame " << i;
+      }
+    }
+  }
+
+  // Damage still named.
+  std::vector<double> skipping;
+  for (int n = 0; n < 210; ++n) {
+    if ((n < 40 || n > 70) && n % 13 != 6) skipping.push_back(n * kFrame);
+  }
+  std::vector<double> twoPauses;
+  for (int n = 0; n < 240; ++n) twoPauses.push_back(n * kFrame + (n >= 120 ? 1.0 : 0) + (n >= 150 ? 0.8 : 0));
+  const fs::path hevcSkipping = write("hevc skipping.mp4", {.width = 320, .height = 180, .frameTimes = skipping,
+                                                            .keyframeInterval = 45, .bFrames = 4, .encoder = "libx265",
+                                                            .muxerOptions = {{"movflags", "frag_keyframe"}}});
+  const fs::path pausedTwice = write("paused twice.mp4", {.width = 320, .height = 180, .frameTimes = twoPauses,
+                                                          .keyframeInterval = 60,
+                                                          .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                                          .movingTexture = true});
+  const fs::path emptyMovieBox = write("empty movie box.mp4", {.width = 320, .height = 180,
+                                                               .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                                               .keyframeInterval = 30, .bFrames = 2,
+                                                               .muxerOptions = {{"movflags", "frag_keyframe+empty_moov"}},
+                                                               .movingTexture = true});
+  const fs::path midGroup = write("fragments inside groups.mp4", {.width = 320, .height = 240,
+                                                                   .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                                                   .keyframeInterval = 10, .bFrames = 3,
+                                                                   .muxerOptions = {{"frag_duration", "700000"}},
+                                                                   .movingTexture = true});
+  const auto firstFragmentCut = [](const std::string& bytes) {
+    const std::vector<std::size_t> at{static_cast<std::size_t>(bytes.find("moof") - 4)};
+    const std::size_t next = bytes.find("moof", at.front() + 8) - 4;
+    return bytes.substr(0, at.front()) + bytes.substr(next);
+  };
+  struct Damaged {
+    const char* name;
+    fs::path original;
+    std::string bytes;
+    std::optional<std::string_view> words;  // the failure's words, where they matter
+    bool oneFact = true;  // one fact spoils every call, so the samples, which seek, name what the whole file names
+  };
+  const std::string skippingBytes = fixtures::readFile(hevcSkipping);
+  const std::string emptyBytes = fixtures::readFile(emptyMovieBox);
+  const std::vector<Damaged> damagedRows{
+      {"HEVC with B-frames and skips, the first fragment after the table cut out", hevcSkipping,
+       firstFragmentCut(skippingBytes), "a fragment of its data is missing"},
+      {"paused into the second fragment and inside it, that fragment a frame later", pausedTwice,
+       withFragmentStart(fixtures::readFile(pausedTwice), 2, trackTimescale(fixtures::readFile(pausedTwice)) / 30,
+                         false),
+       std::nullopt},
+      {"no samples in the movie box, the first fragment four frames later", emptyMovieBox,
+       withFragmentStart(emptyBytes, 1, 4 * trackTimescale(emptyBytes) / 30, false), std::nullopt},
+      {"fragments inside groups, the first one after the table zeroed", midGroup,
+       withFragmentStart(fixtures::readFile(midGroup), 1, 0, true), std::nullopt, false},
+  };
+  for (const Damaged& row : damagedRows) {
+    SCOPED_TRACE(row.name);
+    const fs::path damaged = scratch / "damaged.mp4";
+    fixtures::writeFile(damaged, row.bytes);
+    const Oracle oracle(row.original, damaged);
+    const std::optional<double> first = oracle.firstChangedTime();
+    ASSERT_TRUE(first) << "the damage changes no frame";
+    const fixtures::ReaderAnswer whole = fixtures::readFrames(row.original, std::nullopt, 1);
+    ASSERT_FALSE(whole.error) << *whole.error;
+    const std::vector<double> times = spreadOver(whole);
+    const video::TimeSpan across{std::max(0.0, *first - 1.0), *first + 0.5};
+    std::optional<std::string> seen[3];
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fixtures::ReaderAnswer calls[] = {fixtures::readFrames(damaged, std::nullopt, threads),
+                                              fixtures::readFrames(damaged, across, threads),
+                                              fixtures::sampleFramesInTurn(damaged, times, kTolerance, threads)};
+      for (std::size_t c = 0; c < std::size(calls); ++c) {
+        SCOPED_TRACE(c == 0 ? "the whole file" : c == 1 ? "a trim across the damage" : "samples");
+        if (c == 2 && !calls[c].error) {
+          // Seeking past the damage, the samples may all stand where they were recorded.
+          EXPECT_EQ(calls[c].frames, fixtures::sampleFramesInTurn(row.original, times, kTolerance, 1).frames);
+          continue;
+        }
+        ASSERT_TRUE(calls[c].error) << "succeeded, though the frames from " << *first << " s changed";
+        const std::optional<double> named = namedTime(calls[c].error);
+        ASSERT_TRUE(named) << *calls[c].error;
+        EXPECT_LE(*named, *first + kNamedPrecision) << *calls[c].error;
+        if (row.words) {
+          EXPECT_NE(calls[c].error->find(*row.words), std::string::npos) << *calls[c].error;
+        }
+        if (!seen[c]) seen[c] = calls[c].error;
+        EXPECT_EQ(calls[c].error, seen[c]) << "another answer on another thread count";
+      }
+      if (calls[2].error && row.oneFact) {
+        EXPECT_EQ(namedTime(calls[2].error), namedTime(calls[0].error)) << "the samples seek: " << *calls[2].error;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
