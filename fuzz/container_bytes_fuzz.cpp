@@ -42,6 +42,10 @@ void checkMp4(const std::string& path, std::int64_t size) {
   std::int64_t previous = -1;
   for (const Mp4Fragment& fragment : mp4Fragments(path)) {
     if (fragment.position <= previous || fragment.position >= size) __builtin_trap();
+    // A run lists no more samples than its box has bytes for.
+    for (const Mp4Fragment::Track& track : fragment.tracks) {
+      if (track.samples > static_cast<std::uint64_t>(size)) __builtin_trap();
+    }
     previous = fragment.position;
   }
   mp4BoxesFit(path);
@@ -55,6 +59,7 @@ void checkMp4(const std::string& path, std::int64_t size) {
     }
   }
   mp4CompositionOffsets(path, 1);
+  if (mp4TableDecodingShift(path, 1) < 0) __builtin_trap();
   mp4HasMovieFragments(path);
   mp4EndsInFragmentIndex(path);
 }
