@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/video/far_fragments.h"
 #include "platform/video/file_at.h"
 #include "platform/video/gap_judge.h"
 #include "platform/video/mp4_sample_table.h"
@@ -794,7 +795,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   previousBroken_ = false;
   if (packet.pos >= 0 && packet.pts != AV_NOPTS_VALUE) lastShownAt_ = {packet.pos, packet.pts};
   if ((!fragmented_ && !transportStream_) || packet.dts == AV_NOPTS_VALUE) return std::nullopt;
-  std::optional<std::int64_t> missingFrom, misplacedFrom;
+  std::optional<std::int64_t> missingFrom, misplacedFrom, farFrom;
   // Samples carry exact durations: a packet that starts later than the one before it ends follows missing
   // samples. At least half a frame, since some writers round a fragment's start to their own clock.
   // A writer gives the last sample of a fragment a duration of its own choosing, though: where the file numbers
@@ -841,7 +842,11 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   } else if (decodeEnd_ && latestShown_ && packet.dts > *decodeEnd_ &&
              saturatedSub(packet.dts, *decodeEnd_) > lastDuration_ / 2 && !bothInMovieBox(packet.pos)) {
     const std::int64_t emptyFrom = saturatedAdd(*latestShown_, lastDuration_);
-    if (outOfMoved || !fragmentsFollowOn(packet.pos)) {
+    if (farOut(fragmentIndexOf(packet.pos))) {
+      // No pause to wait for: that waits for the next fragment, and a render would hold the frame before it through
+      // the years between till then.
+      farFrom = emptyFrom;
+    } else if (outOfMoved || !fragmentsFollowOn(packet.pos)) {
       missingFrom = emptyFrom;
     } else if (!misplacedFrom && (!pause_ || !pause_->intoFragment)) {
       // A pause opened by the step into a fragment stays open over the later steps inside it: its slots are the
@@ -924,6 +929,7 @@ std::optional<ContainerAccount::MissingSamples> ContainerAccount::notePacket(con
   if (misplacedFrom && (!told || *misplacedFrom < told->start)) {
     told = MissingSamples{.start = *misplacedFrom, .misplaced = true, .until = {}};
   }
+  if (farFrom && (!told || *farFrom < told->start)) told = MissingSamples{.start = *farFrom, .moved = true, .until = {}};
   return told;
 }
 
@@ -1038,6 +1044,12 @@ const ContainerAccount::SamplePlaces& ContainerAccount::samplePlaces() {
     samplePlaces_ = std::move(places);
   }
   return *samplePlaces_;
+}
+
+bool ContainerAccount::farOut(std::ptrdiff_t fragment) {
+  if (!fragmented_ || fragment < 0) return false;
+  if (!farOut_) farOut_ = mp4FragmentsFarOut(fragments(), static_cast<std::uint32_t>(stream_.id));
+  return std::ranges::find(*farOut_, static_cast<std::size_t>(fragment)) != farOut_->end();
 }
 
 std::ptrdiff_t ContainerAccount::fragmentIndexOf(std::int64_t position) {

@@ -96,7 +96,9 @@ class ContainerAccount {
     // empty; the samples lie in the fragment whose first packet opened the pause (pauseOpened).
     bool misplaced = false;
     // The fragment the packets after the loss start states another start than where the movie box's samples end:
-    // its samples stand elsewhere than recorded, the first of them from `start` on (the earlier of the two).
+    // its samples stand elsewhere than recorded, the first of them from `start` on (the earlier of the two). Or
+    // one states a start far past the rest of the stream's (far_fragments.h): `start` is the first slot it leaves
+    // empty.
     bool moved = false;
     // The slots such a fragment, started earlier, was to fill: empty up to the next fragment's samples (`until`), which
     // are whole, since the moved samples they refer to were read.
@@ -240,6 +242,10 @@ class ContainerAccount {
   // The fragment whose samples the bytes at `position` are (-1: the movie box's own), by where the file puts them:
   // the movie box's chunks, and each fragment's runs, on whichever side of its box they lie.
   std::ptrdiff_t fragmentIndexOf(std::int64_t position);
+  // Whether the fragment `fragment` states a start far past where the rest of the stream's samples lie
+  // (far_fragments.h). Those fragments are found once, when first asked.
+  bool farOut(std::ptrdiff_t fragment);
+  std::optional<std::vector<std::size_t>> farOut_;
   // The movie box's chunks of the stream, and where each fragment's samples of it start with its place among the
   // fragments, in the order of their bytes; read when first asked.
   struct SamplePlaces {

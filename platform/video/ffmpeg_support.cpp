@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 
+#include "platform/video/far_fragments.h"
 #include "platform/video/stream_damage.h"
 
 #include "platform/util/number_format.h"
@@ -361,6 +362,8 @@ std::optional<double> containerDuration(const AVFormatContext& format, const AVS
   std::optional<double> duration;
   if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
     duration = static_cast<double>(format.duration) / AV_TIME_BASE;
+    // The demuxer's ends where the latest sample of any track does, wherever a damaged start put it.
+    if (const std::optional<double> held = durationWithoutFarFragments(format, video)) duration = held;
   }
   // An AVI stream's time base is its frame period: each frame of the header's count is one tick.
   if (format.iformat && std::string_view(format.iformat->name) == "avi" && video.nb_frames > 0) {

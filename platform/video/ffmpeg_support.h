@@ -121,7 +121,8 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex,
 double timelineOrigin(const AVFormatContext& format);
 
 // The container's duration in seconds, when it states one. FFmpeg gives an AVI file cut short the length of what
-// it holds, so there the frames the header counts for `video` stand for it where they last longer.
+// it holds, so there the frames the header counts for `video` stand for it where they last longer. A fragmented
+// MP4's leaves out the samples a damaged start puts far past the rest (far_fragments.h).
 std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video);
 
 // The duration the file declares: the container's (as above), else the stream's; absent when it declares none.

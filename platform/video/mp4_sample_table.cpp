@@ -329,4 +329,86 @@ std::optional<std::vector<std::int64_t>> mp4CompositionOffsets(const std::string
   return offsets;
 }
 
+namespace {
+
+// A track fragment's samples on the decoding timeline: its stated start, and the sum of its runs' durations, each
+// sample's own where the run lists them, else the fragment's default, else `movieDefault`.
+Mp4FragmentSpan spanOf(std::string_view fragment, std::string_view header, std::optional<std::uint64_t> movieDefault) {
+  Mp4FragmentSpan span;
+  if (const std::optional<Box> start = child(fragment, "tfdt"); start && start->body.size() >= 8) {
+    const std::size_t width = start->body[0] == 1 ? 8 : 4;
+    if (start->body.size() >= 4 + width) span.start = bigEndian(start->body, 4, width);
+  }
+  // The header's optional fields, in this order where present: base data offset, sample description, duration.
+  const std::uint64_t headerFlags = header.size() >= 4 ? bigEndian(header, 1, 3) : 0;
+  const std::size_t durationAt = 8 + ((headerFlags & 0x1) ? 8 : 0) + ((headerFlags & 0x2) ? 4 : 0);
+  std::optional<std::uint64_t> fallback = movieDefault;
+  if (headerFlags & 0x8) {
+    fallback = header.size() >= durationAt + 4 ? std::optional(bigEndian(header, durationAt, 4)) : std::nullopt;
+  }
+  std::uint64_t length = 0;
+  bool readable = true;
+  forEachBox(fragment, [&](const Box& run) {
+    if (run.type != "trun") return true;
+    const std::string_view body = run.body;
+    if (body.size() < 8) return readable = false;
+    const std::uint64_t flags = bigEndian(body, 1, 3), count = bigEndian(body, 4, 4);
+    std::size_t at = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+    if (!(flags & 0x100)) {
+      if (!fallback) return readable = false;
+      length += count * *fallback;  // both 32 bits: their product fits
+      return true;
+    }
+    const std::size_t each = 4 + ((flags & 0x200) ? 4 : 0) + ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+    if (at > body.size() || count > (body.size() - at) / each) return readable = false;
+    for (std::uint64_t i = 0; i < count; ++i, at += each) length += bigEndian(body, at, 4);
+    return true;
+  });
+  if (readable) span.length = length;
+  return span;
+}
+
+// The default sample duration the movie box's `trex` gives track `trackId`, for fragments that state none.
+std::optional<std::uint64_t> movieDefaultDuration(const FileAt& file, int trackId) {
+  std::optional<std::uint64_t> duration;
+  const auto wanted = [](std::string_view type) { return type == "moov"; };
+  forEachTopBox(file, wanted, [&](std::string_view, std::string_view body) {
+    const std::optional<Box> extends = child(body, "mvex");
+    if (!extends) return false;
+    forEachBox(extends->body, [&](const Box& defaults) {
+      if (defaults.type != "trex" || defaults.body.size() < 16 || !isTrack(defaults.body, 4, trackId)) return true;
+      duration = bigEndian(defaults.body, 12, 4);
+      return false;
+    });
+    return false;
+  });
+  return duration;
+}
+
+}  // namespace
+
+std::vector<Mp4FragmentSpan> mp4FragmentSpans(const std::string& path, int trackId) {
+  const FileAt file(path);
+  std::vector<Mp4FragmentSpan> spans;
+  // The movie's defaults only for a fragment that leaves its durations to them: a movie box may be large.
+  std::optional<std::optional<std::uint64_t>> movieDefault;
+  const auto wanted = [](std::string_view type) { return type == "moof"; };
+  forEachTopBox(file, wanted, [&](std::string_view, std::string_view body) {
+    forEachBox(body, [&](const Box& fragment) {
+      if (fragment.type != "traf") return true;
+      const std::optional<Box> header = child(fragment.body, "tfhd");
+      if (!header || !isTrack(header->body, 4, trackId)) return true;
+      Mp4FragmentSpan span = spanOf(fragment.body, header->body, std::nullopt);
+      if (!span.length) {
+        if (!movieDefault) movieDefault = movieDefaultDuration(file, trackId);
+        span = spanOf(fragment.body, header->body, *movieDefault);
+      }
+      spans.push_back(span);
+      return false;
+    });
+    return true;
+  });
+  return spans;
+}
+
 }  // namespace tarnwick::video

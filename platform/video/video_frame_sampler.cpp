@@ -34,8 +34,13 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
       break;
     }
   }
-  if (videoIndex_ < 0) return;
+  if (videoIndex_ < 0) {
+    if (format_->duration != AV_NOPTS_VALUE) containerDuration_ = static_cast<double>(format_->duration) / AV_TIME_BASE;
+    return;
+  }
   stream_ = format_->streams[videoIndex_];
+  // Once, not at every sample: a fragmented MP4's walks the file's fragments (far_fragments.h).
+  containerDuration_ = video::containerDuration(*format_, *stream_);
   // As the reader does: data of other tracks that the file lost is no frame's, and is never read.
   discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
@@ -62,11 +67,7 @@ bool VideoFrameSampler::hasAudioTrack() const {
   return false;
 }
 
-std::optional<double> VideoFrameSampler::containerDuration() const {
-  if (stream_) return video::containerDuration(*format_, *stream_);
-  if (format_->duration == AV_NOPTS_VALUE) return std::nullopt;
-  return static_cast<double>(format_->duration) / AV_TIME_BASE;
-}
+std::optional<double> VideoFrameSampler::containerDuration() const { return containerDuration_; }
 
 std::optional<double> VideoFrameSampler::packetsEnd() {
   return streamDataEnd(path_, videoIndex_, AVIOInterruptCB{&stopRequested, &stop_});

@@ -117,6 +117,7 @@ class VideoFrameSampler {
   AVStream* stream_ = nullptr;  // owned by format_
   int videoIndex_ = -1;
   VideoTrackDescription track_;
+  std::optional<double> containerDuration_;
   FramePtr received_;        // the frame being looked at
   FramePtr current_;         // the last frame consumed: the one on screen at the scan point
   FramePtr pending_;         // a frame decoded past the last window, for the next sample

@@ -582,4 +582,24 @@ void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample) {
   throw std::runtime_error("no composition offset for the sample");
 }
 
+void setFragmentStart(std::string& mp4Bytes, int fragment, std::uint32_t track, std::uint64_t start) {
+  for (std::size_t at = 0; at + 8 <= mp4Bytes.size();) {
+    const std::size_t size = bigEndian32(mp4Bytes, at);
+    if (size < 8) break;
+    if (mp4Bytes.compare(at + 4, 4, "moof") == 0 && --fragment == 0) {
+      for (std::size_t traf = mp4Bytes.find("traf", at); traf < at + size; traf = mp4Bytes.find("traf", traf + 4)) {
+        const std::size_t header = mp4Bytes.find("tfhd", traf), time = mp4Bytes.find("tfdt", traf);
+        if (header >= at + size || time >= at + size || bigEndian32(mp4Bytes, header + 8) != track) continue;
+        if (mp4Bytes[time + 4] != 1) throw std::runtime_error("the fragment states its start in 32 bits");
+        putBigEndian32(mp4Bytes, time + 8, static_cast<std::uint32_t>(start >> 32));
+        putBigEndian32(mp4Bytes, time + 12, static_cast<std::uint32_t>(start));
+        return;
+      }
+      break;
+    }
+    at += size;
+  }
+  throw std::runtime_error("no such fragment of the track");
+}
+
 }  // namespace tarnwick::fixtures

@@ -105,4 +105,8 @@ void writeBFrameRecording(const std::filesystem::path& path);
 // offsets' run-length table, so the file keeps its size. Throws std::runtime_error otherwise.
 void raiseCompositionOffset(std::string& mp4Bytes, std::size_t sample);
 
+// A fragmented MP4 whose `fragment`-th movie fragment (from 1) states `start` as where its samples of track `track`
+// start, in a 64-bit `tfdt` as FFmpeg writes it. Throws std::runtime_error where there is no such start.
+void setFragmentStart(std::string& mp4Bytes, int fragment, std::uint32_t track, std::uint64_t start);
+
 }  // namespace tarnwick::fixtures

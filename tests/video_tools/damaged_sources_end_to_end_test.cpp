@@ -1478,6 +1478,58 @@ TEST_F(DamagedSourcesServer, AFrameShownOneFrameLateIsNamedAtTheSlotItLeavesEmpt
   });
 }
 
+TEST_F(DamagedSourcesServer, AFragmentStartedYearsLateEndsAWholeRenderAndOnTheAudioChangesNoAnswer) {
+  // Six seconds with AAC, a keyframe a second, in fragments behind a movie box that lists the first second's samples.
+  // The third fragment states a start years late. On the video, a render of the whole file answers as soon as its
+  // reading gets there, naming the first slot the fragment leaves empty, as inspect_video does; on the audio alone no
+  // frame changes, and both tools answer as on the intact file, which they give the same length.
+  const fs::path original = scratch / "fragments with audio.mp4";
+  fixtures::writeVideoFixture(original, {.width = 320,
+                                         .height = 180,
+                                         .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                         .keyframeInterval = 30,
+                                         .audioDuration = 6.0,
+                                         .muxerOptions = {{"movflags", "frag_keyframe"}},
+                                         .movingTexture = true});
+  const auto yearsLate = [&](std::uint32_t track, const fs::path& copy) {
+    std::string bytes = fixtures::readFile(original);
+    fixtures::setFragmentStart(bytes, 3, track, std::uint64_t{1} << 40);
+    fixtures::writeFile(copy, bytes);
+  };
+  const fs::path videoLate = scratch / "video years late.mp4", audioLate = scratch / "audio years late.mp4";
+  yearsLate(1, videoLate);
+  yearsLate(2, audioLate);
+  const double firstChanged = fixtures::firstLostFrame(original, videoLate);
+  const auto styled = [&](const fs::path& source) { return out / (source.stem().string() + " styled.mp4"); };
+  const auto styleCall = [&](const fs::path& source) {
+    return ToolCall{"style_video", {{"source_path", source.string()},
+                                    {"output_path", styled(source).string()},
+                                    {"max_dimension", 320}}};
+  };
+  const auto inspectCall = [](const fs::path& source) {
+    return ToolCall{"inspect_video", {{"source_path", source.string()}, {"sample_count", 9}}};
+  };
+  const std::vector<Json> answers = callAll({styleCall(videoLate), inspectCall(videoLate), styleCall(original),
+                                             styleCall(audioLate), inspectCall(original), inspectCall(audioLate)});
+
+  const std::string lead = "The video data of " + videoLate.string() + " is damaged at ";
+  for (const Json& failed : {answers[0], answers[1]}) {
+    ASSERT_FALSE(failed["ok"].get<bool>()) << failed.dump(2);
+    const std::string message = failed["error"]["message"].get<std::string>();
+    EXPECT_GE(secondsAfter(message, lead), 0) << message;
+    EXPECT_LE(secondsAfter(message, lead), firstChanged + 0.005) << message;
+  }
+  for (const Json& answered : {answers[2], answers[3], answers[4], answers[5]}) {
+    ASSERT_TRUE(answered["ok"].get<bool>()) << answered.dump(2);
+  }
+  for (const char* field : {"sourceDuration", "frameCount", "duration", "edit"}) {
+    EXPECT_EQ(answers[3]["data"][field], answers[2]["data"][field]) << field;
+  }
+  EXPECT_EQ(fixtures::readFile(styled(audioLate)), fixtures::readFile(styled(original)));
+  EXPECT_EQ(answers[5]["data"]["inspection"]["duration"], answers[4]["data"]["inspection"]["duration"]);
+  expectSameSamples(answers[5], answers[4]);
+}
+
 TEST_F(DamagedSources, AFragmentDeletedBeforeTheFragmentIndexIsDatedByItsOwnFrameWhereverASampleSeeks) {
   // Four seconds, every frame a keyframe in a fragment of its own, the file closed by an index of the fragments'
   // places. Deleting the fragment of the frame at 2.00 s moves every later fragment up, so the index places them

@@ -1,0 +1,108 @@
+#include "platform/video/far_fragments.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "platform/video/mp4_sample_table.h"
+
+namespace tarnwick::video {
+
+bool startsFarOut(std::span<const std::optional<std::uint64_t>> starts, std::size_t index) {
+  if (index >= starts.size() || !starts[index]) return false;
+  std::optional<std::uint64_t> lowest, highest;
+  bool later = false;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (i == index || !starts[i]) continue;
+    lowest = std::min(lowest.value_or(*starts[i]), *starts[i]);
+    highest = std::max(highest.value_or(*starts[i]), *starts[i]);
+    later = later || i > index;
+  }
+  // The last fragment has nothing after it to go back: a long pause before it is a recording's own.
+  if (!later) return false;
+  const std::uint64_t own = *starts[index];
+  return own > *highest && own - *highest > *highest - *lowest;
+}
+
+std::vector<std::size_t> mp4FragmentsFarOut(const std::vector<Mp4Fragment>& fragments, std::uint32_t trackId) {
+  std::vector<std::optional<std::uint64_t>> starts;
+  std::vector<std::size_t> holding;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    if (const Mp4Fragment::Track* track = fragments[i].track(trackId)) {
+      starts.push_back(track->decodeStart);
+      holding.push_back(i);
+    }
+  }
+  std::vector<std::size_t> far;
+  for (std::size_t i = 0; i < holding.size(); ++i) {
+    if (startsFarOut(starts, i)) far.push_back(holding[i]);
+  }
+  return far;
+}
+
+namespace {
+
+constexpr std::uint64_t kTimelineEnd = std::numeric_limits<std::uint64_t>::max();
+
+// Where a fragment's samples end on the track's decoding timeline; absent where it does not say.
+std::optional<std::uint64_t> spanEnd(const Mp4FragmentSpan& span) {
+  if (!span.start || !span.length) return std::nullopt;
+  return *span.start > kTimelineEnd - *span.length ? kTimelineEnd : *span.start + *span.length;
+}
+
+// How far the fragments lying far out carry the track's end past where the rest of its samples end, in its units;
+// 0 where none does, absent where the fragments do not say.
+std::optional<std::uint64_t> farReach(const std::string& path, int trackId) {
+  const std::vector<Mp4FragmentSpan> spans = mp4FragmentSpans(path, trackId);
+  std::vector<std::optional<std::uint64_t>> starts;
+  for (const Mp4FragmentSpan& span : spans) starts.push_back(span.start);
+  const std::optional<std::uint64_t> table = mp4SampleTableEnd(path, trackId);
+  std::uint64_t claimed = table.value_or(0), held = table.value_or(0);
+  bool far = false;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const bool out = startsFarOut(starts, i);
+    far = far || out;
+    const std::optional<std::uint64_t> end = spanEnd(spans[i]);
+    if (!end) continue;
+    claimed = std::max(claimed, *end);
+    if (!out) held = std::max(held, *end);
+  }
+  if (!far) return 0;
+  if (std::ranges::any_of(spans, [](const Mp4FragmentSpan& span) { return !spanEnd(span); })) return std::nullopt;
+  return claimed - held;
+}
+
+}  // namespace
+
+std::optional<double> durationWithoutFarFragments(const AVFormatContext& format, const AVStream& video) {
+  if (!format.iformat || !format.url || std::string_view(format.iformat->name).find("mp4") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> start, end;
+  bool farOut = false;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    if (stream.start_time == AV_NOPTS_VALUE || stream.duration == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
+    const std::int64_t first = av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+    start = std::min(start.value_or(first), first);
+    const std::optional<std::uint64_t> reach = farReach(format.url, stream.id);
+    if (!reach) return std::nullopt;
+    std::int64_t duration = stream.duration;
+    if (*reach > 0) {
+      farOut = true;
+      if (&stream != &video) continue;
+      // The demuxer's duration ends where the far samples do; one that ends short of that was counted otherwise.
+      if (*reach > static_cast<std::uint64_t>(std::max<std::int64_t>(duration, 0))) return std::nullopt;
+      duration -= static_cast<std::int64_t>(*reach);
+    }
+    const std::int64_t last =
+        first + av_rescale_q_rnd(duration, stream.time_base, AV_TIME_BASE_Q,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    end = std::max(end.value_or(last), last);
+  }
+  if (!farOut || !start || !end || *end <= *start) return std::nullopt;
+  return static_cast<double>(*end - *start) / AV_TIME_BASE;
+}
+
+}  // namespace tarnwick::video
