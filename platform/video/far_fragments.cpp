@@ -45,32 +45,40 @@ namespace {
 
 constexpr std::uint64_t kTimelineEnd = std::numeric_limits<std::uint64_t>::max();
 
-// Where a fragment's samples end on the track's decoding timeline; absent where it does not say.
-std::optional<std::uint64_t> spanEnd(const Mp4FragmentSpan& span) {
-  if (!span.start || !span.length) return std::nullopt;
-  return *span.start > kTimelineEnd - *span.length ? kTimelineEnd : *span.start + *span.length;
+// Where a fragment's samples of a track end on its decoding timeline; absent where it does not say.
+std::optional<std::uint64_t> decodeEnd(const Mp4Fragment::Track& track) {
+  if (!track.decodeStart || !track.decodeDuration) return std::nullopt;
+  return *track.decodeStart > kTimelineEnd - *track.decodeDuration ? kTimelineEnd
+                                                                     : *track.decodeStart + *track.decodeDuration;
 }
 
 // How far the fragments lying far out carry the track's end past where the rest of its samples end, in its units;
 // 0 where none does, absent where the fragments do not say.
-std::optional<std::uint64_t> farReach(const std::string& path, int trackId) {
-  const std::vector<Mp4FragmentSpan> spans = mp4FragmentSpans(path, trackId);
+std::optional<std::uint64_t> farReach(const std::vector<Mp4Fragment>& fragments, const std::string& path,
+                                      std::uint32_t trackId) {
+  std::vector<const Mp4Fragment::Track*> held;
   std::vector<std::optional<std::uint64_t>> starts;
-  for (const Mp4FragmentSpan& span : spans) starts.push_back(span.start);
-  const std::optional<std::uint64_t> table = mp4SampleTableEnd(path, trackId);
-  std::uint64_t claimed = table.value_or(0), held = table.value_or(0);
-  bool far = false;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
+  for (const Mp4Fragment& fragment : fragments) {
+    if (const Mp4Fragment::Track* track = fragment.track(trackId)) {
+      held.push_back(track);
+      starts.push_back(track->decodeStart);
+    }
+  }
+  const std::optional<std::uint64_t> table = mp4SampleTableEnd(path, static_cast<int>(trackId));
+  std::uint64_t claimed = table.value_or(0), kept = table.value_or(0);
+  bool far = false, unsaid = false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
     const bool out = startsFarOut(starts, i);
     far = far || out;
-    const std::optional<std::uint64_t> end = spanEnd(spans[i]);
+    const std::optional<std::uint64_t> end = decodeEnd(*held[i]);
+    unsaid = unsaid || !end;
     if (!end) continue;
     claimed = std::max(claimed, *end);
-    if (!out) held = std::max(held, *end);
+    if (!out) kept = std::max(kept, *end);
   }
   if (!far) return 0;
-  if (std::ranges::any_of(spans, [](const Mp4FragmentSpan& span) { return !spanEnd(span); })) return std::nullopt;
-  return claimed - held;
+  if (unsaid) return std::nullopt;
+  return claimed - kept;
 }
 
 }  // namespace
@@ -79,6 +87,8 @@ std::optional<double> durationWithoutFarFragments(const AVFormatContext& format,
   if (!format.iformat || !format.url || std::string_view(format.iformat->name).find("mp4") == std::string_view::npos) {
     return std::nullopt;
   }
+  const std::vector<Mp4Fragment> fragments = mp4Fragments(format.url);
+  if (fragments.empty()) return std::nullopt;
   std::optional<std::int64_t> start, end;
   bool farOut = false;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -86,7 +96,7 @@ std::optional<double> durationWithoutFarFragments(const AVFormatContext& format,
     if (stream.start_time == AV_NOPTS_VALUE || stream.duration == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
     const std::int64_t first = av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
     start = std::min(start.value_or(first), first);
-    const std::optional<std::uint64_t> reach = farReach(format.url, stream.id);
+    const std::optional<std::uint64_t> reach = farReach(fragments, format.url, static_cast<std::uint32_t>(stream.id));
     if (!reach) return std::nullopt;
     std::int64_t duration = stream.duration;
     if (*reach > 0) {

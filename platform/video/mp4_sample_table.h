@@ -43,14 +43,4 @@ struct Mp4Bytes {
 // tables cannot be read, or do not agree on the samples they count.
 std::optional<std::vector<Mp4Bytes>> mp4SampleTableChunks(const std::string& path, int trackId);
 
-// Where each movie fragment that holds samples of track `trackId` puts them on its decoding timeline, in file order:
-// the start it states (`tfdt`) and how long its runs (`trun`) last, by each sample's duration or else the defaults of
-// the fragment (`tfhd`) or the movie (`trex`), as the demuxer times them. Either is absent where the fragment does not
-// say. Empty for a file without fragments.
-struct Mp4FragmentSpan {
-  std::optional<std::uint64_t> start;
-  std::optional<std::uint64_t> length;
-};
-std::vector<Mp4FragmentSpan> mp4FragmentSpans(const std::string& path, int trackId);
-
 }  // namespace tarnwick::video
