@@ -57,7 +57,11 @@ const DecoderLedger::PacketNote& DecoderLedger::notePacketRead(const AVPacket& p
     }
   }
   note.recoveryGroup = !sinceStreamStart_ && landingKey_ && firstGroupOpen_ && !landedClean_;
-  note.leading = !landingKey_ || (firstGroupOpen_ && !key && stamp != AV_NOPTS_VALUE && stamp < *landingKey_);
+  // FFmpeg's parser sets a packet's keyframe flag from the units it reads, so a broken keyframe loses it: at the
+  // stream's start nothing lies before such a packet to excuse it.
+  note.mayBeFirstKey = !landingKey_ && sinceStreamStart_ && picture.unread;
+  note.leading = landingKey_ ? firstGroupOpen_ && !key && stamp != AV_NOPTS_VALUE && stamp < *landingKey_
+                             : !note.mayBeFirstKey;
   if (picture.unread && !note.torn) {
     // Open only where the next picture read can close it: the pictures before carry frame numbers, and the file
     // goes on (what a torn packet loses is the cut's).
@@ -304,11 +308,12 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
   currentTicket_ = nextTicket_++;
   watch_.stamp(decoder, currentTicket_);
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  bool leading = true;
+  bool leading = true, withheldExcused = false;
   for (std::size_t i = packets_.size(); i-- > 0;) {
     if (packets_[i].ticket == 0 && packets_[i].pts == stamp) {
       packets_[i].ticket = currentTicket_;
       leading = packets_[i].leading;
+      withheldExcused = packets_[i].mayBeFirstKey;
       // Overwritten bytes decode without a word from the decoder.
       if (packets_[i].picture.broken && !leading) blame({currentTicket_, kBrokenUnits, LossEvidence::file});
       break;
@@ -317,7 +322,7 @@ void DecoderLedger::noteSent(AVCodecContext& decoder, const AVPacket& packet, bo
   if (stamp == AV_NOPTS_VALUE || (packet.flags & AV_PKT_FLAG_DISCARD)) return;
   const auto at = std::ranges::lower_bound(inFlight_, stamp, {}, &InFlight::pts);
   if (at != inFlight_.end() && at->pts == stamp) return;
-  inFlight_.insert(at, InFlight{stamp, currentTicket_, mayVanish, leading});
+  inFlight_.insert(at, InFlight{stamp, currentTicket_, mayVanish || withheldExcused, leading});
   if (inFlight_.size() > kMostInFlight) {
     const InFlight overdue = inFlight_.front();
     inFlight_.erase(inFlight_.begin());
@@ -394,6 +399,11 @@ void DecoderLedger::noteDrained() {
     }
   }
   inFlight_.clear();
+}
+
+void DecoderLedger::noteDataEnded() {
+  takeLines();
+  closeReferences(ReferenceNumbers::none);
 }
 
 void DecoderLedger::noteFlushed() {

@@ -45,6 +45,10 @@ class DecoderLedger {
     std::uint32_t ticket = 0;  // the number its decoding logs under; 0 while not sent
     bool key = false;
     bool leading = false;     // shown before the keyframe a seek landed on, and refers to data before it
+    // Read before any keyframe of a reading from the stream's start, and nothing of its picture could be read: it
+    // may be the stream's first keyframe, its flag gone with its bytes. What the decoder says of it counts; a frame
+    // it withholds does not, as for any picture a recording began with before its first keyframe.
+    bool mayBeFirstKey = false;
     bool torn = false;        // the file ended inside it
     // In the first group of a reading that landed on a keyframe that is no clean start (a recovery point).
     bool recoveryGroup = false;
@@ -91,6 +95,9 @@ class DecoderLedger {
   // otherwise the earliest frame in flight is blamed (the cautious end), or the end of the data read when none is.
   void noteError(const std::string& detail);
   void noteDrained();
+  // The data ended: no picture follows whose numbers could tell whether the unread ones before were references, so
+  // they stay references and their blames go on. A read that fails ends the data with the decoder never drained.
+  void noteDataEnded();
   // A flush first lets every decode in flight finish, so all it had to say is logged by now.
   void noteFlushed();
   // A new reading: from the stream's first packet, or from a seek.

@@ -615,6 +615,7 @@ const LostStretch* StreamDamageTracker::noteCut() {
 }
 
 const LostStretch* StreamDamageTracker::noteEnd() {
+  ledger_.noteDataEnded();
   takeDecoderLines();
   dataEnded_ = true;
   if (container_.lossPending()) addMissingSamples(container_.settleLoss(Judging::atEnd), fragmentLostAfter_);

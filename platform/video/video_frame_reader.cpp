@@ -133,12 +133,16 @@ void VideoFrameReader::decodeLoop() {
         fail(video::readErrorText(path_, read), VideoReaderFailureCause::readError);
         return;
       }
-      // Nothing after this point can be read: the loss the end adds, or one found before, says why. Bytes missing
-      // from the middle of a file whose structure counts them make the demuxer stop at the true end.
-      const video::LostStretch* lost = tracked_->noteEnd();
+      // Nothing after this point can be read: the loss the end adds, or an earlier one the consumer needs (frames
+      // after it stand on it), says why. Bytes missing from the middle of a file whose structure counts them make the
+      // demuxer stop at the true end.
+      std::optional<video::LostStretch> lost;
+      if (const video::LostStretch* ended = tracked_->noteEnd()) lost = *ended;
       const bool dataMissedEarlier = lost && lost->end && !needsTimesBetween(lost->start, *lost->end);
-      if (dataMissedEarlier) lost = nullptr;
-      if (!lost) lost = neededLoss();
+      if (dataMissedEarlier) lost.reset();
+      if (const video::LostStretch* needed = neededLoss(); needed && (!lost || needed->start < lost->start)) {
+        lost = *needed;
+      }
       if (!lost && dataMissedEarlier) {
         tracked_->sendEnd();
         if (!receiveFrames()) return;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -1379,6 +1380,144 @@ TEST(EvidenceBeforeHandOn, EachFactIsHeldToTheSamplesItDescribes) {
       }
       if (calls[2].error && row.oneFact) {
         EXPECT_EQ(namedTime(calls[2].error), namedTime(calls[0].error)) << "the samples seek: " << *calls[2].error;
+      }
+    }
+  }
+}
+
+// The first box of each type in `path`, each inside the one before (from the top level), in bytes.
+std::optional<std::size_t> boxAt(const std::string& bytes, std::initializer_list<std::string_view> path) {
+  std::size_t begin = 0, end = bytes.size();
+  std::optional<std::size_t> found;
+  for (const std::string_view type : path) {
+    found.reset();
+    for (std::size_t at = begin; !found && at + 8 <= end;) {
+      const std::size_t size = readBig32(bytes, at);
+      if (size < 8 || size > end - at) return std::nullopt;
+      if (bytes.compare(at + 4, 4, type) == 0) found = at;
+      at += size;
+    }
+    if (!found) return std::nullopt;
+    begin = *found + 8;
+    end = *found + readBig32(bytes, *found);
+  }
+  return found;
+}
+
+void writeBig32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 4; i-- > 0; value >>= 8) bytes[at + i] = static_cast<char>(value & 0xff);
+}
+
+// A packet the decoder refuses is lost wherever it lies, the stream's first included, though FFmpeg's parser takes
+// the keyframe flag from a packet it cannot read: the first keyframe's NAL length broken, the chunk offset of the
+// table in front of a crash-safe recording's fragments moved (every sample it lists is garbage), and an HEVC
+// fragment's run counting five samples more than it holds (garbage, then a read that fails). Each call that needs a
+// frame a one-thread decode shows otherwise fails naming a time at or before it, the same on every thread count;
+// the others, and every call on the intact originals, answer as the originals do.
+TEST(EvidenceBeforeHandOn, ARefusedPacketIsALossWhereverItLiesTheStreamsFirstIncluded) {
+  const fixtures::VideoFixtureRecipe plain{.width = 320,
+                                           .height = 180,
+                                           .frameTimes = fixtures::regularFrameTimes(180, 30),
+                                           .keyframeInterval = 60,
+                                           .audioDuration = 6.0,
+                                           .movingTexture = true};
+  fixtures::VideoFixtureRecipe crashSafe = plain;
+  crashSafe.audioDuration.reset();
+  crashSafe.muxerOptions = {{"movflags", "frag_keyframe"}};
+  fixtures::VideoFixtureRecipe hevc = crashSafe;
+  hevc.encoder = "libx265";
+  hevc.keyframeInterval = 30;
+  struct Row {
+    const char* name;
+    fixtures::VideoFixtureRecipe recipe;
+    std::function<void(std::string&, const fs::path&)> damage;
+    double firstChanged;
+    std::vector<double> samples;
+  };
+  const std::vector<video::TimeSpan> trims{{0, 2}, {0.5, 1.5}, {2.5, 4}};
+  const std::vector<double> spread{0.6, 1.8, 3.0, 4.2, 5.4};
+  const std::vector<Row> rows{
+      {"the first keyframe's NAL length broken", plain,
+       [](std::string& bytes, const fs::path& original) {
+         writeBig32(bytes, static_cast<std::size_t>(fixtures::videoPackets(original).front().position), 0x7fffffff);
+       },
+       0.0, spread},
+      {"the movie box's chunk offset moved in front of fragments", crashSafe,
+       [](std::string& bytes, const fs::path&) {
+         const std::optional<std::size_t> stco = boxAt(bytes, {"moov", "trak", "mdia", "minf", "stbl", "stco"});
+         ASSERT_TRUE(stco);
+         writeBig32(bytes, *stco + 16, readBig32(bytes, *stco + 16) + 1000);
+       },
+       0.0, spread},
+      {"HEVC, the first fragment's run counting five samples more", hevc,
+       [](std::string& bytes, const fs::path&) {
+         const std::optional<std::size_t> trun = boxAt(bytes, {"moof", "traf", "trun"});
+         ASSERT_TRUE(trun);
+         writeBig32(bytes, *trun + 12, readBig32(bytes, *trun + 12) + 5);
+       },
+       // A seek through the fragments' index reaches the whole ones after the garbage: samples there may answer.
+       2.0, {0.6, 1.8}},
+  };
+  fixtures::ScratchFolder scratch{"tarnwick-evidence-refused-first-"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path original = scratch / "original.mp4", damaged = scratch / "damaged.mp4";
+    fixtures::writeVideoFixture(original, row.recipe);
+    std::string bytes = fixtures::readFile(original);
+    row.damage(bytes, original);
+    fixtures::writeFile(damaged, bytes);
+    const Oracle oracle(original, damaged);
+    ASSERT_NEAR(oracle.firstChangedTime().value_or(-1), row.firstChanged, 1e-3);
+
+    struct Call {
+      std::string name;
+      std::function<fixtures::ReaderAnswer(const fs::path&, int)> run;
+      std::function<std::vector<fixtures::ShownFrame>(const fixtures::ReaderAnswer&)> shown;
+      std::optional<double> spoilt;  // the first frame it needs that the damage changed
+    };
+    const auto everyFrame = [](const fixtures::ReaderAnswer& answer) { return answer.frames; };
+    std::vector<Call> calls{{"the whole file",
+                             [](const fs::path& path, int threads) {
+                               return fixtures::readFrames(path, std::nullopt, threads);
+                             },
+                             everyFrame, oracle.firstChangedTime()}};
+    for (const video::TimeSpan& trim : trims) {
+      calls.push_back({"a trim " + std::to_string(trim.start) + " - " + std::to_string(trim.end) + " s",
+                       [trim](const fs::path& path, int threads) { return fixtures::readFrames(path, trim, threads); },
+                       [trim](const fixtures::ReaderAnswer& answer) {
+                         return shownBetween(answer, trim.start, trim.end);
+                       },
+                       oracle.firstChanged(trim.start, trim.end)});
+    }
+    calls.push_back({"samples",
+                     [&](const fs::path& path, int threads) {
+                       return fixtures::sampleFramesInTurn(path, row.samples, kTolerance, threads);
+                     },
+                     everyFrame,
+                     oracle.firstChanged(row.samples.front() - kTolerance, row.samples.back() + kTolerance)});
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
+      const fixtures::ReaderAnswer intact = call.run(original, 1);
+      ASSERT_FALSE(intact.error) << *intact.error;
+      std::optional<std::string> seen;
+      for (const int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const fixtures::ReaderAnswer again = call.run(original, threads);
+        EXPECT_FALSE(again.error) << again.error.value_or("");
+        EXPECT_EQ(call.shown(again), call.shown(intact));
+        const fixtures::ReaderAnswer answer = call.run(damaged, threads);
+        if (call.spoilt) {
+          ASSERT_TRUE(answer.error) << "succeeded, though the frame at " << *call.spoilt << " s is not the original's";
+          EXPECT_NE(answer.error->find(damaged.filename().string()), std::string::npos) << *answer.error;
+          const std::optional<double> named = namedTime(answer.error);
+          ASSERT_TRUE(named) << *answer.error;
+          EXPECT_LE(*named, *call.spoilt + kNamedPrecision) << *answer.error;
+        } else {
+          EXPECT_FALSE(answer.error) << answer.error.value_or("");
+          EXPECT_EQ(call.shown(answer), call.shown(intact));
+        }
+        if (threads == kThreadCounts.front()) seen = answer.error;
+        EXPECT_EQ(answer.error, seen) << "another answer on another thread count";
       }
     }
   }
