@@ -1226,7 +1226,17 @@ void ContainerAccount::restart() {
   pauseOpened_ = false;
 }
 
-std::optional<double> ContainerAccount::declaredDuration() const { return video::declaredDuration(format_, stream_); }
+FragmentBoxes ContainerAccount::fragmentBoxes() {
+  return [this]() -> const std::vector<Mp4Fragment>& { return fragments(); };
+}
+
+std::optional<double> ContainerAccount::containerDuration() {
+  return video::containerDuration(format_, stream_, fragmentBoxes());
+}
+
+std::optional<double> ContainerAccount::declaredDuration() {
+  return video::declaredDuration(format_, stream_, fragmentBoxes());
+}
 
 bool ContainerAccount::dataFollowsBreak() {
   if (!fragmented_) return false;

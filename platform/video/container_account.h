@@ -160,9 +160,12 @@ class ContainerAccount {
   // lies within the file and, in fragments, every box it starts is whole. Absent for a container whose bytes do not
   // say where its frames end (an MPEG transport stream, whose packets carry no sizes of what they make up).
   std::optional<bool> framesWholeByBytes();
+  // The file's durations (ffmpeg_support.h), from the fragment boxes this account reads for its own rules.
+  std::optional<double> containerDuration();
+  std::optional<double> declaredDuration();
 
  private:
-  std::optional<double> declaredDuration() const;
+  FragmentBoxes fragmentBoxes();
   // The earliest time shown of the samples an MP4's index lists past the end of the file, by the composition offsets
   // of its sample table and of the track runs of its whole fragments; absent where they cannot tell (a table or run
   // unread, one that does not match the index, no sample read yet).

@@ -64,30 +64,32 @@ std::optional<std::uint64_t> farReach(const std::vector<Mp4Fragment>& fragments,
       starts.push_back(track->decodeStart);
     }
   }
+  std::vector<bool> out(held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) out[i] = startsFarOut(starts, i);
+  if (std::ranges::find(out, true) == out.end()) return 0;
   const std::optional<std::uint64_t> table = mp4SampleTableEnd(path, static_cast<int>(trackId));
   std::uint64_t claimed = table.value_or(0), kept = table.value_or(0);
-  bool far = false, unsaid = false;
+  bool unsaid = false;
   for (std::size_t i = 0; i < held.size(); ++i) {
-    const bool out = startsFarOut(starts, i);
-    far = far || out;
     const std::optional<std::uint64_t> end = decodeEnd(*held[i]);
     unsaid = unsaid || !end;
     if (!end) continue;
     claimed = std::max(claimed, *end);
-    if (!out) kept = std::max(kept, *end);
+    if (!out[i]) kept = std::max(kept, *end);
   }
-  if (!far) return 0;
   if (unsaid) return std::nullopt;
   return claimed - kept;
 }
 
 }  // namespace
 
-std::optional<double> durationWithoutFarFragments(const AVFormatContext& format, const AVStream& video) {
+std::optional<double> durationWithoutFarFragments(const AVFormatContext& format, const AVStream& video,
+                                                  const FragmentBoxes& given) {
   if (!format.iformat || !format.url || std::string_view(format.iformat->name).find("mp4") == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::vector<Mp4Fragment> fragments = mp4Fragments(format.url);
+  std::vector<Mp4Fragment> read;
+  const std::vector<Mp4Fragment>& fragments = given ? given() : (read = mp4Fragments(format.url));
   if (fragments.empty()) return std::nullopt;
   std::optional<std::int64_t> start, end;
   bool farOut = false;

@@ -24,7 +24,9 @@ std::vector<std::size_t> mp4FragmentsFarOut(const std::vector<Mp4Fragment>& frag
 // The duration of a fragmented MP4 whose tracks' fragments lie far out, counted as the demuxer counts the file's
 // (from the earliest track's start to the latest one's end), but with what the file holds: the video track's far
 // samples left out, and another track whose samples lie far out not counted at all, since it says nothing of the
-// video's length. Absent for any other file, which keeps the demuxer's duration.
-std::optional<double> durationWithoutFarFragments(const AVFormatContext& format, const AVStream& video);
+// video's length. Absent for any other file, which keeps the demuxer's duration. The fragment boxes come from
+// `fragments` where given, else from the file.
+std::optional<double> durationWithoutFarFragments(const AVFormatContext& format, const AVStream& video,
+                                                  const FragmentBoxes& fragments = {});
 
 }  // namespace tarnwick::video

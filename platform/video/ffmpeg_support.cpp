@@ -358,12 +358,13 @@ std::optional<double> streamDataEnd(const std::string& path, int streamIndex, co
   return end;
 }
 
-std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video) {
+std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video,
+                                        const FragmentBoxes& fragments) {
   std::optional<double> duration;
   if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
     duration = static_cast<double>(format.duration) / AV_TIME_BASE;
     // The demuxer's ends where the latest sample of any track does, wherever a damaged start put it.
-    if (const std::optional<double> held = durationWithoutFarFragments(format, video)) duration = held;
+    if (const std::optional<double> held = durationWithoutFarFragments(format, video, fragments)) duration = held;
   }
   // An AVI stream's time base is its frame period: each frame of the header's count is one tick.
   if (format.iformat && std::string_view(format.iformat->name) == "avi" && video.nb_frames > 0) {
@@ -373,8 +374,9 @@ std::optional<double> containerDuration(const AVFormatContext& format, const AVS
   return duration;
 }
 
-std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream) {
-  if (const std::optional<double> duration = containerDuration(format, stream)) return duration;
+std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream,
+                                       const FragmentBoxes& fragments) {
+  if (const std::optional<double> duration = containerDuration(format, stream, fragments)) return duration;
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
     return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   }

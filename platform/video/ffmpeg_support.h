@@ -12,13 +12,19 @@ extern "C" {
 #include "platform/video/media_framework_error.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::video {
+
+struct Mp4Fragment;
+// A fragmented MP4's fragment boxes (container_account.h), read once by whoever holds them.
+using FragmentBoxes = std::function<const std::vector<Mp4Fragment>&()>;
 
 // FFmpeg's text for an error code ("Invalid data found when processing input").
 std::string ffmpegErrorText(int code);
@@ -122,12 +128,15 @@ double timelineOrigin(const AVFormatContext& format);
 
 // The container's duration in seconds, when it states one. FFmpeg gives an AVI file cut short the length of what
 // it holds, so there the frames the header counts for `video` stand for it where they last longer. A fragmented
-// MP4's leaves out the samples a damaged start puts far past the rest (far_fragments.h).
-std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video);
+// MP4's leaves out the samples a damaged start puts far past the rest (far_fragments.h); `fragments` gives its
+// fragment boxes where the caller holds them already, and they are read from the file otherwise.
+std::optional<double> containerDuration(const AVFormatContext& format, const AVStream& video,
+                                        const FragmentBoxes& fragments = {});
 
 // The duration the file declares: the container's (as above), else the stream's; absent when it declares none.
 // Muxers round it, hold the last frame or take it from other tracks, so it never proves where the data ends.
-std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream);
+std::optional<double> declaredDuration(const AVFormatContext& format, const AVStream& stream,
+                                       const FragmentBoxes& fragments = {});
 
 // Only `streamIndex` is read from `format`: the demuxer hands on no packet of another stream.
 void discardOtherStreams(AVFormatContext& format, int streamIndex);

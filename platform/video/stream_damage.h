@@ -68,6 +68,9 @@ class StreamDamageTracker {
   }
   // Data follows a break the demuxer stops at: the file's duration ends where the data read does.
   bool dataFollowsBreak() { return container_.dataFollowsBreak(); }
+  // The file's durations (ffmpeg_support.h), reading its fragment boxes no more than the rules here do.
+  std::optional<double> containerDuration() { return container_.containerDuration(); }
+  std::optional<double> declaredDuration() { return container_.declaredDuration(); }
   // Every stretch lost so far, earliest first; each is judged on its own against what the consumer shows.
   const std::vector<LostStretch>& losses() const { return losses_.all(); }
   // The first stretch that a frame shown anywhere in [from, to] would stand in for.

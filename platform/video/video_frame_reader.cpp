@@ -286,8 +286,8 @@ const std::vector<VideoFrameReader::TimeRange>& VideoFrameReader::judgedRanges()
 
 void VideoFrameReader::restrictToRanges(std::vector<TimeRange> ranges) { ranges_ = std::move(ranges); }
 
-bool VideoFrameReader::reachesDeclaredEnd(double time) const {
-  const std::optional<double> declared = video::declaredDuration(*input_, *input_->streams[streamIndex_]);
+bool VideoFrameReader::reachesDeclaredEnd(double time) {
+  const std::optional<double> declared = damage_->declaredDuration();
   return declared && time >= *declared;
 }
 

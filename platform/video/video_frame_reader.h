@@ -106,7 +106,7 @@ class VideoFrameReader {
   enum class LostVerdict { keep, drop, fail };
   LostVerdict judgeAgainstLostData(double time);
   // Whether `time` lies at or past the end of the duration the file declares (false when it declares none).
-  bool reachesDeclaredEnd(double time) const;
+  bool reachesDeclaredEnd(double time);
   // The first lost stretch the consumer would show (the whole of it, to its end or the end of the file).
   const video::LostStretch* neededLoss();
   // The ranges the verdicts judge: the last one runs on to the source's true end while data follows a break.

@@ -39,11 +39,11 @@ VideoFrameSampler::VideoFrameSampler(const std::filesystem::path& path, std::sto
     return;
   }
   stream_ = format_->streams[videoIndex_];
-  // Once, not at every sample: a fragmented MP4's walks the file's fragments (far_fragments.h).
-  containerDuration_ = video::containerDuration(*format_, *stream_);
   // As the reader does: data of other tracks that the file lost is no frame's, and is never read.
   discardOtherStreams(*format_, videoIndex_);
   damage_.emplace(format_, *stream_, path_);
+  // Once, not at every sample: a fragmented MP4's walks the file's fragments (far_fragments.h).
+  containerDuration_ = damage_->containerDuration();
   const AVCodecParameters& parameters = *stream_->codecpar;
   track_.codedWidth = parameters.width;
   track_.codedHeight = parameters.height;

@@ -275,6 +275,16 @@ std::uint32_t readBig32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
+void writeBig32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 4; i-- > 0; value >>= 8) bytes[at + i] = static_cast<char>(value & 0xff);
+}
+
+std::uint32_t trackTimescale(const std::string& bytes) {
+  const std::size_t mdhd = bytes.find("mdhd");
+  EXPECT_NE(mdhd, std::string::npos);
+  return readBig32(bytes, mdhd + (bytes[mdhd + 4] == 1 ? 24 : 16));
+}
+
 // The `tfdt` box of the last movie fragment that starts before `before`, in bytes.
 std::optional<std::size_t> tfdtBefore(const std::string& bytes, std::size_t before) {
   std::optional<std::size_t> found;
@@ -317,9 +327,7 @@ TEST(EvidenceBeforeHandOn, FragmentStartMovedLater) {
       fixtures::remuxVideoFixture(encoded, original, {.muxerOptions = {{"movflags", "frag_every_frame+empty_moov"}}});
     }
     std::string bytes = fixtures::readFile(original);
-    const std::size_t mdhd = bytes.find("mdhd");
-    ASSERT_NE(mdhd, std::string::npos);
-    const std::uint32_t timescale = readBig32(bytes, mdhd + (bytes[mdhd + 4] == 1 ? 24 : 16));
+    const std::uint32_t timescale = trackTimescale(bytes);
     // The first fragment whose first sample, in decoding order, is shown after 2 s.
     const std::vector<fixtures::VideoPacket> packets = fixtures::videoPackets(original);
     std::optional<fixtures::VideoPacket> first;
@@ -1018,12 +1026,6 @@ std::string withFragmentStart(std::string bytes, int n, std::int64_t ticks, bool
   return bytes;
 }
 
-std::uint32_t trackTimescale(const std::string& bytes) {
-  const std::size_t mdhd = bytes.find("mdhd");
-  EXPECT_NE(mdhd, std::string::npos);
-  return readBig32(bytes, mdhd + (bytes[mdhd + 4] == 1 ? 24 : 16));
-}
-
 // Where the movie box lists samples and fragments follow, the first fragment's stated start (`tfdt`) is a fact
 // held to where the table's durations end: moved a frame or ten later, a frame earlier, or to 0, its frames stand out
 // of place, so the whole file, a trim ending inside it and a set of samples each fail naming a time at or before the
@@ -1183,9 +1185,7 @@ std::string withNumberMoved(std::string bytes, std::string_view type, std::size_
   const std::size_t found = bytes.find(type);
   EXPECT_NE(found, std::string::npos) << type;
   if (found == std::string::npos) return bytes;
-  std::uint32_t value = readBig32(bytes, found + at);
-  value = static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
-  for (std::size_t i = 4; i-- > 0; value >>= 8) bytes[found + at + i] = static_cast<char>(value & 0xff);
+  writeBig32(bytes, found + at, static_cast<std::uint32_t>(static_cast<std::int64_t>(readBig32(bytes, found + at)) + delta));
   return bytes;
 }
 
@@ -1402,10 +1402,6 @@ std::optional<std::size_t> boxAt(const std::string& bytes, std::initializer_list
     end = *found + readBig32(bytes, *found);
   }
   return found;
-}
-
-void writeBig32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 4; i-- > 0; value >>= 8) bytes[at + i] = static_cast<char>(value & 0xff);
 }
 
 // A packet the decoder refuses is lost wherever it lies, the stream's first included, though FFmpeg's parser takes
