@@ -1048,7 +1048,9 @@ const ContainerAccount::SamplePlaces& ContainerAccount::samplePlaces() {
 
 bool ContainerAccount::farOut(std::ptrdiff_t fragment) {
   if (!fragmented_ || fragment < 0) return false;
-  if (!farOut_) farOut_ = mp4FragmentsFarOut(fragments(), static_cast<std::uint32_t>(stream_.id));
+  if (!farOut_) {
+    farOut_ = mp4FragmentsFarOut(fragments(), static_cast<std::uint32_t>(stream_.id), trackClocks(format_));
+  }
   return std::ranges::find(*farOut_, static_cast<std::size_t>(fragment)) != farOut_->end();
 }
 

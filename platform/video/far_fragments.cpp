@@ -25,22 +25,6 @@ bool startsFarOut(std::span<const std::optional<std::uint64_t>> starts, std::siz
   return own > *highest && own - *highest > *highest - *lowest;
 }
 
-std::vector<std::size_t> mp4FragmentsFarOut(const std::vector<Mp4Fragment>& fragments, std::uint32_t trackId) {
-  std::vector<std::optional<std::uint64_t>> starts;
-  std::vector<std::size_t> holding;
-  for (std::size_t i = 0; i < fragments.size(); ++i) {
-    if (const Mp4Fragment::Track* track = fragments[i].track(trackId)) {
-      starts.push_back(track->decodeStart);
-      holding.push_back(i);
-    }
-  }
-  std::vector<std::size_t> far;
-  for (std::size_t i = 0; i < holding.size(); ++i) {
-    if (startsFarOut(starts, i)) far.push_back(holding[i]);
-  }
-  return far;
-}
-
 namespace {
 
 constexpr std::uint64_t kTimelineEnd = std::numeric_limits<std::uint64_t>::max();
@@ -52,30 +36,106 @@ std::optional<std::uint64_t> decodeEnd(const Mp4Fragment::Track& track) {
                                                                      : *track.decodeStart + *track.decodeDuration;
 }
 
-// How far the fragments lying far out carry the track's end past where the rest of its samples end, in its units;
-// 0 where none does, absent where the fragments do not say.
-std::optional<std::uint64_t> farReach(const std::vector<Mp4Fragment>& fragments, const std::string& path,
-                                      std::uint32_t trackId) {
-  std::vector<const Mp4Fragment::Track*> held;
-  std::vector<std::optional<std::uint64_t>> starts;
+std::optional<AVRational> tickOf(std::span<const TrackClock> clocks, std::uint32_t id) {
+  const auto found = std::ranges::find(clocks, id, &TrackClock::id);
+  if (found == clocks.end() || found->tick.num <= 0 || found->tick.den <= 0) return std::nullopt;
+  return found->tick;
+}
+
+std::int64_t ticksHeld(std::uint64_t ticks) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(ticks, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Where every sample of track `id` ends, by the fragments that hold its samples; absent where one does not say.
+std::optional<std::uint64_t> trackEnd(const std::vector<Mp4Fragment>& fragments, std::uint32_t id) {
+  std::optional<std::uint64_t> end;
   for (const Mp4Fragment& fragment : fragments) {
-    if (const Mp4Fragment::Track* track = fragment.track(trackId)) {
-      held.push_back(track);
+    const Mp4Fragment::Track* track = fragment.track(id);
+    if (!track) continue;
+    const std::optional<std::uint64_t> own = decodeEnd(*track);
+    if (!own) return std::nullopt;
+    end = std::max(end.value_or(*own), *own);
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<TrackClock> trackClocks(const AVFormatContext& format) {
+  std::vector<TrackClock> clocks;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    clocks.push_back({static_cast<std::uint32_t>(stream.id), stream.time_base});
+  }
+  return clocks;
+}
+
+bool startsPastItsOtherTracks(const std::vector<Mp4Fragment>& fragments, std::size_t index, std::uint32_t trackId,
+                              std::span<const TrackClock> clocks) {
+  if (index >= fragments.size()) return false;
+  const Mp4Fragment::Track* own = fragments[index].track(trackId);
+  const std::optional<AVRational> tick = tickOf(clocks, trackId);
+  if (!own || !own->decodeStart || !tick) return false;
+  bool earlier = false;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const Mp4Fragment::Track* other = i == index ? nullptr : fragments[i].track(trackId);
+    if (!other || !other->decodeStart) continue;
+    if (*other->decodeStart >= *own->decodeStart) return false;
+    earlier = true;
+  }
+  if (!earlier) return false;
+  return std::ranges::any_of(fragments[index].tracks, [&](const Mp4Fragment::Track& beside) {
+    if (beside.id == trackId || beside.samples == 0) return false;
+    const std::optional<AVRational> besideTick = tickOf(clocks, beside.id);
+    const std::optional<std::uint64_t> end = trackEnd(fragments, beside.id);
+    return besideTick && end &&
+           av_compare_ts(ticksHeld(*own->decodeStart), *tick, ticksHeld(*end), *besideTick) > 0;
+  });
+}
+
+std::vector<std::size_t> mp4FragmentsFarOut(const std::vector<Mp4Fragment>& fragments, std::uint32_t trackId,
+                                            std::span<const TrackClock> clocks) {
+  std::vector<std::optional<std::uint64_t>> starts;
+  std::vector<std::size_t> holding;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    if (const Mp4Fragment::Track* track = fragments[i].track(trackId)) {
       starts.push_back(track->decodeStart);
+      holding.push_back(i);
     }
   }
-  std::vector<bool> out(held.size());
-  for (std::size_t i = 0; i < held.size(); ++i) out[i] = startsFarOut(starts, i);
-  if (std::ranges::find(out, true) == out.end()) return 0;
+  std::vector<std::size_t> far;
+  for (std::size_t i = 0; i < holding.size(); ++i) {
+    if (startsFarOut(starts, i) || startsPastItsOtherTracks(fragments, holding[i], trackId, clocks)) {
+      far.push_back(holding[i]);
+    }
+  }
+  return far;
+}
+
+namespace {
+
+// How far the fragments lying far out carry the track's end past where its samples would end with each of them in
+// its place, in its units; 0 where none does, absent where the fragments do not say.
+std::optional<std::uint64_t> farReach(const std::vector<Mp4Fragment>& fragments, const std::string& path,
+                                      std::uint32_t trackId, std::span<const TrackClock> clocks) {
+  const std::vector<std::size_t> far = mp4FragmentsFarOut(fragments, trackId, clocks);
+  if (far.empty()) return 0;
   const std::optional<std::uint64_t> table = mp4SampleTableEnd(path, static_cast<int>(trackId));
   std::uint64_t claimed = table.value_or(0), kept = table.value_or(0);
   bool unsaid = false;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    const std::optional<std::uint64_t> end = decodeEnd(*held[i]);
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const Mp4Fragment::Track* held = fragments[i].track(trackId);
+    if (!held) continue;
+    const std::optional<std::uint64_t> end = decodeEnd(*held);
     unsaid = unsaid || !end;
     if (!end) continue;
     claimed = std::max(claimed, *end);
-    if (!out[i]) kept = std::max(kept, *end);
+    if (std::ranges::find(far, i) == far.end()) {
+      kept = std::max(kept, *end);
+    } else {
+      // Its samples still last as long: where they belong, they follow on from the ones before them.
+      kept = kept > kTimelineEnd - *held->decodeDuration ? kTimelineEnd : kept + *held->decodeDuration;
+    }
   }
   if (unsaid) return std::nullopt;
   return claimed - kept;
@@ -91,6 +151,7 @@ std::optional<double> durationWithoutFarFragments(const AVFormatContext& format,
   std::vector<Mp4Fragment> read;
   const std::vector<Mp4Fragment>& fragments = given ? given() : (read = mp4Fragments(format.url));
   if (fragments.empty()) return std::nullopt;
+  const std::vector<TrackClock> clocks = trackClocks(format);
   std::optional<std::int64_t> start, end;
   bool farOut = false;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -98,7 +159,8 @@ std::optional<double> durationWithoutFarFragments(const AVFormatContext& format,
     if (stream.start_time == AV_NOPTS_VALUE || stream.duration == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
     const std::int64_t first = av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
     start = std::min(start.value_or(first), first);
-    const std::optional<std::uint64_t> reach = farReach(fragments, format.url, static_cast<std::uint32_t>(stream.id));
+    const std::optional<std::uint64_t> reach =
+        farReach(fragments, format.url, static_cast<std::uint32_t>(stream.id), clocks);
     if (!reach) return std::nullopt;
     std::int64_t duration = stream.duration;
     if (*reach > 0) {

@@ -1,5 +1,5 @@
-// A fragmented MP4 whose middle fragment states a start for one track's samples years or days past the rest, as a
-// damaged `tfdt` puts it. On the video, every call that needs that fragment's slots fails at once, naming a time at
+// A fragmented MP4 whose middle fragment, or whose last one beside another track's samples, states a start for one
+// track's samples years or days past the rest, as a damaged `tfdt` puts it. On the video, every call that needs that fragment's slots fails at once, naming a time at
 // or before the first frame a plain decode shows otherwise, and hands on no frame from the years between (a render
 // would hold the one before through them); on the audio, no video frame changes, so every call answers as on the
 // intact file. Either way the file lasts what its frames hold, not what the damaged start claims.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TarnwickCore/video/video_inspector.h"
+#include "platform/video/far_fragments.h"
 #include "platform/video/ffmpeg_support.h"
 #include "platform/video/lost_stretches.h"
 #include "tests/helpers/damage_corpus.h"
@@ -84,17 +85,21 @@ TEST(FarFragmentStart, NamedWhereItsSlotsStartOnTheVideoAndLeavesEveryAnswerAlon
     const char* name;
     const fs::path& original;
     std::uint32_t track;
-    std::uint64_t start;  // where the third fragment says its samples of `track` start, 2 s into the file
+    std::uint64_t start;  // where the fragment says its samples of `track` start
+    int fragment = 3;     // counted from the first after the movie box
   };
+  // The last fragment has none after it to go back; there the samples of the other track beside it tell.
   const std::vector<Row> rows{{"the video's years late", silent, kVideo, kYears},
                               {"the video's days late, beside audio", withAudio, kVideo, kDays},
                               {"the audio's years late", withAudio, kAudio, kYears},
-                              {"the audio's a day late", withAudio, kAudio, kDays}};
+                              {"the audio's a day late", withAudio, kAudio, kDays},
+                              {"the last fragment's video days late, beside audio", withAudio, kVideo, kDays, 5},
+                              {"the last fragment's audio years late", withAudio, kAudio, kYears, 5}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path damaged = scratch / (std::string(row.name) + ".mp4");
     std::string bytes = fixtures::readFile(row.original);
-    fixtures::setFragmentStart(bytes, 3, row.track, row.start);
+    fixtures::setFragmentStart(bytes, row.fragment, row.track, row.start);
     fixtures::writeFile(damaged, bytes);
     const Oracle oracle(row.original, damaged);
     const bool videoChanged = oracle.firstChanged(0, 1e9).has_value();
@@ -152,6 +157,55 @@ TEST(FarFragmentStart, NamedWhereItsSlotsStartOnTheVideoAndLeavesEveryAnswerAlon
         }
       }
     }
+  }
+}
+
+// The last fragment's start is held to the other track's samples beside it in the same fragment: past the end of
+// every one of them it is far out; after a pause the other track kept recording through, or beside a track whose
+// samples or clock say nothing, it is a pause.
+TEST(FarFragmentStart, TheLastFragmentIsHeldToTheOtherTrackBesideIt) {
+  constexpr std::uint32_t kVideo = 1, kAudio = 2;
+  const std::vector<video::TrackClock> clocks{{kVideo, {1, 15360}}, {kAudio, {1, 44100}}};
+  // Two-second fragments of video and audio; the last one's video starts at `videoStart` (in the video's ticks).
+  const auto file = [](std::uint64_t videoStart, std::uint64_t audioSamples) {
+    std::vector<video::Mp4Fragment> fragments;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      video::Mp4Fragment fragment;
+      fragment.tracks.push_back({.id = kVideo,
+                                 .decodeStart = i == 2 ? videoStart : i * 30720,
+                                 .dataStart = std::nullopt,
+                                 .decodeDuration = 30720,
+                                 .samples = 60});
+      fragment.tracks.push_back({.id = kAudio,
+                                 .decodeStart = i * 88200,
+                                 .dataStart = std::nullopt,
+                                 .decodeDuration = audioSamples > 0 ? std::optional<std::uint64_t>{88200} : std::nullopt,
+                                 .samples = audioSamples});
+      fragments.push_back(fragment);
+    }
+    return fragments;
+  };
+  struct Row {
+    const char* name;
+    std::vector<video::Mp4Fragment> fragments;
+    std::vector<video::TrackClock> clocks;
+    bool far;
+  };
+  const std::vector<Row> rows{
+      {"days past the audio's end", file(0xF0000000, 86), clocks, true},
+      {"a second past the audio's end", file(6 * 15360 + 15360, 86), clocks, true},
+      {"after a pause the audio recorded through", file(5 * 15360, 86), clocks, false},
+      {"where it belongs", file(2 * 30720, 86), clocks, false},
+      {"beside a track without samples", file(0xF0000000, 0), clocks, false},
+      {"with the audio's clock unknown", file(0xF0000000, 86), {{kVideo, {1, 15360}}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(video::startsPastItsOtherTracks(row.fragments, 2, kVideo, row.clocks), row.far);
+    EXPECT_EQ(video::mp4FragmentsFarOut(row.fragments, kVideo, row.clocks), row.far ? std::vector<std::size_t>{2}
+                                                                                      : std::vector<std::size_t>{});
+    // The audio beside it is where it belongs whatever the video says.
+    EXPECT_FALSE(video::startsPastItsOtherTracks(row.fragments, 2, kAudio, row.clocks));
   }
 }
 
